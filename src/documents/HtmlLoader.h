@@ -1,0 +1,25 @@
+#pragma once
+// The HTML document loader: fetch, code page detection, decoding, DOCTYPE line, the conditional
+// comment fix-up, and the write into a document.
+#include <QByteArray>
+#include <QString>
+
+namespace sm::html { class Document; }
+
+namespace sm {
+
+constexpr int kDetectHtml = 8; // the detection flag the loader passes
+
+// Code page of raw page bytes: a byte-order mark; else the <meta charset> / http-equiv prescan
+// of the HTML standard over the first 1024 bytes; else uchardet; else the ANSI code page.
+int DetectStreamCodePage(int flags, const QByteArray& bytes);
+
+// Fetches url (HTML only), detects and decodes it, and writes it into doc. False on any
+// failure; the out-values are untouched when the fetch fails.
+bool LoadHtmlDocument(const QString& url, html::Document& doc, QString& doctypeLine, int& codePage);
+
+// The decoding and fix-up part of LoadHtmlDocument on bytes already fetched (no network).
+bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& doctypeLine,
+                       int& codePage);
+
+} // namespace sm

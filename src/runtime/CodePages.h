@@ -1,0 +1,36 @@
+#pragma once
+// Windows code page numbers on ICU converters.
+#include <QByteArray>
+#include <QString>
+
+namespace sm::codepage {
+
+// The system's ANSI code page: from the locale's character set (UTF-8 gives 65001), or the
+// override when one is set (0 clears it).
+int AnsiCodePage();
+void SetAnsiCodePageOverride(int codePage);
+
+bool IsSupported(int codePage);
+// Code page number for a charset name as <meta> and detectors spell it ("Shift_JIS", "EUC-JP",
+// "ISO-2022-JP", "utf-8", "windows-1252", ...); 0 when unknown. Ignores case and blanks.
+int FromCharsetName(const QString& name);
+
+// The byte-order mark written before a saved page: EF BB BF for 65001, FF FE for 1200,
+// FE FF for 1201, none for any other code page.
+QByteArray ByteOrderMark(int codePage);
+
+// Decodes bytes in the code page; a byte-order mark of that encoding at the very start is
+// skipped. Throws sm::Error for a code page without a converter.
+QString Decode(const QByteArray& bytes, int codePage);
+
+enum class Unmappable {
+    Substitute, // the converter's substitution character
+    CharRef,    // a numeric character reference "&#NNNN;" (HTML output)
+};
+// Encodes text in the code page, with ByteOrderMark(codePage) first when withBom is set.
+// Throws sm::Error for a code page without a converter.
+QByteArray Encode(const QString& text, int codePage, bool withBom, Unmappable mode);
+// True when every character of text can be written in the code page.
+bool CanEncode(const QString& text, int codePage);
+
+} // namespace sm::codepage

@@ -1,0 +1,45 @@
+#pragma once
+// Page URL normalisation and decoding, link resolution, local path mapping and relative links.
+#include <QString>
+
+namespace sm {
+
+// Removes the first "about:blank", then the first "about:" (ignoring case), and cuts the query
+// off url into params (with a leading "?" when the URL was left ending in "?").
+void SplitUrlParams(QString& url, QString& params);
+
+// Percent-decoded text, or the input when decoding yields nothing. Characters that were not
+// percent-encoded are kept as they are.
+QString DecodeUrl(const QString& text);
+
+// The form under which the program knows a page (crawl form: fileNameFlag false, empty default
+// name; download form: fileNameFlag true, "index.html"). May probe the server (GetRedirectUrl)
+// in the download form. Throws sm::Error as the field splitter and the path text do.
+QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName);
+
+// Absolute URL of link as it stands in the document at baseUrl; empty when the link is empty
+// or climbs out of the site; a fragment-only link comes back as it is.
+QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
+                       const QString& link);
+
+// Local file of an absolute URL under the save root (native path), or empty when the URL is not
+// part of the copy. offSiteMapping enables the site-top fallback and the jQuery CDN folder;
+// createFolders creates the folders of the mapped path.
+QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
+                       const QString& siteTopDir, const QString& baseSaveDir,
+                       const QString& otherFilesDir, bool offSiteMapping, bool createFolders);
+
+// Relative link with "/" separators from fromFile to toFile; empty when toFile is empty.
+QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, const QString& toFile);
+
+// A relative link to a local file (the file named from the decoded URL), written so that a
+// browser decodes it back to that name: "%", "#" and "?" percent-escaped; for an unquoted CSS
+// url() also blanks, quotes, parentheses and backslashes.
+enum class LinkContext { HtmlAttribute, CssUrl };
+QString EncodeLocalLink(const QString& relativeLink, LinkContext context);
+
+// The base URL of the jQuery CDN (http form, ending in "/"); tests point it at a loopback server.
+QString JQueryCdnBaseUrl();
+void SetJQueryCdnBaseUrl(const QString& baseUrl);
+
+} // namespace sm

@@ -1,0 +1,58 @@
+#pragma once
+// A small web site on 127.0.0.1 inside the test process: a table of routes served by
+// cpp-httplib on a free port, with the odd fault.
+#include <QString>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sm::test {
+
+struct Route {
+    // The percent-decoded request path ("/dir/ページ.html"). A route whose path carries a query
+    // ("/css/style.css?ver=1") matches only that exact query; otherwise any query matches.
+    std::string path;
+    int status = 200;
+    std::string contentType = "text/html"; // empty: the response has no Content-Type header
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers; // extra headers (Location, ...)
+    enum class Fault {
+        None,
+        Stall,      // headers are sent, then nothing for stallMs (or until the server stops)
+        CutMidBody, // announces the full length, sends half the body, then closes the connection
+        NoResponse, // accepts the connection and never answers
+    } fault = Fault::None;
+    int stallMs = 60000;
+};
+
+class SiteServer {
+public:
+    SiteServer();  // listens on 127.0.0.1 at a free port, serving from a thread of its own
+    ~SiteServer(); // stops and joins
+
+    void add(const Route& route); // may be called while serving; a later route replaces one
+    void addPage(const std::string& path, const std::string& body,
+                 const std::string& contentType = "text/html");
+    void addRedirect(const std::string& path, const std::string& location, int status = 302);
+
+    int port() const;
+    std::string base() const;                 // "http://127.0.0.1:PORT"
+    QString url(const std::string& path) const; // base() + path, as QString
+
+    int hits(const std::string& path) const;  // requests seen for the decoded path (any query)
+    std::vector<std::string> requests() const; // decoded path + "?" + query, in arrival order
+    void clearLog();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Absolute path of a file under tests/fixtures, and its bytes.
+QString FixturePath(const QString& relative);
+std::string ReadFixture(const QString& relative);
+
+} // namespace sm::test
