@@ -10,6 +10,11 @@ namespace sm {
 
 constexpr int kDetectHtml = 8; // the detection flag the loader passes
 
+// Code page of text bytes by detection alone (uchardet), mapped to a code page number; the ANSI
+// code page when the detector gives no answer, an unknown name, or pure ASCII. No byte-order mark
+// or <meta> logic.
+int DetectTextCodePage(const QByteArray& bytes);
+
 // Code page of raw page bytes: a byte-order mark; else the <meta charset> / http-equiv prescan
 // of the HTML standard over the first 1024 bytes; else uchardet; else the ANSI code page.
 int DetectStreamCodePage(int flags, const QByteArray& bytes);
