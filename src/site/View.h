@@ -1,0 +1,47 @@
+#pragma once
+// What the two commands report to: the window implements it with widgets, the terminal on
+// standard error, the tests by recording.
+#include "runtime/Progress.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace sm {
+
+enum class StatusLine {
+    Page, // status line 1 (Edit2): the page being read
+    File, // status line 2 (Edit3): the file being fetched
+};
+
+class SiteView : public ProgressReporter {
+public:
+    // Shows prefix followed by text made to fit the line: decoded with DecodeUrl and shortened at
+    // its front with "..." to the line's width less `allowance` pixels (the window's
+    // FitTextToWidth; other views may only decode).
+    virtual void showStatus(StatusLine line, const QString& prefix, const QString& text,
+                            int allowance) = 0;
+    virtual void clearStatus(StatusLine line) = 0;
+    // The page count label (Label1), repainted at once.
+    virtual void setPageCount(const QString& text) = 0;
+    // The page list display (Memo1): replaced by these lines, one decoded URL each.
+    virtual void showPageList(const QStringList& lines) = 0;
+    // The failure message box owned by the main window (information icon, OK button).
+    virtual void showFailure(const QString& text, const QString& caption) = 0;
+    // Lets pending window messages be processed (and a cancel request arrive).
+    virtual void processMessages() = 0;
+};
+
+// A view that shows nothing; its message processing runs the Qt event loop once.
+class NullView : public SiteView {
+public:
+    void setProgressRange(int, int) override {}
+    void setProgressPosition(int) override {}
+    void showStatus(StatusLine, const QString&, const QString&, int) override {}
+    void clearStatus(StatusLine) override {}
+    void setPageCount(const QString&) override {}
+    void showPageList(const QStringList&) override {}
+    void showFailure(const QString&, const QString&) override {}
+    void processMessages() override;
+};
+
+} // namespace sm
