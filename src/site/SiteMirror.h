@@ -4,6 +4,7 @@
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "runtime/StringList.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -72,7 +73,12 @@ public:
     QString jumpDownloadPagePath() const;
 
 private:
+    // DownloadFile, except that a URL already fetched into the same file during this download
+    // run (and still there) is not fetched again.
+    bool fetchOnce(const QString& url, const QString& localFile);
+
     SiteView& m_view;
+    QSet<QString> m_fetched; // url + "\n" + local file, for the run in progress
 };
 
 } // namespace sm
