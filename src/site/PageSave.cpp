@@ -1,1 +1,160 @@
-// placeholder
+#include "site/PageSave.h"
+
+#include "runtime/CodePages.h"
+#include "runtime/Error.h"
+#include "runtime/HtmlDocument.h"
+#include "runtime/Regex.h"
+#include "runtime/TextLines.h"
+
+#include <QSaveFile>
+
+namespace sm {
+
+namespace {
+
+bool IsSharingOrAdBlock(const html::Element& e)
+{
+    if (e.className() == QLatin1String("sharedaddy sd-sharing-enabled"))
+        return true;
+    if (e.className() == QLatin1String("share-button sectionfooter"))
+        return true;
+    return e.tagName() == QLatin1String("INS") && e.className() == QLatin1String("adsbygoogle");
+}
+
+// Removes the known sharing and advertising blocks, walking from the last element to the first:
+// the indices still to be visited stay valid, and whatever a block holds is looked at before the
+// block itself. False when an element could not be examined or removed; the pass then goes on
+// with the next element.
+bool RemoveSharingAndAdBlocks(html::Document& doc)
+{
+    bool ok = true;
+    try {
+        const html::ElementCollection all = doc.all();
+        for (int i = all.length() - 1; i >= 0; --i) {
+            try {
+                html::Element e = all.item(i);
+                if (IsSharingOrAdBlock(e))
+                    e.setOuterHTML(QString());
+            } catch (...) {
+                ok = false;
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
+bool IsHtmlBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+}
+
+// The doctype to put back from the loader's DOCTYPE line. The line is whatever line of the page
+// held the doctype, and on a minified page that line is the whole page: only the declaration
+// itself, from "<!DOCTYPE" to its ">", goes back in front of the markup. A line that holds
+// nothing but the declaration goes back as it was. A declaration that the line does not close
+// (its system identifier stands on the next line) is closed with ">", so that it cannot swallow
+// the root element's start tag.
+QString DoctypeToRestore(const QString& line)
+{
+    const int start = line.indexOf(QLatin1String("<!DOCTYPE"), 0, Qt::CaseInsensitive);
+    if (start < 0)
+        return line;
+    const int close = line.indexOf(u'>', start);
+    QString declaration;
+    int end; // one past the declaration in line
+    if (close >= 0) {
+        declaration = line.mid(start, close + 1 - start);
+        end = close + 1;
+    } else {
+        int last = line.size();
+        while (last > start && IsHtmlBlank(line[last - 1]))
+            --last;
+        declaration = line.mid(start, last - start) + u'>';
+        end = line.size();
+    }
+    bool onlyBlanksAround = close >= 0;
+    for (int i = 0; onlyBlanksAround && i < start; ++i)
+        onlyBlanksAround = IsHtmlBlank(line[i]);
+    for (int i = end; onlyBlanksAround && i < line.size(); ++i)
+        onlyBlanksAround = IsHtmlBlank(line[i]);
+    return onlyBlanksAround ? line : declaration;
+}
+
+// Cuts the hosting service's marked advertising blocks out of the text. Every match of the text
+// as it stood before any change removes the first occurrence of its text (exact letter case) from
+// the current text. The text stays joined between the steps: it has CR LF after every line and a
+// block neither starts after a CR nor ends before an LF, so splitting it into lines and joining
+// them again after each removal would give the same text.
+QString CutGeoguideBlocks(const QString& joined)
+{
+    regex::RegExpr re;
+    re.setPattern(QStringLiteral("<\\!-- geoguide start -->.+?<\\!-- geoguide end -->"));
+    re.setOptions(regex::IgnoreCase | regex::SingleLine);
+
+    QStringList matches;
+    if (re.exec(joined)) {
+        do {
+            matches << re.match();
+        } while (re.execNext());
+    }
+    QString text = joined;
+    for (const QString& found : matches) {
+        const int at = text.indexOf(found, 0, Qt::CaseSensitive);
+        if (at >= 0)
+            text.remove(at, found.size());
+    }
+    return text;
+}
+
+QString AssemblePage(html::Document& doc, const QString& doctypeLine)
+{
+    const html::Element body = doc.body();
+    if (body.isNull())
+        throw Error(QStringLiteral("The page has no body element"));
+    const html::Element root = body.parentElement();
+    if (root.isNull())
+        throw Error(QStringLiteral("The body element has no parent element"));
+
+    QStringList lines = text::SplitLines(root.outerHTML());
+    if (doc.all().tags(QStringLiteral("DOCTYPE")).length() == 0 && !doctypeLine.isEmpty())
+        lines.prepend(DoctypeToRestore(doctypeLine));
+
+    return CutGeoguideBlocks(text::JoinLines(lines));
+}
+
+void WritePageFile(const QString& pageFile, const QString& text, int codePage)
+{
+    const bool withBom = !codepage::ByteOrderMark(codePage).isEmpty();
+    const QByteArray bytes =
+        codepage::Encode(text, codePage, withBom, codepage::Unmappable::CharRef);
+
+    // Written beside the target and renamed over it, so that a failed write leaves an existing
+    // page as it was.
+    QSaveFile file(pageFile);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Cannot create %1: %2").arg(pageFile, file.errorString()));
+    if (file.write(bytes) != bytes.size())
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(pageFile, file.errorString()));
+    if (!file.commit())
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(pageFile, file.errorString()));
+}
+
+} // namespace
+
+bool CleanAndSavePage(html::Document& doc, const QString& pageFile, const QString& doctypeLine,
+                      int codePage)
+{
+    // A failure of the removal pass still saves the page (with whatever blocks remain), but the
+    // stage reports it.
+    const bool removed = RemoveSharingAndAdBlocks(doc);
+    try {
+        WritePageFile(pageFile, AssemblePage(doc, doctypeLine), codePage);
+    } catch (...) {
+        return false;
+    }
+    return removed;
+}
+
+} // namespace sm
