@@ -1,1 +1,330 @@
-// placeholder
+#include "support/SiteServer.h"
+
+#include <QFile>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace sm::test {
+
+namespace {
+
+// What the table holds for one path: the route itself, or a body made on the fly.
+struct Entry {
+    Route route;
+    std::uint64_t generatedSize = 0;
+    bool generated = false;
+};
+
+// The shared tail of a path and its query: "/a" and "x=1" from "/a?x=1".
+std::pair<std::string, std::string> SplitTarget(const std::string& target)
+{
+    const auto mark = target.find('?');
+    if (mark == std::string::npos)
+        return {target, std::string()};
+    return {target.substr(0, mark), target.substr(mark + 1)};
+}
+
+// Shuts down every accepted connection of the server listening on port, so that a worker
+// thread waiting on an idle keep-alive connection (or writing a long body) ends at once.
+// The scan looks for sockets whose local end is 127.0.0.1:port; the listening socket has
+// already been closed by then, and client sockets of this process have that port only as
+// their remote end.
+void ShutDownAcceptedSockets(int port)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    const int own = ::dirfd(dir);
+    while (dirent* item = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(item->d_name, &end, 10);
+        if (end == item->d_name || *end != '\0' || fd == own)
+            continue;
+        struct stat st {};
+        if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_in local {};
+        socklen_t len = sizeof local;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0
+            || local.sin_family != AF_INET || ntohs(local.sin_port) != port
+            || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        sockaddr_in peer {};
+        len = sizeof peer;
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+            continue; // not a connected socket
+        ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    ::closedir(dir);
+}
+
+constexpr std::size_t kGeneratedChunk = 256 * 1024;
+
+// cpp-httplib gives every response with a body a Content-Type of text/plain unless one is
+// set; this marker asks the post-routing step, which runs after that, to take it away again.
+constexpr const char* kNoContentType = "X-SiteServer-No-Content-Type";
+
+} // namespace
+
+char GeneratedByte(std::uint64_t offset)
+{
+    // A pattern that does not repeat at any power-of-two block size a reader might use.
+    return static_cast<char>((offset * 131u + (offset >> 10) * 7u + (offset >> 20)) & 0xFFu);
+}
+
+struct SiteServer::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex; // guards routes, log and stopping
+    std::condition_variable wake; // ends stalls when the server stops
+    std::map<std::string, std::shared_ptr<const Entry>> routes;
+    std::vector<std::pair<std::string, std::string>> log; // decoded path, path with query
+    bool stopping = false;
+
+    void put(std::shared_ptr<const Entry> entry)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        routes[entry->route.path] = std::move(entry);
+    }
+
+    std::shared_ptr<const Entry> find(const std::string& path, const std::string& rawQuery,
+                                      bool hasQuery) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (hasQuery) {
+            auto it = routes.find(path + "?" + rawQuery);
+            if (it != routes.end())
+                return it->second;
+            it = routes.find(path + "?" + httplib::detail::decode_url(rawQuery, false));
+            if (it != routes.end())
+                return it->second;
+        }
+        auto it = routes.find(path);
+        return it == routes.end() ? nullptr : it->second;
+    }
+
+    // Waits for ms milliseconds; false when the server began to stop first.
+    bool pause(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return !wake.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                              [this] { return stopping; });
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res)
+    {
+        const auto target = SplitTarget(req.target);
+        const bool hasQuery = req.target.find('?') != std::string::npos;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            log.emplace_back(req.path, hasQuery ? req.path + "?" + target.second : req.path);
+        }
+
+        const auto entry = find(req.path, target.second, hasQuery);
+        if (!entry) {
+            res.status = 404;
+            res.set_content("<html><body>Not Found</body></html>", "text/html");
+            return;
+        }
+        const Route& route = entry->route;
+        res.status = route.status;
+        for (const auto& header : route.headers)
+            res.headers.emplace(header.first, header.second);
+
+        if (entry->generated) {
+            res.set_content_provider(
+                static_cast<std::size_t>(entry->generatedSize), route.contentType,
+                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::string chunk(std::min(length, kGeneratedChunk), '\0');
+                    for (std::size_t i = 0; i < chunk.size(); ++i)
+                        chunk[i] = GeneratedByte(offset + i);
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        } else if (route.fault == Route::Fault::None) {
+            res.body = route.body;
+            if (!route.contentType.empty())
+                res.set_header("Content-Type", route.contentType);
+        } else if (route.fault == Route::Fault::NoResponse) {
+            // Holding the handler keeps the connection silent: no status line goes out
+            // until the pause ends, and a stopping server cuts the connection instead.
+            pause(route.stallMs);
+            res.body = route.body;
+            if (!route.contentType.empty())
+                res.set_header("Content-Type", route.contentType);
+        } else if (route.fault == Route::Fault::CutMidBody) {
+            res.set_content_provider(
+                route.body.size(), route.contentType,
+                [entry](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    const std::string& body = entry->route.body;
+                    sink.write(body.data(), body.size() / 2);
+                    return false; // drops the connection with the rest unsent
+                });
+        } else if (route.body.empty()) { // Stall without a body: a chunked reply that ends late
+            res.set_chunked_content_provider(
+                route.contentType, [this, entry](std::size_t, httplib::DataSink& sink) {
+                    if (!pause(entry->route.stallMs))
+                        return false;
+                    sink.done();
+                    return true;
+                });
+        } else { // Stall: headers now, the body after the pause
+            res.set_content_provider(
+                route.body.size(), route.contentType,
+                [this, entry](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0 && !pause(entry->route.stallMs))
+                        return false;
+                    const std::string& body = entry->route.body;
+                    return sink.write(body.data() + offset, body.size() - offset);
+                });
+        }
+        if (route.contentType.empty()) {
+            res.headers.erase("Content-Type");
+            res.set_header(kNoContentType, "1");
+        }
+    }
+};
+
+SiteServer::SiteServer() : d(std::make_unique<Impl>())
+{
+    d->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        d->handle(req, res);
+    });
+    d->server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.has_header(kNoContentType)) {
+            res.headers.erase(kNoContentType);
+            res.headers.erase("Content-Type");
+        }
+    });
+    d->server.set_keep_alive_timeout(5);
+    d->server.set_keep_alive_max_count(100);
+    d->port = d->server.bind_to_any_port("127.0.0.1");
+    if (d->port <= 0)
+        throw std::runtime_error("SiteServer: cannot bind a port on 127.0.0.1");
+    d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    // stop() only reaches a server that is already running.
+    while (!d->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SiteServer::~SiteServer()
+{
+    // Listener first, then the open connections, then the stalls: a stall that wakes can no
+    // longer put anything on the wire.
+    d->server.stop();
+    ShutDownAcceptedSockets(d->port);
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    d->thread.join();
+}
+
+void SiteServer::add(const Route& route)
+{
+    auto entry = std::make_shared<Entry>();
+    entry->route = route;
+    d->put(std::move(entry));
+}
+
+void SiteServer::addPage(const std::string& path, const std::string& body,
+                         const std::string& contentType)
+{
+    Route route;
+    route.path = path;
+    route.body = body;
+    route.contentType = contentType;
+    add(route);
+}
+
+void SiteServer::addRedirect(const std::string& path, const std::string& location, int status)
+{
+    Route route;
+    route.path = path;
+    route.status = status;
+    route.contentType.clear();
+    route.headers.emplace_back("Location", location);
+    add(route);
+}
+
+void SiteServer::addGenerated(const std::string& path, std::uint64_t size,
+                              const std::string& contentType)
+{
+    auto entry = std::make_shared<Entry>();
+    entry->route.path = path;
+    entry->route.contentType = contentType;
+    entry->generatedSize = size;
+    entry->generated = true;
+    d->put(std::move(entry));
+}
+
+int SiteServer::port() const
+{
+    return d->port;
+}
+
+std::string SiteServer::base() const
+{
+    return "http://127.0.0.1:" + std::to_string(d->port);
+}
+
+QString SiteServer::url(const std::string& path) const
+{
+    return QString::fromStdString(base() + path);
+}
+
+int SiteServer::hits(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [&](const auto& entry) {
+        return entry.first == path;
+    }));
+}
+
+std::vector<std::string> SiteServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    std::vector<std::string> out;
+    out.reserve(d->log.size());
+    for (const auto& entry : d->log)
+        out.push_back(entry.second);
+    return out;
+}
+
+void SiteServer::clearLog()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->log.clear();
+}
+
+QString FixturePath(const QString& relative)
+{
+    return QStringLiteral(SM_FIXTURES_DIR "/") + relative;
+}
+
+std::string ReadFixture(const QString& relative)
+{
+    QFile file(FixturePath(relative));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read fixture " + relative.toStdString());
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace sm::test

@@ -2,6 +2,7 @@
 // A small web site on 127.0.0.1 inside the test process: a table of routes served by
 // cpp-httplib on a free port, with the odd fault.
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,7 @@ struct Route {
         None,
         Stall,      // headers are sent, then nothing for stallMs (or until the server stops)
         CutMidBody, // announces the full length, sends half the body, then closes the connection
-        NoResponse, // accepts the connection and never answers
+        NoResponse, // reads the request and answers nothing for stallMs (or until the server stops)
     } fault = Fault::None;
     int stallMs = 60000;
 };
@@ -37,19 +38,28 @@ public:
     void addPage(const std::string& path, const std::string& body,
                  const std::string& contentType = "text/html");
     void addRedirect(const std::string& path, const std::string& location, int status = 302);
+    // A 200 body of size bytes made while it is sent (byte i is GeneratedByte(i)), for bodies
+    // too large to hold in memory.
+    void addGenerated(const std::string& path, std::uint64_t size,
+                      const std::string& contentType = "application/octet-stream");
 
     int port() const;
     std::string base() const;                 // "http://127.0.0.1:PORT"
     QString url(const std::string& path) const; // base() + path, as QString
 
     int hits(const std::string& path) const;  // requests seen for the decoded path (any query)
-    std::vector<std::string> requests() const; // decoded path + "?" + query, in arrival order
+    // decoded path + "?" + query as sent (the path alone without a query), in arrival order.
+    // A request target holding a second "?" is refused by cpp-httplib with 400 and not logged.
+    std::vector<std::string> requests() const;
     void clearLog();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The byte at offset of a body served by SiteServer::addGenerated.
+char GeneratedByte(std::uint64_t offset);
 
 // Absolute path of a file under tests/fixtures, and its bytes.
 QString FixturePath(const QString& relative);
