@@ -1,1 +1,380 @@
-// placeholder
+#include "urls/UrlOps.h"
+
+#include "net/Fetch.h"
+#include "runtime/Error.h"
+#include "runtime/PathText.h"
+#include "runtime/UrlText.h"
+
+#include <QStringList>
+
+namespace sm {
+
+namespace {
+
+// Case is ignored by comparing the upper-case form of each UTF-16 unit, so positions in the
+// haystack stay what they are (a full case mapping could change the length of the text).
+int IndexOfIgnoringCase(const QString& text, const QString& what, int from = 0)
+{
+    const int n = text.size();
+    const int m = what.size();
+    if (m == 0)
+        return from <= n ? from : -1;
+    for (int i = from; i + m <= n; ++i) {
+        int k = 0;
+        while (k < m && text.at(i + k).toUpper() == what.at(k).toUpper())
+            ++k;
+        if (k == m)
+            return i;
+    }
+    return -1;
+}
+
+bool ContainsIgnoringCase(const QString& text, const QString& what)
+{
+    return IndexOfIgnoringCase(text, what) >= 0;
+}
+
+void RemoveFirstIgnoringCase(QString& text, const QString& what)
+{
+    const int at = IndexOfIgnoringCase(text, what);
+    if (at >= 0)
+        text.remove(at, what.size());
+}
+
+// Lower-cases A..Z only; every other character is kept.
+QString AsciiLower(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + 0x20);
+    }
+    return out;
+}
+
+void StripAboutMarkers(QString& text)
+{
+    RemoveFirstIgnoringCase(text, QStringLiteral("about:blank"));
+    RemoveFirstIgnoringCase(text, QStringLiteral("about:"));
+}
+
+QString& CdnBase()
+{
+    static QString base = QStringLiteral("http://code.jquery.com/");
+    return base;
+}
+
+// Lexical resolution of an absolute native path: empty segments and "." go, ".." takes the
+// segment before it. Returns false when a ".." would climb above "/". The kernel resolves ".."
+// through the folders that exist, so a path is only trusted in this resolved form.
+bool ResolveSegments(const QString& path, QStringList& segments)
+{
+    segments.clear();
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (segments.isEmpty())
+                return false;
+            segments.removeLast();
+            continue;
+        }
+        segments.append(part);
+    }
+    return true;
+}
+
+// The local file for the URL text that follows the site host directory, or empty when it
+// would not lie under the save root. Backslashes count as "/" (as they do in an http path) and
+// colons are dropped before the path is resolved, so that no ".:" segment can turn into ".."
+// after the check.
+QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, bool createFolders)
+{
+    QString rest = urlRest;
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    rest.remove(QLatin1Char(':'));
+
+    QStringList rootSegments;
+    if (!ResolveSegments(baseSaveDir, rootSegments))
+        return QString();
+    QString root = baseSaveDir;
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+
+    QStringList segments;
+    if (!ResolveSegments(root + rest, segments))
+        return QString();
+    if (segments.size() < rootSegments.size())
+        return QString();
+    for (int i = 0; i < rootSegments.size(); ++i) {
+        if (segments.at(i) != rootSegments.at(i))
+            return QString();
+    }
+
+    // The part below the save root, with the save root written as the caller gave it.
+    QString result = root;
+    result += QStringList(segments.mid(rootSegments.size())).join(QLatin1Char('/'));
+    const QString lastPart = rest.section(QLatin1Char('/'), -1);
+    const bool isFolder = rest.isEmpty() || rest.endsWith(QLatin1Char('/'))
+                          || lastPart == QLatin1String(".") || lastPart == QLatin1String("..");
+    if (isFolder && !result.endsWith(QLatin1Char('/')))
+        result += QLatin1Char('/');
+
+    if (createFolders)
+        path::ForceDirectories(path::ExtractFileDir(result));
+    return result;
+}
+
+QString UrlToLocalPathImpl(QString url, const QString& siteHostDir, const QString& siteSourceDir,
+                           const QString& siteTopDir, const QString& baseSaveDir,
+                           const QString& otherFilesDir, bool offSiteMapping, bool createFolders)
+{
+    QString result;
+    if (url.isEmpty())
+        return result;
+
+    url.remove(QLatin1Char('?'));
+    const QString ext = AsciiLower(path::ExtractFileExt(url)); // throws on invalid characters
+
+    if (url.startsWith(siteHostDir))
+        result = MapUnderSaveRoot(url.mid(siteHostDir.size()), baseSaveDir, createFolders);
+
+    if (offSiteMapping && result.isEmpty() && !siteTopDir.isEmpty()) {
+        const int at = url.indexOf(siteTopDir);
+        if (at >= 0) {
+            const QString inSite = siteSourceDir + url.mid(at + siteTopDir.size());
+            result = UrlToLocalPathImpl(inSite, siteHostDir, siteSourceDir, siteTopDir,
+                                        baseSaveDir, otherFilesDir, false, createFolders);
+        }
+    }
+
+    if (offSiteMapping && url.startsWith(CdnBase()) && ext == QLatin1String(".js")) {
+        if (createFolders)
+            path::ForceDirectories(otherFilesDir);
+        // The file name stops at the last "/", backslash or ":", so it holds none of them.
+        result = otherFilesDir + path::ExtractFileName(url);
+    }
+    return result;
+}
+
+QString PercentByte(ushort code)
+{
+    return QLatin1Char('%') + QString::number(code, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+void SplitUrlParams(QString& url, QString& params)
+{
+    params.clear();
+    StripAboutMarkers(url);
+
+    QString query = uri::Params(url);
+    if (query.isEmpty())
+        return;
+    RemoveFirstIgnoringCase(url, query);
+    if (url.endsWith(QLatin1Char('?'))) {
+        url.chop(1);
+        query.prepend(QLatin1Char('?'));
+    }
+    if (url.startsWith(QLatin1Char('"')))
+        url.remove(0, 1);
+    params = query;
+}
+
+QString DecodeUrl(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    const QString decoded = uri::URLDecodeKeepingRaw(text);
+    return decoded.isEmpty() ? text : decoded;
+}
+
+QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName)
+{
+    QString u = url;
+    QString query;
+    SplitUrlParams(u, query);
+    QString d = DecodeUrl(query);
+
+    if (!d.isEmpty()) {
+        uri::FieldSplitOptions options;
+        options.separators = QStringLiteral("#&");
+        options.leadingBlanks = QStringLiteral(" ");
+        options.decode = true;
+        options.stripQuotes = false;
+        const QStringList fields = uri::SplitHttpFields(d, options);
+        if (!fields.isEmpty()) {
+            const QString& first = fields.first();
+            if (first.startsWith(QLatin1String("?p=")) || first.startsWith(QLatin1String("?page_id="))) {
+                d = first;
+            } else if (ContainsIgnoringCase(d, QStringLiteral("viewtopic"))) {
+                // the whole query stays
+            } else if (AsciiLower(u.right(4)) == QLatin1String(".cgi")) {
+                const int hash = d.indexOf(QLatin1Char('#'));
+                if (hash >= 0)
+                    d.truncate(hash);
+            } else {
+                d.clear();
+            }
+        }
+
+        const QString defaultExt = path::ExtractFileExt(defaultFileName);
+        if (!d.isEmpty()) {
+            if (fileNameFlag) {
+                d.remove(0, 1);
+                d.remove(QLatin1Char(':'));
+            }
+            return u + d + defaultExt;
+        }
+        if (!u.endsWith(QLatin1Char('/')))
+            return u + defaultExt;
+        return u + defaultFileName;
+    }
+
+    const int hash = u.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        u.truncate(hash);
+    if (path::ExtractFileExt(u).isEmpty() && !defaultFileName.isEmpty()) {
+        if (u.endsWith(QLatin1Char('/'))) {
+            u += defaultFileName;
+        } else {
+            u = net::GetRedirectUrl(u);
+            if (u.endsWith(QLatin1Char('/')))
+                u += defaultFileName;
+            else
+                u += path::ExtractFileExt(defaultFileName);
+        }
+    }
+    return u;
+}
+
+QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
+                       const QString& link)
+{
+    QString scheme = protocol;
+    if (!scheme.endsWith(QLatin1Char(':')))
+        scheme += QLatin1Char(':');
+    if (baseUrl.isEmpty() || link.isEmpty())
+        return QString();
+    if (link.startsWith(siteHostDir))
+        return link;
+
+    QString rest = link;
+    StripAboutMarkers(rest);
+
+    if (rest.startsWith(QLatin1String("//")))
+        return scheme + rest;
+    if (rest.startsWith(QLatin1Char('/')))
+        return siteHostDir + rest.mid(1);
+    if (rest.startsWith(QLatin1String("./")))
+        return path::GetDirectoryName(baseUrl) + QLatin1Char('/') + rest.mid(2);
+    if (rest.startsWith(QLatin1String("../"))) {
+        // One directory step more than "../" prefixes: the first step leaves the document.
+        QString folder = baseUrl;
+        for (;;) {
+            // Climbed past the scheme: nothing is left to take the directory part of, and such a
+            // link has left the site.
+            if (folder.trimmed().isEmpty())
+                return QString();
+            folder = path::GetDirectoryName(folder);
+            if (!rest.startsWith(QLatin1String("../")))
+                break;
+            rest.remove(0, 3);
+        }
+        folder += QLatin1Char('/');
+        if (ContainsIgnoringCase(folder, siteHostDir))
+            return folder + rest;
+        return QString();
+    }
+    if (rest.contains(QLatin1String("://")))
+        return rest;
+    if (rest.startsWith(QLatin1Char('#')))
+        return rest;
+    return path::GetDirectoryName(baseUrl) + QLatin1Char('/') + rest;
+}
+
+QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
+                       const QString& siteTopDir, const QString& baseSaveDir,
+                       const QString& otherFilesDir, bool offSiteMapping, bool createFolders)
+{
+    return UrlToLocalPathImpl(url, siteHostDir, siteSourceDir, siteTopDir, baseSaveDir,
+                              otherFilesDir, offSiteMapping, createFolders);
+}
+
+QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, const QString& toFile)
+{
+    if (toFile.isEmpty())
+        return QString();
+
+    QString folder = path::ExtractFileDir(fromFile);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+
+    // Only a pair under one save root has a relative link; anything else keeps its full path.
+    if (baseSaveDir.isEmpty() || !toFile.startsWith(baseSaveDir) || !folder.startsWith(baseSaveDir))
+        return toFile;
+
+    QString up;
+    while (!toFile.startsWith(folder)) {
+        const QString parent = path::ParentFolder(folder);
+        if (parent == folder || !parent.startsWith(baseSaveDir))
+            return toFile;
+        up.prepend(QStringLiteral("../"));
+        folder = parent;
+    }
+    return up + toFile.mid(folder.size());
+}
+
+QString EncodeLocalLink(const QString& relativeLink, LinkContext context)
+{
+    const bool css = context == LinkContext::CssUrl;
+    QString out;
+    out.reserve(relativeLink.size());
+    const int last = relativeLink.size() - 1;
+    for (int i = 0; i <= last; ++i) {
+        const QChar c = relativeLink.at(i);
+        const ushort code = c.unicode();
+        bool escape = false;
+        switch (code) {
+        case '%':
+        case '#':
+        case '?':
+        case '\\': // a browser reads it as "/" in a link, and as an escape in CSS
+            escape = true;
+            break;
+        case ' ':
+            // A URL parser strips blanks at the ends of an attribute value.
+            escape = css || i == 0 || i == last;
+            break;
+        case '"':
+        case '\'':
+        case '(':
+        case ')':
+            escape = css;
+            break;
+        default:
+            // Control characters are dropped or cut at by URL and CSS parsers alike.
+            escape = code < 0x20 || code == 0x7F;
+            break;
+        }
+        if (escape)
+            out += PercentByte(code);
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString JQueryCdnBaseUrl()
+{
+    return CdnBase();
+}
+
+void SetJQueryCdnBaseUrl(const QString& baseUrl)
+{
+    CdnBase() = baseUrl;
+}
+
+} // namespace sm
