@@ -1,1 +1,146 @@
-// placeholder
+#include "runtime/PathText.h"
+
+#include "runtime/Error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace sm::path {
+
+const QString kInvalidCharsMessage = QStringLiteral("ファイル名に無効な文字が含まれています");
+const QString kPathTooLongMessage = QStringLiteral("指定されたパスが長すぎます");
+
+namespace {
+
+constexpr int kMaxPath = 260;
+
+bool IsSeparator(QChar c)
+{
+    return c == u'/' || c == u'\\';
+}
+
+void CheckChars(const QString& text)
+{
+    if (HasInvalidPathChars(text))
+        throw Error(kInvalidCharsMessage);
+}
+
+// Index of the "." that starts the extension, or -1.
+qsizetype ExtensionDot(const QString& text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (IsSeparator(c))
+            return -1;
+        if (c == u'.')
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool HasInvalidPathChars(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'"' || u == u'<' || u == u'>' || u == u'|')
+            return true;
+    }
+    return false;
+}
+
+QString ExtractFileExt(const QString& text)
+{
+    CheckChars(text);
+    const qsizetype dot = ExtensionDot(text);
+    return dot < 0 ? QString() : text.mid(dot);
+}
+
+QString ExtractFileName(const QString& text)
+{
+    CheckChars(text);
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (IsSeparator(c) || c == u':')
+            return text.mid(i + 1);
+    }
+    return text;
+}
+
+QString ExtractFileNameWithoutExt(const QString& text)
+{
+    const QString name = ExtractFileName(text);
+    const qsizetype dot = ExtensionDot(name);
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString GetDirectoryName(const QString& text)
+{
+    CheckChars(text);
+    if (text.size() >= kMaxPath)
+        throw Error(kPathTooLongMessage);
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1) == u' ')
+        --end;
+    // A blank text is no path at all; it is refused like one the path functions cannot take.
+    if (begin == end)
+        throw Error(kPathTooLongMessage);
+    for (qsizetype i = end - 1; i >= begin; --i) {
+        if (IsSeparator(text.at(i)))
+            return text.mid(begin, i - begin);
+    }
+    return QString();
+}
+
+QString ChangeFileExt(const QString& path, const QString& ext)
+{
+    const qsizetype dot = ExtensionDot(path);
+    return (dot < 0 ? path : path.left(dot)) + ext;
+}
+
+QString ExtractFileDir(const QString& filePath)
+{
+    const qsizetype slash = filePath.lastIndexOf(u'/');
+    if (slash < 0)
+        return QString();
+    if (slash == 0)
+        return QStringLiteral("/");
+    return filePath.left(slash);
+}
+
+QString ParentFolder(const QString& folder)
+{
+    QString text = folder;
+    if (text.endsWith(u'/') && text.size() > 1)
+        text.chop(1);
+    const qsizetype slash = text.lastIndexOf(u'/');
+    if (slash < 0)
+        return QString();
+    return text.left(slash + 1);
+}
+
+QString DrivePart(const QString& /*path*/)
+{
+    return QString();
+}
+
+bool ForceDirectories(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    return QDir().mkpath(folder);
+}
+
+QString ProgramDir()
+{
+    QString dir = QCoreApplication::applicationDirPath();
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    return dir;
+}
+
+} // namespace sm::path
