@@ -1,0 +1,102 @@
+// Link resolution against the document a link stands in.
+#include "urls/UrlOps.h"
+
+#include "runtime/Error.h"
+#include "runtime/PathText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sm::ResolveLinkUrl;
+
+const QString kHost = QStringLiteral("http://host/");
+
+struct LinkCase {
+    const char* base;
+    const char* link;
+    const char* result;
+};
+
+TEST(ResolveLinkUrl, LinkForms)
+{
+    const char* page = "http://host/dir/page.html";
+    const LinkCase cases[] = {
+        {page, "", ""},
+        {page, "http://host/img/a.png", "http://host/img/a.png"},
+        {page, "//cdn/lib.js", "http://cdn/lib.js"},
+        {page, "/img/a.png", "http://host/img/a.png"},
+        {page, "./img/a.png", "http://host/dir/img/a.png"},
+        {page, "../img/a.png", "http://host/img/a.png"},
+        {page, "../../img/a.png", ""},
+        {page, "https://other/x.png", "https://other/x.png"},
+        {page, "page.php?u=https://other/", "page.php?u=https://other/"},
+        {page, "#top", "#top"},
+        {page, "img/a.png", "http://host/dir/img/a.png"},
+        {page, "?page=2", "http://host/dir/?page=2"},
+        {page, "sub/../a.png", "http://host/dir/sub/../a.png"},
+        {page, "javascript:void(0)", "http://host/dir/javascript:void(0)"},
+        {page, "about:blank", "http://host/dir/"},
+        {page, "about:blank#top", "#top"},
+        {page, "about:img/a.png", "http://host/dir/img/a.png"},
+        {page, "about:/img/a.png", "http://host/img/a.png"},
+        {page, "HTTP://HOST/a.png", "HTTP://HOST/a.png"},
+        // A link that begins with the site host directory is taken before any marker goes.
+        {page, "http://host/about:x", "http://host/about:x"},
+        // A folder base URL.
+        {"http://host/dir/", "img/a.png", "http://host/dir/img/a.png"},
+        {"http://host/dir/", "../a.png", "http://host/a.png"},
+        // A style sheet on another host: relative links follow it, "../" links leave the site.
+        {"http://cdn/css/site.css", "img/bg.png", "http://cdn/css/img/bg.png"},
+        {"http://cdn/css/site.css", "../img/bg.png", ""},
+        // The host check of a climb ignores case.
+        {"HTTP://HOST/dir/page.html", "../a.png", "HTTP://HOST/a.png"},
+        // However far a link climbs, it resolves to nothing rather than failing.
+        {page, "../../../../../../x.png", ""},
+        {"", "img/a.png", ""},
+    };
+    for (const LinkCase& c : cases) {
+        EXPECT_EQ(ResolveLinkUrl(QStringLiteral("http"), kHost, QString::fromUtf8(c.base),
+                                 QString::fromUtf8(c.link)),
+                  QString::fromUtf8(c.result))
+            << c.base << " + " << c.link;
+    }
+}
+
+TEST(ResolveLinkUrl, SchemeMayCarryItsColon)
+{
+    const QString page = QStringLiteral("http://host/dir/page.html");
+    EXPECT_EQ(ResolveLinkUrl(QStringLiteral("https:"), kHost, page, QStringLiteral("//cdn/a.js")),
+              QStringLiteral("https://cdn/a.js"));
+    EXPECT_EQ(ResolveLinkUrl(QStringLiteral("https"), kHost, page, QStringLiteral("//cdn/a.js")),
+              QStringLiteral("https://cdn/a.js"));
+}
+
+TEST(ResolveLinkUrl, BaseUrlThatThePathRulesRefuse)
+{
+    const QString bad = QStringLiteral("http://host/dir/a<b.html");
+    const QString tooLong = QStringLiteral("http://host/") + QString(250, QLatin1Char('x'));
+    const QString http = QStringLiteral("http");
+
+    // Only the rules that take the directory part of the base URL fail.
+    for (const char* link : {"./a.png", "../a.png", "a.png"}) {
+        try {
+            ResolveLinkUrl(http, kHost, bad, QString::fromUtf8(link));
+            ADD_FAILURE() << "no error for " << link;
+        } catch (const sm::Error& e) {
+            EXPECT_EQ(e.message(), sm::path::kInvalidCharsMessage) << link;
+        }
+        try {
+            ResolveLinkUrl(http, kHost, tooLong, QString::fromUtf8(link));
+            ADD_FAILURE() << "no error for " << link;
+        } catch (const sm::Error& e) {
+            EXPECT_EQ(e.message(), sm::path::kPathTooLongMessage) << link;
+        }
+    }
+    EXPECT_EQ(ResolveLinkUrl(http, kHost, bad, QStringLiteral("//cdn/x.js")), QStringLiteral("http://cdn/x.js"));
+    EXPECT_EQ(ResolveLinkUrl(http, kHost, bad, QStringLiteral("/x.png")), QStringLiteral("http://host/x.png"));
+    EXPECT_EQ(ResolveLinkUrl(http, kHost, bad, QStringLiteral("https://o/x")), QStringLiteral("https://o/x"));
+    EXPECT_EQ(ResolveLinkUrl(http, kHost, bad, QStringLiteral("#x")), QStringLiteral("#x"));
+}
+
+} // namespace
