@@ -22,8 +22,8 @@ QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaul
 QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
                        const QString& link);
 
-// Local file of an absolute URL under the save root (native path), or empty when the URL is not
-// part of the copy. offSiteMapping enables the site-top fallback and the jQuery CDN folder;
+// Local file of an absolute URL under the save root (native path, "." and ".." resolved), or
+// empty when the URL is not part of the copy or would climb out of the save root. offSiteMapping enables the site-top fallback and the jQuery CDN folder;
 // createFolders creates the folders of the mapped path.
 QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
                        const QString& siteTopDir, const QString& baseSaveDir,
@@ -33,8 +33,9 @@ QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QSt
 QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, const QString& toFile);
 
 // A relative link to a local file (the file named from the decoded URL), written so that a
-// browser decodes it back to that name: "%", "#" and "?" percent-escaped; for an unquoted CSS
-// url() also blanks, quotes, parentheses and backslashes.
+// browser decodes it back to that name: "%", "#", "?", backslashes, control characters and
+// blanks at either end percent-escaped; for an unquoted CSS url() also every blank, quotes and
+// parentheses. Other characters, non-ASCII ones included, stay raw.
 enum class LinkContext { HtmlAttribute, CssUrl };
 QString EncodeLocalLink(const QString& relativeLink, LinkContext context);
 
