@@ -23,8 +23,9 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
                        const QString& link);
 
 // Local file of an absolute URL under the save root (native path, "." and ".." resolved), or
-// empty when the URL is not part of the copy or would climb out of the save root. offSiteMapping enables the site-top fallback and the jQuery CDN folder;
-// createFolders creates the folders of the mapped path.
+// empty when the URL is not part of the copy or would climb out of the save root.
+// offSiteMapping enables the site-top fallback and the jQuery CDN folder; createFolders creates
+// the folders of the mapped path.
 QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
                        const QString& siteTopDir, const QString& baseSaveDir,
                        const QString& otherFilesDir, bool offSiteMapping, bool createFolders);
