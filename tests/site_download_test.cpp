@@ -1,0 +1,278 @@
+// The download command end to end: the fixture site is listed and mirrored, and the copy on disk
+// is checked file by file: names, encodings, rewritten links, removed blocks, redirect pages.
+#include "net/Fetch.h"
+#include "runtime/CodePages.h"
+#include "runtime/Error.h"
+#include "runtime/HtmlDocument.h"
+#include "site/SiteMirror.h"
+#include "site/View.h"
+#include "support/FixtureSite.h"
+#include "urls/UrlOps.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace sm;
+
+namespace {
+
+const QStringList kDefaultExtensions = {".gif", ".jpg", ".png", ".bmp", ".ico", ".css", ".js", ".txt"};
+
+class TestView : public NullView {
+public:
+    std::function<void()> onMessages;
+    QStringList pageStatuses;
+    void showStatus(StatusLine line, const QString& prefix, const QString& text, int) override
+    {
+        if (line == StatusLine::Page)
+            pageStatuses.append(prefix + DecodeUrl(text));
+    }
+    void processMessages() override
+    {
+        NullView::processMessages();
+        if (onMessages)
+            onMessages();
+    }
+};
+
+QByteArray ReadBytes(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// The attribute values of every element with the tag, in document order, of a saved page.
+QStringList Attributes(const QString& file, int codePage, const QString& tag, const QString& attr)
+{
+    html::Document doc;
+    doc.write(codepage::Decode(ReadBytes(file), codePage));
+    QStringList values;
+    const auto all = doc.all();
+    for (int i = 0; i < all.length(); ++i) {
+        const auto e = all.item(i);
+        if (e.tagName() == tag)
+            values.append(e.getAttribute(attr).toString());
+    }
+    return values;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        net::Settings().connectTimeoutMs = 3000;
+        net::Settings().inactivityTimeoutMs = 3000;
+        SetJQueryCdnBaseUrl(site.cdnBase());
+        mirror.saveParent = out.path() + "/";
+    }
+    void TearDown() override { SetJQueryCdnBaseUrl(QStringLiteral("http://code.jquery.com/")); }
+
+    QString root() const { return out.path() + "/000/127.0.0.1/"; }
+
+    test::FixtureSite site;
+    QTemporaryDir out;
+    TestView view;
+    SiteMirror mirror{view};
+};
+
+TEST_F(DownloadTest, MirrorsTheFixtureSite)
+{
+    mirror.MakeList(site.startUrl(), 2);
+    ASSERT_GT(mirror.FListLinkPages.count(), 5);
+    ASSERT_TRUE(mirror.Download(kDefaultExtensions));
+    const QString r = root();
+
+    // Pages, each in the code page it came in.
+    const QByteArray index = ReadBytes(r + "site/index.html");
+    ASSERT_TRUE(index.startsWith("\xEF\xBB\xBF")) << "UTF-8 pages keep a byte-order mark";
+    EXPECT_TRUE(index.endsWith("\r\n"));
+    const QString indexText = codepage::Decode(index, 65001);
+    EXPECT_TRUE(indexText.startsWith("<!DOCTYPE html>\r\n"));
+    EXPECT_TRUE(indexText.contains(QStringLiteral("漢字・ひらがな・カタカナ ～ ① 髙")));
+
+    const QByteArray sjis = ReadBytes(r + "site/sjis.html");
+    ASSERT_FALSE(sjis.isEmpty());
+    EXPECT_FALSE(sjis.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(sjis.contains(codepage::Encode(QStringLiteral("これはシフトJISで書かれたページです。①～③、髙橋、﨑。"),
+                                               932, false, codepage::Unmappable::Substitute)));
+    EXPECT_TRUE(sjis.startsWith("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n"));
+
+    const QByteArray euc = ReadBytes(r + "site/eucjp.html");
+    EXPECT_TRUE(euc.contains(codepage::Encode(QStringLiteral("日本語EUCのページです。全角スペース「　」と記号※。"),
+                                              20932, false, codepage::Unmappable::Substitute)));
+    for (const char* page : {"site/frames.html", "site/frame_a.html", "site/frame_b.html",
+                             "site/inner.html", "site/page1.html", "site/p=12.html"})
+        EXPECT_TRUE(QFile::exists(r + page)) << page;
+    EXPECT_TRUE(QFile::exists(r + QStringLiteral("site/ページ.html")));
+
+    // Files: decoded names, the second style sheet beside the first, load.php as load.css, the
+    // CDN script in its own folder, nothing for the answer that was HTML.
+    for (const QString& file : {QStringLiteral("site/img/photo.png"), QStringLiteral("site/img/a b.png"),
+                                QStringLiteral("site/img/ページ.png"), QStringLiteral("site/img/dot.png"),
+                                QStringLiteral("site/img/bg.png"), QStringLiteral("site/img/A.PNG"),
+                                QStringLiteral("site/img/v2.png"), QStringLiteral("site/img/load-bg.png"),
+                                QStringLiteral("site/css/style.css"), QStringLiteral("site/css/style-01.css"),
+                                QStringLiteral("site/load.css"),
+                                QStringLiteral("OtherFilesFolder/jquery-1.11.0.min.js")})
+        EXPECT_TRUE(QFile::exists(r + file)) << file.toStdString();
+    EXPECT_FALSE(QFile::exists(r + "site/img/fake.png"));
+    EXPECT_FALSE(QFile::exists(r + "site/img/photo-2x.png"));
+    EXPECT_FALSE(QFile::exists(r + "site/load.php"));
+
+    const QString indexFile = r + "site/index.html";
+    const QString base = site.site.url("/site/");
+    EXPECT_EQ(Attributes(indexFile, 65001, "LINK", "href"),
+              QStringList({"css/style.css", "css/style-01.css", "load.css"}));
+    EXPECT_EQ(Attributes(indexFile, 65001, "SCRIPT", "src"),
+              QStringList({"../OtherFilesFolder/jquery-1.11.0.min.js"}));
+    EXPECT_EQ(Attributes(indexFile, 65001, "IMG", "src"),
+              QStringList({"img/photo.png", "img/a b.png", QStringLiteral("img/ページ.png"),
+                           QStringLiteral("img/ページ.png"), base + "img/fake.png",
+                           site.elsewhere() + "pics/away.png"}));
+    EXPECT_EQ(Attributes(indexFile, 65001, "IMG", "srcset"), QStringList({"", "", "", "", "", ""}));
+    EXPECT_EQ(Attributes(indexFile, 65001, "A", "href"),
+              QStringList({"sjis.html#part", "eucjp.html", "frames.html", "page1.html", "page1.html",
+                           QStringLiteral("ページ.html"), "p=12.html", base + "?p=12&replytocom=3",
+                           base + "load.php?download=1", "javascript:void(0)",
+                           "JavaScript:void(0)", "#top"}));
+    EXPECT_EQ(Attributes(indexFile, 65001, "IFRAME", "src"), QStringList({"inner.html"}));
+    EXPECT_EQ(Attributes(indexFile, 65001, "UL", "style"),
+              QStringList({"list-style-image: url(img/dot.png)", ""}));
+    EXPECT_EQ(Attributes(r + "site/frames.html", 65001, "FRAME", "src"),
+              QStringList({"frame_a.html", "frame_b.html"}));
+    EXPECT_EQ(Attributes(r + "site/sjis.html", 932, "A", "href"),
+              QStringList({"", "index.html#top", "p=12.html"}));
+    EXPECT_EQ(Attributes(r + "site/eucjp.html", 20932, "A", "href"),
+              QStringList({"index.html", "page1.html#sec"}));
+    EXPECT_EQ(Attributes(r + "site/p=12.html", 65001, "A", "href"),
+              QStringList({"index.html", base + "?p=12&replytocom=3"}));
+
+    // The removable blocks are gone, their near-misses and the text between the ads stay.
+    EXPECT_FALSE(indexText.contains("share this"));
+    EXPECT_FALSE(indexText.contains("share buttons"));
+    EXPECT_FALSE(indexText.contains("adsbygoogle"));
+    EXPECT_TRUE(indexText.contains("kept block"));
+    EXPECT_FALSE(indexText.contains("geo ad"));
+    EXPECT_TRUE(indexText.contains("between the ads"));
+
+    // Style sheets: rewritten in the cut form, their images pointed at the local files.
+    const QString css1 = codepage::Decode(ReadBytes(r + "site/css/style.css"), 65001);
+    EXPECT_TRUE(css1.startsWith("@charset \"UTF-8\";\r\n")) << css1.toStdString();
+    EXPECT_TRUE(css1.contains(QStringLiteral("ＭＳ Ｐゴシック")));
+    EXPECT_TRUE(css1.contains("    background: url(../img/bg.png) repeat;\r\n"));
+    EXPECT_TRUE(css1.contains("    background-image: url('../img/A.PNG');\r\n"));
+    EXPECT_TRUE(css1.contains("    background: rgba(0,0,0,.5) url(../img/dot.png);\r\n"));
+    const QString css2 = QString::fromUtf8(ReadBytes(r + "site/css/style-01.css"));
+    EXPECT_TRUE(css2.contains("    background-image: url(\"../img/v2.png\");\r\n")) << css2.toStdString();
+    const QString load = QString::fromUtf8(ReadBytes(r + "site/load.css"));
+    EXPECT_TRUE(load.contains("    background: url(img/load-bg.png) no-repeat;\r\n")) << load.toStdString();
+
+    // Redirect pages.
+    EXPECT_EQ(ReadBytes(r + "jump_downloadpage.html"),
+              QByteArray("<html>\r\n<head>\r\n<meta http-equiv=\"refresh\" content=\"0;URL=site/index.html\">\r\n"
+                         "</head>\r\n</html>\r\n"));
+    EXPECT_EQ(ReadBytes(r + "jump_originalwebpage.html"),
+              ("<!-- Original WebPage URL -->\r\n<!-- " + site.startUrl() + " -->\r\n<html>\r\n<head>\r\n"
+               "<meta http-equiv=\"refresh\" content=\"0;URL=" + site.startUrl() + "\">\r\n</head>\r\n</html>\r\n")
+                  .toUtf8());
+    EXPECT_EQ(mirror.jumpDownloadPagePath(), r + "jump_downloadpage.html");
+}
+
+TEST_F(DownloadTest, WithoutExtensionsOnlyLoadPhpStyleSheetsAndListImagesAreFetched)
+{
+    mirror.MakeList(site.startUrl(), 1);
+    ASSERT_TRUE(mirror.Download({}));
+    const QString r = root();
+    EXPECT_TRUE(QFile::exists(r + "site/index.html"));
+    EXPECT_TRUE(QFile::exists(r + "site/load.css"));
+    EXPECT_TRUE(QFile::exists(r + "site/img/dot.png"));
+    EXPECT_TRUE(QFile::exists(r + "site/img/load-bg.png")) << "the style sheet pass runs on load.css";
+    EXPECT_FALSE(QFile::exists(r + "site/img/photo.png"));
+    EXPECT_FALSE(QFile::exists(r + "site/css/style.css"));
+    const QString base = site.site.url("/site/");
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "LINK", "href"),
+              QStringList({base + "css/style.css?ver=1", base + "css/style.css?ver=2", "load.css"}));
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "A", "href").mid(0, 3),
+              QStringList({"sjis.html#part", "eucjp.html", "frames.html"}));
+}
+
+TEST_F(DownloadTest, AnEmptyListChangesNothing)
+{
+    EXPECT_FALSE(mirror.Download(kDefaultExtensions));
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST_F(DownloadTest, CancelDuringThePageLoopWritesNoRedirectPages)
+{
+    mirror.MakeList(site.startUrl(), 1);
+    ASSERT_GT(mirror.FListLinkPages.count(), 2);
+    view.onMessages = [&] {
+        if (view.pageStatuses.size() >= 2)
+            mirror.FIsCancel = true;
+    };
+    ASSERT_TRUE(mirror.Download(kDefaultExtensions));
+    EXPECT_TRUE(mirror.FIsCancel);
+    EXPECT_TRUE(QFile::exists(root() + "site/index.html"));
+    EXPECT_FALSE(QFile::exists(root() + "jump_downloadpage.html"));
+    EXPECT_FALSE(QFile::exists(root() + "jump_originalwebpage.html"));
+    EXPECT_EQ(view.pageStatuses.size(), 2) << "the page loop stops after the page that saw the cancel";
+}
+
+TEST_F(DownloadTest, ASecondRunReplacesTheFirst)
+{
+    mirror.MakeList(site.startUrl(), 0);
+    ASSERT_TRUE(mirror.Download(kDefaultExtensions));
+    const QString page = root() + "site/index.html";
+    const QString jump = root() + "jump_downloadpage.html";
+    for (const QString& file : {page, jump}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("stale");
+    }
+    ASSERT_TRUE(mirror.Download(kDefaultExtensions));
+    EXPECT_TRUE(ReadBytes(page).contains("<html"));
+    EXPECT_TRUE(ReadBytes(jump).contains("URL=site/index.html"));
+}
+
+TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
+{
+    QFile blocker(out.path() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    mirror.MakeList(site.startUrl(), 0);
+    mirror.saveParent = out.path() + "/blocker/";
+    mirror.settings.FBaseSaveDir = mirror.saveParent + "000/127.0.0.1/";
+    try {
+        mirror.Download(kDefaultExtensions);
+        FAIL() << "the download must not end as if it had worked";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains("blocker")) << e.message().toStdString();
+    }
+}
+
+TEST(DownloadJumpPage, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
+{
+    net::Settings().connectTimeoutMs = 3000;
+    test::SiteServer server;
+    server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");
+    QTemporaryDir out;
+    TestView view;
+    SiteMirror mirror(view);
+    mirror.saveParent = out.path() + "/";
+    mirror.MakeList(server.url("/日本/トップ.html"), 0);
+    ASSERT_TRUE(mirror.Download({}));
+    const QString r = out.path() + "/000/127.0.0.1/";
+    EXPECT_TRUE(QFile::exists(r + QStringLiteral("日本/トップ.html")));
+    const QByteArray jump = ReadBytes(r + "jump_downloadpage.html");
+    EXPECT_TRUE(jump.contains("content=\"0;URL=%E6%97%A5%E6%9C%AC/%E3%83%88%E3%83%83%E3%83%97.html\">"))
+        << jump.toStdString();
+    EXPECT_EQ(jump.count("\r\n"), 5);
+}
+
+} // namespace
