@@ -95,6 +95,7 @@ struct SiteServer::Impl {
     std::condition_variable wake; // ends stalls when the server stops
     std::map<std::string, std::shared_ptr<const Entry>> routes;
     std::vector<std::pair<std::string, std::string>> log; // decoded path, path with query
+    std::map<std::string, httplib::Headers> lastHeaders;   // by decoded path
     bool stopping = false;
 
     void put(std::shared_ptr<const Entry> entry)
@@ -134,6 +135,7 @@ struct SiteServer::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             log.emplace_back(req.path, hasQuery ? req.path + "?" + target.second : req.path);
+            lastHeaders[req.path] = req.headers;
         }
 
         const auto entry = find(req.path, target.second, hasQuery);
@@ -211,6 +213,7 @@ SiteServer::SiteServer() : d(std::make_unique<Impl>())
             res.headers.erase("Content-Type");
         }
     });
+    d->server.set_tcp_nodelay(true); // no Nagle wait between the headers and a small body
     d->server.set_keep_alive_timeout(5);
     d->server.set_keep_alive_max_count(100);
     d->port = d->server.bind_to_any_port("127.0.0.1");
@@ -307,10 +310,21 @@ std::vector<std::string> SiteServer::requests() const
     return out;
 }
 
+std::string SiteServer::requestHeader(const std::string& path, const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->lastHeaders.find(path);
+    if (it == d->lastHeaders.end())
+        return {};
+    const auto value = it->second.find(name); // httplib compares header names without case
+    return value == it->second.end() ? std::string() : value->second;
+}
+
 void SiteServer::clearLog()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
+    d->lastHeaders.clear();
 }
 
 QString FixturePath(const QString& relative)

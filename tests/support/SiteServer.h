@@ -51,6 +51,9 @@ public:
     // decoded path + "?" + query as sent (the path alone without a query), in arrival order.
     // A request target holding a second "?" is refused by cpp-httplib with 400 and not logged.
     std::vector<std::string> requests() const;
+    // A header of the latest request for the decoded path (name in any letter case); empty when
+    // that request had no such header or the path was never asked for.
+    std::string requestHeader(const std::string& path, const std::string& name) const;
     void clearLog();
 
 private:
