@@ -1,1 +1,1046 @@
-// placeholder
+#include "runtime/HtmlDocument.h"
+
+#include "runtime/Error.h"
+
+#include <gumbo.h>
+#include <pthread.h>
+
+#include <QStringView>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The document keeps gumbo's tree as it was parsed and wraps each element in a Node of its own,
+// held in one vector in document order. What the program changes lives beside gumbo's data: an
+// element whose attributes were written carries its own copy of its attributes, and a removed
+// element is flagged. Nothing here recurses along the depth of the tree; deeply nested pages
+// are walked with explicit stacks.
+
+namespace sm::html {
+
+namespace {
+
+constexpr uint32_t kNoParent = UINT32_MAX;
+
+// A collection filtered by this tag holds nothing: tag names never contain a space.
+const QString& NoTag()
+{
+    static const QString none = QStringLiteral(" ");
+    return none;
+}
+
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool EqualsIgnoringAsciiCase(const char* a, size_t aLen, const char* b, size_t bLen)
+{
+    if (aLen != bLen)
+        return false;
+    for (size_t i = 0; i < aLen; ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IsHtml(const GumboNode* g)
+{
+    return g->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
+bool IsElementNode(const GumboNode* g)
+{
+    return g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE;
+}
+
+// Elements whose start tag is all that is serialised.
+bool SerialisesAsVoid(const GumboNode* g)
+{
+    if (!IsHtml(g))
+        return false;
+    switch (g->v.element.tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
+    case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Elements whose text children are written as they stand. A noscript element is not among them:
+// gumbo parses its content as markup (as a browser without scripts does), so its text was
+// decoded and has to be escaped again to say what the page said.
+bool HoldsRawText(const GumboNode* g)
+{
+    if (!IsHtml(g))
+        return false;
+    switch (g->v.element.tag) {
+    case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The element's local name as the HTML serialiser writes it: lower case for HTML and MathML,
+// the proper mixed case for SVG ("clipPath", "foreignObject").
+std::string LocalName(const GumboNode* g)
+{
+    const GumboElement& e = g->v.element;
+    std::string name;
+    if (e.tag != GUMBO_TAG_UNKNOWN) {
+        name = gumbo_normalized_tagname(e.tag);
+    } else {
+        GumboStringPiece piece = e.original_tag;
+        gumbo_tag_from_original_text(&piece);
+        if (piece.data && piece.length > 0) {
+            name.assign(piece.data, piece.length);
+            for (char& c : name)
+                c = AsciiLower(c);
+        }
+    }
+    if (e.tag_namespace == GUMBO_NAMESPACE_SVG && !name.empty()) {
+        const GumboStringPiece lower{name.data(), name.size()};
+        if (const char* proper = gumbo_normalize_svg_tagname(&lower))
+            name = proper;
+    }
+    return name;
+}
+
+// Tag names of the known tags, upper case, made once.
+const std::vector<QString>& KnownTagNames()
+{
+    static const std::vector<QString> names = [] {
+        std::vector<QString> v;
+        v.reserve(GUMBO_TAG_UNKNOWN);
+        for (int t = 0; t < GUMBO_TAG_UNKNOWN; ++t) {
+            std::string n = gumbo_normalized_tagname(GumboTag(t));
+            for (char& c : n)
+                c = AsciiUpper(c);
+            v.push_back(QString::fromLatin1(n.data(), qsizetype(n.size())));
+        }
+        return v;
+    }();
+    return names;
+}
+
+// The attribute name as markup writes it: the local name, with the prefix of the XLink, XML and
+// XMLNS namespaces that foreign content gives some attributes.
+std::string QualifiedName(const GumboAttribute* a)
+{
+    switch (a->attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+        return std::string("xlink:") + a->name;
+    case GUMBO_ATTR_NAMESPACE_XML:
+        return std::string("xml:") + a->name;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+        if (std::strcmp(a->name, "xmlns") == 0)
+            return "xmlns";
+        return std::string("xmlns:") + a->name;
+    default:
+        return a->name;
+    }
+}
+
+void AppendEscaped(std::string& out, const char* text, size_t len, bool inAttribute)
+{
+    size_t run = 0; // start of the part not yet copied
+    for (size_t i = 0; i < len; ++i) {
+        const char c = text[i];
+        const char* replacement = nullptr;
+        size_t skip = 1;
+        switch (c) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '"':
+            if (inAttribute)
+                replacement = "&quot;";
+            break;
+        case '\xC2':
+            if (i + 1 < len && text[i + 1] == '\xA0') {
+                replacement = "&nbsp;";
+                skip = 2;
+            }
+            break;
+        default:
+            break;
+        }
+        if (replacement) {
+            out.append(text + run, i - run);
+            out.append(replacement);
+            i += skip - 1;
+            run = i + 1;
+        }
+    }
+    out.append(text + run, len - run);
+}
+
+// Memory for gumbo: the C heap, named here so that the tree can be rearranged before it is
+// freed (see DocumentData::~DocumentData).
+void* GumboAlloc(void*, size_t size) { return std::malloc(size); }
+void GumboFree(void*, void* ptr) { std::free(ptr); }
+
+struct ParseJob {
+    const GumboOptions* options;
+    const char* text;
+    size_t length;
+    GumboOutput* output = nullptr;
+};
+
+void* RunParse(void* arg)
+{
+    auto* job = static_cast<ParseJob*>(arg);
+    job->output = gumbo_parse_with_options(job->options, job->text, job->length);
+    return nullptr;
+}
+
+// gumbo parses with loops, but when a <frameset> replaces a body it frees the body's subtree
+// with a function that calls itself for every level (about 32 bytes of stack a level). The parse
+// therefore runs on a thread whose stack holds the deepest tree the text can make; the stack is
+// only reserved address space, of which a page of normal depth touches a few pages.
+GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& text)
+{
+    ParseJob job{&options, text.data(), text.size()};
+    // A tree is at most about as deep as a third of the bytes: 16 bytes of stack per byte of
+    // text cover it, within a bound on the address space asked for.
+    const size_t stack = std::min<size_t>((size_t(16) << 20) + text.size() * 16, size_t(1) << 30);
+    pthread_attr_t attr;
+    bool threaded = false;
+    if (pthread_attr_init(&attr) == 0) {
+        pthread_t thread;
+        if (pthread_attr_setstacksize(&attr, stack) == 0 &&
+            pthread_create(&thread, &attr, &RunParse, &job) == 0) {
+            pthread_join(thread, nullptr);
+            threaded = true;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    if (!threaded)
+        RunParse(&job); // no thread to be had: the calling thread's stack serves normal pages
+    return job.output;
+}
+
+} // namespace
+
+// One element of the document, in document order within DocumentData::nodes.
+struct Attr {
+    std::string name;  // as written in markup, e.g. "href", "xlink:href"
+    std::string value; // UTF-8
+};
+
+struct Node {
+    GumboNode* g = nullptr;
+    uint32_t parent = kNoParent; // index of the parent element
+    uint32_t end = 0;            // one past the index of the last descendant
+    bool detached = false;       // taken out of its parent by setOuterHTML("")
+    bool removed = false;        // not in the tree: detached itself or inside a detached element
+    std::unique_ptr<std::vector<Attr>> attrs; // the attributes once the program changed them
+};
+
+class DocumentData {
+public:
+    DocumentData()
+    {
+        m_options = kGumboDefaultOptions;
+        m_options.allocator = &GumboAlloc;
+        m_options.deallocator = &GumboFree;
+        // gumbo's error records each copy the stack of open elements: on a deeply nested page
+        // they alone exhaust memory. The program never reads them.
+        m_options.max_errors = 0;
+    }
+    ~DocumentData();
+
+    void parse(const QString& text);
+    bool parsed() const { return m_output != nullptr; }
+
+    uint32_t indexOf(const Node* n) const { return uint32_t(n - nodes.data()); }
+    int liveCount() const { return int(nodes.size() - m_removedCount); }
+    Node* liveAt(int index); // nullptr when out of range
+    void remove(Node* n);
+
+    QString tagName(const Node* n) const;
+    void serialise(const Node* n, std::string& out) const;
+    void appendStartTag(const Node* n, std::string& out) const;
+    // Room for about the markup the element came from.
+    void reserveFor(const Node* n, std::string& out) const;
+
+    std::vector<Attr>& ownAttrs(Node* n);
+    // Finds an attribute by name, ignoring case; false when the element has none of that name.
+    bool findAttr(const Node* n, const QString& name, std::string* value, size_t* position) const;
+
+    std::vector<Node> nodes; // every element in document order
+
+private:
+    void buildNodes();
+    void buildLiveIndex();
+
+    GumboOptions m_options;
+    std::string m_text; // the page in UTF-8; gumbo's tree points into it
+    GumboOutput* m_output = nullptr;
+    size_t m_removedCount = 0;
+    std::vector<int32_t> m_fenwick; // live elements per range, made at the first removal
+};
+
+DocumentData::~DocumentData()
+{
+    if (!m_output)
+        return;
+    // gumbo_destroy_output frees a node by calling itself for each child, as deep as the tree.
+    // Hang every node straight under the document node first and empty the children of the
+    // others: it then frees the same nodes two levels deep.
+    GumboNode* document = m_output->document;
+    std::vector<GumboNode*> all;
+    all.reserve(nodes.size() * 2 + 16);
+    std::vector<const GumboVector*> stack;
+    stack.push_back(&document->v.document.children);
+    std::vector<unsigned> next{0};
+    while (!stack.empty()) {
+        const GumboVector* children = stack.back();
+        if (next.back() == children->length) {
+            stack.pop_back();
+            next.pop_back();
+            continue;
+        }
+        GumboNode* child = static_cast<GumboNode*>(children->data[next.back()++]);
+        all.push_back(child);
+        if (IsElementNode(child)) {
+            stack.push_back(&child->v.element.children);
+            next.push_back(0);
+        }
+    }
+    void** flat = static_cast<void**>(GumboAlloc(nullptr, (all.size() + 1) * sizeof(void*)));
+    if (flat) {
+        std::copy(all.begin(), all.end(), flat);
+        for (GumboNode* n : all) {
+            if (IsElementNode(n))
+                n->v.element.children.length = 0; // the array itself is still freed
+        }
+        GumboFree(nullptr, document->v.document.children.data);
+        document->v.document.children.data = flat;
+        document->v.document.children.length = unsigned(all.size());
+        document->v.document.children.capacity = unsigned(all.size() + 1);
+        gumbo_destroy_output(&m_options, m_output);
+    }
+    // Without memory for the flat list the tree is left to the process rather than risk the
+    // stack.
+}
+
+void DocumentData::parse(const QString& text)
+{
+    m_text = text.toStdString();
+    m_output = ParseOnLargeStack(m_options, m_text);
+    if (!m_output || !m_output->root)
+        throw Error(QStringLiteral("The page could not be parsed."));
+    buildNodes();
+}
+
+void DocumentData::buildNodes()
+{
+    struct Frame {
+        GumboNode* g;
+        uint32_t index; // of this element in nodes
+        unsigned next;  // next child to visit
+    };
+    nodes.reserve(m_text.size() / 48 + 16);
+    std::vector<Frame> stack;
+    nodes.emplace_back();
+    nodes.back().g = m_output->root;
+    stack.push_back({m_output->root, 0, 0});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const GumboVector& children = f.g->v.element.children;
+        if (f.next == children.length) {
+            nodes[f.index].end = uint32_t(nodes.size());
+            stack.pop_back();
+            continue;
+        }
+        GumboNode* child = static_cast<GumboNode*>(children.data[f.next++]);
+        if (!IsElementNode(child))
+            continue;
+        const uint32_t index = uint32_t(nodes.size());
+        const uint32_t parent = f.index;
+        nodes.emplace_back();
+        nodes.back().g = child;
+        nodes.back().parent = parent;
+        stack.push_back({child, index, 0}); // f is not used after this
+    }
+    nodes.shrink_to_fit();
+}
+
+void DocumentData::buildLiveIndex()
+{
+    const size_t n = nodes.size();
+    m_fenwick.assign(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) {
+        m_fenwick[i] += 1;
+        const size_t up = i + (i & (~i + 1));
+        if (up <= n)
+            m_fenwick[up] += m_fenwick[i];
+    }
+}
+
+Node* DocumentData::liveAt(int index)
+{
+    if (index < 0 || index >= liveCount())
+        return nullptr;
+    if (m_removedCount == 0)
+        return &nodes[size_t(index)];
+    // The smallest position whose count of live elements up to it is index + 1.
+    size_t pos = 0;
+    int32_t remaining = index + 1;
+    size_t step = 1;
+    while (step * 2 <= nodes.size())
+        step *= 2;
+    for (; step > 0; step /= 2) {
+        if (pos + step <= nodes.size() && m_fenwick[pos + step] < remaining) {
+            pos += step;
+            remaining -= m_fenwick[pos];
+        }
+    }
+    return &nodes[pos]; // position pos + 1 counted from 1
+}
+
+void DocumentData::remove(Node* n)
+{
+    if (n->detached)
+        return;
+    if (n->parent == kNoParent)
+        throw Error(QStringLiteral("The root element cannot be removed."));
+    n->detached = true;
+    if (n->removed)
+        return; // already out of the tree with a removed ancestor
+    if (m_fenwick.empty())
+        buildLiveIndex();
+    uint32_t i = indexOf(n);
+    while (i < n->end) {
+        Node& d = nodes[i];
+        if (d.removed) {
+            i = d.end; // a removed element takes all it holds with it
+            continue;
+        }
+        d.removed = true;
+        ++m_removedCount;
+        for (size_t p = size_t(i) + 1; p < m_fenwick.size(); p += p & (~p + 1))
+            m_fenwick[p] -= 1;
+        ++i;
+    }
+}
+
+QString DocumentData::tagName(const Node* n) const
+{
+    const GumboElement& e = n->g->v.element;
+    if (e.tag != GUMBO_TAG_UNKNOWN && e.tag < GUMBO_TAG_UNKNOWN)
+        return KnownTagNames()[size_t(e.tag)];
+    std::string name = LocalName(n->g);
+    for (char& c : name)
+        c = AsciiUpper(c);
+    return QString::fromStdString(name);
+}
+
+std::vector<Attr>& DocumentData::ownAttrs(Node* n)
+{
+    if (!n->attrs) {
+        auto attrs = std::make_unique<std::vector<Attr>>();
+        const GumboVector& ga = n->g->v.element.attributes;
+        attrs->reserve(ga.length + 1);
+        for (unsigned i = 0; i < ga.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
+            attrs->push_back({QualifiedName(a), a->value});
+        }
+        n->attrs = std::move(attrs);
+    }
+    return *n->attrs;
+}
+
+bool DocumentData::findAttr(const Node* n, const QString& name, std::string* value,
+                            size_t* position) const
+{
+    const QByteArray wanted = name.toUtf8();
+    if (n->attrs) {
+        for (size_t i = 0; i < n->attrs->size(); ++i) {
+            const Attr& a = (*n->attrs)[i];
+            if (EqualsIgnoringAsciiCase(a.name.data(), a.name.size(), wanted.data(),
+                                        size_t(wanted.size()))) {
+                if (value)
+                    *value = a.value;
+                if (position)
+                    *position = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    const GumboVector& ga = n->g->v.element.attributes;
+    for (unsigned i = 0; i < ga.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
+        bool match;
+        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) {
+            match = EqualsIgnoringAsciiCase(a->name, std::strlen(a->name), wanted.data(),
+                                            size_t(wanted.size()));
+        } else {
+            const std::string q = QualifiedName(a);
+            match = EqualsIgnoringAsciiCase(q.data(), q.size(), wanted.data(),
+                                            size_t(wanted.size()));
+        }
+        if (match) {
+            if (value)
+                *value = a->value;
+            if (position)
+                *position = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DocumentData::appendStartTag(const Node* n, std::string& out) const
+{
+    out += '<';
+    out += LocalName(n->g);
+    auto appendAttr = [&out](const char* name, size_t nameLen, const char* value, size_t len) {
+        out += ' ';
+        out.append(name, nameLen);
+        out += "=\"";
+        AppendEscaped(out, value, len, true);
+        out += '"';
+    };
+    if (n->attrs) {
+        for (const Attr& a : *n->attrs)
+            appendAttr(a.name.data(), a.name.size(), a.value.data(), a.value.size());
+    } else {
+        const GumboVector& ga = n->g->v.element.attributes;
+        for (unsigned i = 0; i < ga.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
+            if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) {
+                appendAttr(a->name, std::strlen(a->name), a->value, std::strlen(a->value));
+            } else {
+                const std::string q = QualifiedName(a);
+                appendAttr(q.data(), q.size(), a->value, std::strlen(a->value));
+            }
+        }
+    }
+    out += '>';
+}
+
+void DocumentData::reserveFor(const Node* n, std::string& out) const
+{
+    if (n->parent == kNoParent) {
+        out.reserve(m_text.size() + m_text.size() / 16 + 64);
+        return;
+    }
+    const GumboElement& e = n->g->v.element;
+    if (e.end_pos.offset > e.start_pos.offset)
+        out.reserve(size_t(e.end_pos.offset - e.start_pos.offset) + e.original_end_tag.length + 64);
+}
+
+// The HTML standard's serialisation of a node, applied to the element itself: its start tag, its
+// contents (a template's contents included), its end tag. Elements taken out of the tree are
+// left out of their former parent's markup.
+void DocumentData::serialise(const Node* n, std::string& out) const
+{
+    appendStartTag(n, out);
+    if (SerialisesAsVoid(n->g))
+        return;
+    struct Frame {
+        const GumboNode* g;
+        unsigned next;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({n->g, 0});
+    // The elements below n come in document order, so the next one met is nodes[element].
+    uint32_t element = indexOf(n) + 1;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const GumboVector& children = f.g->v.element.children;
+        if (f.next == children.length) {
+            out += "</";
+            out += LocalName(f.g);
+            out += '>';
+            stack.pop_back();
+            continue;
+        }
+        const GumboNode* child = static_cast<const GumboNode*>(children.data[f.next++]);
+        switch (child->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            if (element >= nodes.size() || nodes[element].g != child)
+                throw Error(QStringLiteral("The document's element order is damaged."));
+            const Node& c = nodes[element];
+            if (c.detached) {
+                element = c.end;
+                break;
+            }
+            appendStartTag(&c, out);
+            if (SerialisesAsVoid(child)) {
+                element = c.end;
+                break;
+            }
+            ++element;
+            stack.push_back({child, 0}); // f is not used after this
+            break;
+        }
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA: {
+            const char* text = child->v.text.text;
+            if (HoldsRawText(f.g))
+                out += text;
+            else
+                AppendEscaped(out, text, std::strlen(text), false);
+            break;
+        }
+        case GUMBO_NODE_COMMENT:
+            out += "<!--";
+            out += child->v.text.text;
+            out += "-->";
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString AttrValue::toString() const
+{
+    if (m_null)
+        throw Error(QStringLiteral("The attribute value is null."));
+    return m_text;
+}
+
+namespace {
+
+[[noreturn]] void ThrowNullElement()
+{
+    throw Error(QStringLiteral("The element does not exist."));
+}
+
+} // namespace
+
+QString Element::tagName() const
+{
+    if (!m_node)
+        ThrowNullElement();
+    return m_doc->tagName(m_node);
+}
+
+AttrValue Element::getAttribute(const QString& name) const
+{
+    if (!m_node)
+        ThrowNullElement();
+    std::string value;
+    if (!m_doc->findAttr(m_node, name, &value, nullptr))
+        return AttrValue(QString());
+    return AttrValue(QString::fromStdString(value));
+}
+
+void Element::setAttribute(const QString& name, const QString& value)
+{
+    if (!m_node)
+        ThrowNullElement();
+    if (name.isEmpty())
+        throw Error(QStringLiteral("An attribute needs a name."));
+    size_t position = 0;
+    const bool present = m_doc->findAttr(m_node, name, nullptr, &position);
+    std::vector<Attr>& attrs = m_doc->ownAttrs(m_node);
+    if (present) {
+        attrs[position].value = value.toStdString();
+        return;
+    }
+    std::string n = name.toStdString();
+    if (IsHtml(m_node->g)) {
+        for (char& c : n)
+            c = AsciiLower(c);
+    }
+    attrs.push_back({std::move(n), value.toStdString()});
+}
+
+void Element::removeAttribute(const QString& name)
+{
+    if (!m_node)
+        ThrowNullElement();
+    size_t position = 0;
+    if (!m_doc->findAttr(m_node, name, nullptr, &position))
+        return;
+    std::vector<Attr>& attrs = m_doc->ownAttrs(m_node);
+    attrs.erase(attrs.begin() + std::ptrdiff_t(position));
+}
+
+QString Element::className() const
+{
+    return getAttribute(QStringLiteral("class")).toString();
+}
+
+void Element::setOuterHTML(const QString& html)
+{
+    if (!m_node)
+        ThrowNullElement();
+    if (!html.isEmpty())
+        throw Error(QStringLiteral("Only removing an element through its markup is supported."));
+    m_doc->remove(m_node);
+}
+
+Element Element::parentElement() const
+{
+    if (!m_node)
+        ThrowNullElement();
+    if (m_node->detached || m_node->parent == kNoParent)
+        return Element();
+    return Element(m_doc, &m_doc->nodes[m_node->parent]);
+}
+
+QString Element::outerHTML() const
+{
+    if (!m_node)
+        ThrowNullElement();
+    std::string out;
+    m_doc->reserveFor(m_node, out);
+    m_doc->serialise(m_node, out);
+    return QString::fromStdString(out);
+}
+
+Style Element::style() const
+{
+    if (!m_node)
+        ThrowNullElement();
+    return Style(m_doc, m_node);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The inline style: the "style" attribute read as CSS declarations, changed in place so that
+// the rest of the attribute stays as written.
+
+namespace {
+
+struct Declaration {
+    qsizetype nameStart, nameEnd;   // the property name, trimmed
+    qsizetype valueStart, valueEnd; // the value, trimmed, without "!important"
+};
+
+bool IsCssSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// Index just past a quoted string that starts at i (text[i] is the quote).
+qsizetype SkipString(const QString& text, qsizetype i)
+{
+    const QChar quote = text[i];
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == u'\\')
+            ++i;
+        else if (text[i] == quote)
+            return i + 1;
+    }
+    return text.size();
+}
+
+// Index just past a comment that starts at i ("/*"), or i when none starts there.
+qsizetype SkipComment(const QString& text, qsizetype i)
+{
+    if (i + 1 < text.size() && text[i] == u'/' && text[i + 1] == u'*') {
+        const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
+        return close < 0 ? text.size() : close + 2;
+    }
+    return i;
+}
+
+std::vector<Declaration> ParseDeclarations(const QString& text)
+{
+    std::vector<Declaration> result;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        // The property name runs to ":"; a ";" first means a declaration without a value.
+        qsizetype nameStart = i;
+        qsizetype colon = -1;
+        qsizetype j = i;
+        while (j < n) {
+            const qsizetype after = SkipComment(text, j);
+            if (after != j) {
+                j = after;
+                continue;
+            }
+            if (text[j] == u':' || text[j] == u';')
+                break;
+            ++j;
+        }
+        if (j >= n)
+            break;
+        if (text[j] == u';') {
+            i = j + 1;
+            continue;
+        }
+        colon = j;
+        // The value runs to the next ";" outside strings, brackets and comments.
+        qsizetype k = colon + 1;
+        int depth = 0;
+        while (k < n) {
+            const QChar c = text[k];
+            if (c == u'"' || c == u'\'') {
+                k = SkipString(text, k);
+                continue;
+            }
+            const qsizetype after = SkipComment(text, k);
+            if (after != k) {
+                k = after;
+                continue;
+            }
+            if (c == u'\\') {
+                k += 2;
+                continue;
+            }
+            if (c == u'(' || c == u'[' || c == u'{')
+                ++depth;
+            else if ((c == u')' || c == u']' || c == u'}') && depth > 0)
+                --depth;
+            else if (c == u';' && depth == 0)
+                break;
+            ++k;
+        }
+        k = std::min(k, n);
+        Declaration d{};
+        d.nameStart = nameStart;
+        d.nameEnd = colon;
+        while (d.nameStart < d.nameEnd && IsCssSpace(text[d.nameStart]))
+            ++d.nameStart;
+        while (d.nameEnd > d.nameStart && IsCssSpace(text[d.nameEnd - 1]))
+            --d.nameEnd;
+        d.valueStart = colon + 1;
+        d.valueEnd = k;
+        while (d.valueStart < d.valueEnd && IsCssSpace(text[d.valueStart]))
+            ++d.valueStart;
+        while (d.valueEnd > d.valueStart && IsCssSpace(text[d.valueEnd - 1]))
+            --d.valueEnd;
+        // A trailing "!important" is not part of the value.
+        static const QString important = QStringLiteral("important");
+        if (d.valueEnd - d.valueStart >= important.size() &&
+            QStringView(text).mid(d.valueEnd - important.size(), important.size())
+                    .compare(important, Qt::CaseInsensitive) == 0) {
+            qsizetype bang = d.valueEnd - important.size();
+            while (bang > d.valueStart && IsCssSpace(text[bang - 1]))
+                --bang;
+            if (bang > d.valueStart && text[bang - 1] == u'!') {
+                d.valueEnd = bang - 1;
+                while (d.valueEnd > d.valueStart && IsCssSpace(text[d.valueEnd - 1]))
+                    --d.valueEnd;
+            }
+        }
+        result.push_back(d);
+        i = k + 1;
+    }
+    return result;
+}
+
+// The url(...) within [start, end) of text: its position and length, or false when none.
+bool FindUrlFunction(const QString& text, qsizetype start, qsizetype end, qsizetype* at,
+                     qsizetype* length)
+{
+    qsizetype i = start;
+    while (i < end) {
+        const QChar c = text[i];
+        if (c == u'"' || c == u'\'') {
+            i = SkipString(text, i);
+            continue;
+        }
+        const bool wordStart = i == start || !(text[i - 1].isLetterOrNumber() ||
+                                                text[i - 1] == u'-' || text[i - 1] == u'_');
+        if (wordStart && i + 4 <= end &&
+            QStringView(text).mid(i, 4).compare(QLatin1String("url("), Qt::CaseInsensitive) == 0) {
+            qsizetype k = i + 4;
+            while (k < end && IsCssSpace(text[k]))
+                ++k;
+            if (k < end && (text[k] == u'"' || text[k] == u'\''))
+                k = SkipString(text, k);
+            while (k < end && text[k] != u')') {
+                if (text[k] == u'\\')
+                    ++k;
+                ++k;
+            }
+            k = std::min(k + 1, end); // past ")", or the end of an unclosed function
+            *at = i;
+            *length = k - i;
+            return true;
+        }
+        ++i;
+    }
+    return false;
+}
+
+bool NameIs(const QString& text, const Declaration& d, QLatin1String name)
+{
+    return QStringView(text).mid(d.nameStart, d.nameEnd - d.nameStart)
+               .compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// Where the list-style image stands in the style text: the value of the last
+// "list-style-image" declaration, else the url(...) in the last "list-style" shorthand.
+struct ImageSpot {
+    enum Kind { None, Declared, InShorthand } kind = None;
+    qsizetype start = 0, length = 0;
+};
+
+ImageSpot FindListStyleImage(const QString& text, const std::vector<Declaration>& decls)
+{
+    ImageSpot spot;
+    for (auto it = decls.rbegin(); it != decls.rend(); ++it) {
+        if (NameIs(text, *it, QLatin1String("list-style-image"))) {
+            spot.kind = ImageSpot::Declared;
+            spot.start = it->valueStart;
+            spot.length = it->valueEnd - it->valueStart;
+            return spot;
+        }
+    }
+    for (auto it = decls.rbegin(); it != decls.rend(); ++it) {
+        if (NameIs(text, *it, QLatin1String("list-style"))) {
+            qsizetype at = 0, length = 0;
+            if (FindUrlFunction(text, it->valueStart, it->valueEnd, &at, &length)) {
+                spot.kind = ImageSpot::InShorthand;
+                spot.start = at;
+                spot.length = length;
+            }
+            return spot;
+        }
+    }
+    return spot;
+}
+
+} // namespace
+
+QString Style::listStyleImage() const
+{
+    const QString text = Element(m_doc, m_node).getAttribute(QStringLiteral("style")).toString();
+    const ImageSpot spot = FindListStyleImage(text, ParseDeclarations(text));
+    if (spot.kind == ImageSpot::None)
+        return QString();
+    return text.mid(spot.start, spot.length);
+}
+
+void Style::setListStyleImage(const QString& value)
+{
+    Element element(m_doc, m_node);
+    QString text = element.getAttribute(QStringLiteral("style")).toString();
+    const ImageSpot spot = FindListStyleImage(text, ParseDeclarations(text));
+    if (spot.kind != ImageSpot::None) {
+        text.replace(spot.start, spot.length, value);
+    } else {
+        qsizetype end = text.size();
+        while (end > 0 && IsCssSpace(text[end - 1]))
+            --end;
+        text.truncate(end);
+        if (!text.isEmpty() && !text.endsWith(u';'))
+            text += u';';
+        if (!text.isEmpty())
+            text += u' ';
+        text += QStringLiteral("list-style-image: ") + value;
+    }
+    element.setAttribute(QStringLiteral("style"), text);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int ElementCollection::length() const
+{
+    if (!m_doc->parsed())
+        return 0;
+    if (m_tag.isEmpty())
+        return m_doc->liveCount();
+    if (m_tag == NoTag())
+        return 0;
+    int count = 0;
+    for (const Node& n : m_doc->nodes) {
+        if (!n.removed && m_doc->tagName(&n).compare(m_tag, Qt::CaseInsensitive) == 0)
+            ++count;
+    }
+    return count;
+}
+
+Element ElementCollection::item(int index) const
+{
+    if (m_doc->parsed()) {
+        if (m_tag.isEmpty()) {
+            if (Node* n = m_doc->liveAt(index))
+                return Element(m_doc, n);
+        } else if (m_tag != NoTag() && index >= 0) {
+            int seen = 0;
+            for (Node& n : m_doc->nodes) {
+                if (!n.removed && m_doc->tagName(&n).compare(m_tag, Qt::CaseInsensitive) == 0 &&
+                    seen++ == index)
+                    return Element(m_doc, &n);
+            }
+        }
+    }
+    throw Error(QStringLiteral("There is no element at index %1.").arg(index));
+}
+
+ElementCollection ElementCollection::tags(const QString& tag) const
+{
+    // The doctype is no element; an element that happens to be called "doctype" does not
+    // stand in for it.
+    if (tag.isEmpty() || tag.compare(QLatin1String("DOCTYPE"), Qt::CaseInsensitive) == 0 ||
+        tag.compare(QLatin1String("!DOCTYPE"), Qt::CaseInsensitive) == 0 ||
+        (!m_tag.isEmpty() && m_tag.compare(tag, Qt::CaseInsensitive) != 0))
+        return ElementCollection(m_doc, NoTag());
+    return ElementCollection(m_doc, tag);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Document::Document() : d(std::make_unique<DocumentData>()) {}
+
+Document::~Document() = default;
+
+void Document::setDesignMode(const QString&) {}
+
+QString Document::readyState() const
+{
+    return d->parsed() ? QStringLiteral("complete") : QStringLiteral("uninitialized");
+}
+
+void Document::write(const QString& text)
+{
+    if (d->parsed())
+        throw Error(QStringLiteral("The document has been written already."));
+    d->parse(text);
+}
+
+ElementCollection Document::all() const
+{
+    return ElementCollection(d.get(), QString());
+}
+
+Element Document::body() const
+{
+    if (!d->parsed())
+        return Element();
+    // The first body or frameset element among the root element's children.
+    const Node& root = d->nodes[0];
+    const GumboVector& children = root.g->v.element.children;
+    uint32_t element = 1;
+    for (unsigned i = 0; i < children.length; ++i) {
+        const GumboNode* child = static_cast<const GumboNode*>(children.data[i]);
+        if (!IsElementNode(child))
+            continue;
+        Node& n = d->nodes[element];
+        element = n.end;
+        if (n.detached || !IsHtml(child))
+            continue;
+        if (child->v.element.tag == GUMBO_TAG_BODY || child->v.element.tag == GUMBO_TAG_FRAMESET)
+            return Element(d.get(), &n);
+    }
+    return Element();
+}
+
+} // namespace sm::html

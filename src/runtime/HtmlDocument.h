@@ -66,6 +66,7 @@ private:
     friend class DocumentData;
     friend class ElementCollection;
     friend class Document;
+    friend class Style;
     Element(DocumentData* doc, Node* node) : m_doc(doc), m_node(node) {}
     DocumentData* m_doc = nullptr;
     Node* m_node = nullptr;

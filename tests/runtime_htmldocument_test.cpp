@@ -1,0 +1,434 @@
+#include "runtime/Error.h"
+#include "runtime/HtmlDocument.h"
+
+#include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+// Shows texts as text in failure messages.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using sm::html::AttrValue;
+using sm::html::Document;
+using sm::html::Element;
+using sm::html::ElementCollection;
+
+namespace {
+
+std::unique_ptr<Document> Load(const QString& text)
+{
+    auto doc = std::make_unique<Document>();
+    doc->write(text);
+    return doc;
+}
+
+QStringList TagNames(const Document& doc)
+{
+    QStringList names;
+    const ElementCollection all = doc.all();
+    for (int i = 0; i < all.length(); ++i)
+        names << all.item(i).tagName();
+    return names;
+}
+
+Element First(const Document& doc, const QString& tag)
+{
+    const ElementCollection all = doc.all();
+    for (int i = 0; i < all.length(); ++i) {
+        if (all.item(i).tagName() == tag)
+            return all.item(i);
+    }
+    return Element();
+}
+
+QString RootMarkup(const Document& doc)
+{
+    return doc.body().parentElement().outerHTML();
+}
+
+} // namespace
+
+TEST(HtmlDocument, ElementsInDocumentOrderWithImpliedRootHeadAndBody)
+{
+    Document doc;
+    EXPECT_EQ(doc.readyState(), "uninitialized");
+    doc.setDesignMode("on");
+    doc.write("<!DOCTYPE html>\r\n<title>t</title><p>a<b>b</b></p><!-- c --><My-Tag></My-Tag>"
+              "<svg><clipPath/><foreignObject><i>x</i></foreignObject></svg><image src=a.png>");
+    doc.setDesignMode("on");
+    EXPECT_EQ(doc.readyState(), "complete");
+
+    EXPECT_EQ(TagNames(doc), QStringList({"HTML", "HEAD", "TITLE", "BODY", "P", "B", "MY-TAG",
+                                          "SVG", "CLIPPATH", "FOREIGNOBJECT", "I", "IMG"}));
+    EXPECT_EQ(doc.all().tags("DOCTYPE").length(), 0);
+    EXPECT_EQ(doc.all().tags("p").length(), 1);
+    EXPECT_EQ(doc.all().tags("P").item(0).outerHTML(), "<p>a<b>b</b></p>");
+
+    const Element body = doc.body();
+    ASSERT_FALSE(body.isNull());
+    EXPECT_EQ(body.tagName(), "BODY");
+    const Element root = body.parentElement();
+    EXPECT_EQ(root.tagName(), "HTML");
+    EXPECT_TRUE(root.parentElement().isNull());
+    EXPECT_EQ(First(doc, "I").parentElement().tagName(), "FOREIGNOBJECT");
+}
+
+TEST(HtmlDocument, DoctypeIsNeverAnElementNorIsAnElementNamedLikeIt)
+{
+    const auto doc = Load("<!DOCTYPE html><doctype>x</doctype>");
+    EXPECT_EQ(TagNames(*doc), QStringList({"HTML", "HEAD", "BODY", "DOCTYPE"}));
+    EXPECT_EQ(doc->all().tags("DOCTYPE").length(), 0);
+    EXPECT_EQ(doc->all().tags("doctype").length(), 0);
+}
+
+TEST(HtmlDocument, FramesetPageHasTheFramesetAsBody)
+{
+    const auto doc = Load("<html><head></head><frameset cols=\"50%,*\"><frame src=\"a.html\">"
+                          "<frame src=\"b.html\"></frameset></html>");
+    EXPECT_EQ(doc->body().tagName(), "FRAMESET");
+    EXPECT_EQ(RootMarkup(*doc), "<html><head></head><frameset cols=\"50%,*\"><frame src=\"a.html\">"
+                                "<frame src=\"b.html\"></frameset></html>");
+}
+
+TEST(HtmlDocument, SecondWriteAndBadIndicesAreErrors)
+{
+    Document doc;
+    EXPECT_EQ(doc.all().length(), 0);
+    EXPECT_TRUE(doc.body().isNull());
+    doc.write("<p>x</p>");
+    EXPECT_THROW(doc.write("<p>y</p>"), sm::Error);
+    const ElementCollection all = doc.all();
+    EXPECT_EQ(all.length(), 4);
+    EXPECT_THROW(all.item(4), sm::Error);
+    EXPECT_THROW(all.item(-1), sm::Error);
+    EXPECT_THROW(all.tags("P").item(1), sm::Error);
+    EXPECT_THROW(all.tags("DOCTYPE").item(0), sm::Error);
+    EXPECT_THROW(Element().tagName(), sm::Error);
+}
+
+TEST(HtmlDocument, AttributesReadWrittenAndRemoved)
+{
+    const auto doc = Load("<a HREF=\"page.html?a=1&amp;b=2\" class=\" nav  top \" data-x=''>t</a>"
+                          "<img src=\"p.png\" srcset=\"p2.png 2x\" alt=\"\">");
+    Element a = First(*doc, "A");
+    EXPECT_EQ(a.getAttribute("href").toString(), "page.html?a=1&b=2");
+    EXPECT_EQ(a.getAttribute("HRef").toString(), "page.html?a=1&b=2");
+    EXPECT_EQ(a.className(), " nav  top ");
+
+    const AttrValue missing = a.getAttribute("target");
+    EXPECT_FALSE(missing.isNull());
+    EXPECT_EQ(missing.toString(), "");
+    EXPECT_FALSE(a.getAttribute("data-x").isNull());
+    EXPECT_THROW(AttrValue::null().toString(), sm::Error);
+
+    a.setAttribute("Href", "local/ページ.html");
+    a.setAttribute("Target", "_blank");
+    EXPECT_EQ(a.getAttribute("href").toString(), "local/ページ.html");
+    EXPECT_EQ(a.getAttribute("target").toString(), "_blank");
+    EXPECT_EQ(a.outerHTML(), "<a href=\"local/ページ.html\" class=\" nav  top \" data-x=\"\" "
+                             "target=\"_blank\">t</a>");
+
+    Element img = First(*doc, "IMG");
+    img.removeAttribute("SRCSET");
+    img.removeAttribute("nothing");
+    EXPECT_EQ(img.getAttribute("srcset").toString(), "");
+    EXPECT_EQ(img.outerHTML(), "<img src=\"p.png\" alt=\"\">");
+    EXPECT_EQ(doc->body().outerHTML(),
+              "<body><a href=\"local/ページ.html\" class=\" nav  top \" data-x=\"\" "
+              "target=\"_blank\">t</a><img src=\"p.png\" alt=\"\"></body>");
+    EXPECT_EQ(First(*doc, "BODY").className(), "");
+}
+
+TEST(HtmlDocument, RemovalWalkFromTheEndTakesNestedBlocksOutOfTheLiveCollection)
+{
+    const auto doc = Load(
+        "<div id=keep><div class=\"sharedaddy sd-sharing-enabled\"><p>share</p>"
+        "<ins class=\"adsbygoogle\"><span>ad</span></ins></div>"
+        "<div class=\"sharedaddy sd-sharing-enabled extra\">stays</div>"
+        "<ins class=\"adsbygoogle ad\">stays</ins><div class=adsbygoogle>stays</div>"
+        "<ins class=adsbygoogle></ins><em>end</em></div>");
+    ElementCollection all = doc->all();
+    EXPECT_EQ(all.length(), 13);
+    Element block = all.item(4);
+    ASSERT_EQ(block.className(), "sharedaddy sd-sharing-enabled");
+    Element innerAd = all.item(6);
+    ASSERT_EQ(innerAd.tagName(), "INS");
+
+    QStringList removed;
+    for (int i = all.length() - 1; i >= 0; --i) {
+        Element e = all.item(i);
+        const bool hit = e.className() == "sharedaddy sd-sharing-enabled" ||
+                         (e.tagName() == "INS" && e.className() == "adsbygoogle");
+        if (hit) {
+            removed << e.tagName() + "#" + QString::number(i);
+            e.setOuterHTML(QString());
+        }
+    }
+    // The inner ad goes before its block; the block takes its paragraph with it.
+    EXPECT_EQ(removed, QStringList({"INS#11", "INS#6", "DIV#4"}));
+    EXPECT_EQ(all.length(), 8);
+    EXPECT_EQ(TagNames(*doc),
+              QStringList({"HTML", "HEAD", "BODY", "DIV", "DIV", "INS", "DIV", "EM"}));
+    EXPECT_EQ(all.item(7).tagName(), "EM");
+    EXPECT_THROW(all.item(8), sm::Error);
+    EXPECT_EQ(doc->body().outerHTML(),
+              "<body><div id=\"keep\"><div class=\"sharedaddy sd-sharing-enabled extra\">stays</div>"
+              "<ins class=\"adsbygoogle ad\">stays</ins><div class=\"adsbygoogle\">stays</div>"
+              "<em>end</em></div></body>");
+
+    // A removed element is still usable; what was removed from it stays out of its markup.
+    EXPECT_TRUE(block.parentElement().isNull());
+    EXPECT_EQ(block.outerHTML(), "<div class=\"sharedaddy sd-sharing-enabled\"><p>share</p></div>");
+    EXPECT_TRUE(innerAd.parentElement().isNull());
+    EXPECT_NO_THROW(block.setOuterHTML(QString())); // again: nothing happens
+    EXPECT_EQ(all.length(), 8);
+}
+
+TEST(HtmlDocument, OnlyEmptyMarkupRemovesAndTheRootStays)
+{
+    const auto doc = Load("<p>a</p><p>b</p>");
+    Element p = First(*doc, "P");
+    EXPECT_THROW(p.setOuterHTML("<p>c</p>"), sm::Error);
+    Element root = doc->body().parentElement();
+    EXPECT_THROW(root.setOuterHTML(QString()), sm::Error);
+    EXPECT_EQ(doc->all().length(), 5);
+
+    // The mirror reads the length once and walks up while nothing is removed.
+    const ElementCollection all = doc->all();
+    const int n = all.length();
+    doc->body().setOuterHTML(QString());
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(all.length(), 2);
+    EXPECT_TRUE(doc->body().isNull());
+    EXPECT_EQ(root.outerHTML(), "<html><head></head></html>");
+}
+
+struct SerialCase {
+    const char* name;
+    const char* page;
+    const char* tag; // the first element of this tag is serialised
+    const char* expected;
+};
+
+class HtmlSerialisation : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(HtmlSerialisation, OuterHtmlOfTheElement)
+{
+    const SerialCase& c = GetParam();
+    const auto doc = Load(QString::fromUtf8(c.page));
+    const Element e = First(*doc, QString::fromUtf8(c.tag));
+    ASSERT_FALSE(e.isNull()) << c.tag;
+    EXPECT_EQ(e.outerHTML(), QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlSerialisation,
+    ::testing::Values(
+        SerialCase{"WholeDocumentRoot",
+                   "<!DOCTYPE html>\r\n<html lang=ja><head><meta charset=utf-8><title>x</title>"
+                   "</head><body>y</body></html>",
+                   "HTML",
+                   "<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>x</title></head>"
+                   "<body>y</body></html>"},
+        SerialCase{"VoidElementsHaveNoEndTag",
+                   "<div>a<br>b<img src=a.png alt><input type=text><hr/><wbr></div>", "DIV",
+                   "<div>a<br>b<img src=\"a.png\" alt=\"\"><input type=\"text\"><hr><wbr></div>"},
+        SerialCase{"ScriptAndStyleStayRaw",
+                   "<div><script>if (a < b && c > \"&amp;\") {}</script>"
+                   "<style>a > b { content: \"&\"; }</style></div>",
+                   "DIV",
+                   "<div><script>if (a < b && c > \"&amp;\") {}</script>"
+                   "<style>a > b { content: \"&\"; }</style></div>"},
+        SerialCase{"XmpIframeNoembedStayRaw",
+                   "<div><xmp><b>&amp;</b></xmp><iframe><p>&lt;</p></iframe>"
+                   "<noembed><i>&</i></noembed></div>",
+                   "DIV",
+                   "<div><xmp><b>&amp;</b></xmp><iframe><p>&lt;</p></iframe>"
+                   "<noembed><i>&</i></noembed></div>"},
+        SerialCase{"TextEscapingRoundTrips",
+                   "<p>a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'a'</p>", "P",
+                   "<p>a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'a'</p>"},
+        SerialCase{"EntitiesAreDecodedAndReescaped",
+                   "<p title=\"&copy;&#x3042;&lt;\">&copy; &#12354; &AMP; &#160;&gt</p>", "P",
+                   "<p title=\"©あ&lt;\">© あ &amp; &nbsp;&gt;</p>"},
+        SerialCase{"AttributeQuotesAndMarkupAreEscaped",
+                   "<a title='say \"hi\" & <go>' data-a=\"it's\" href=x>t</a>", "A",
+                   "<a title=\"say &quot;hi&quot; &amp; &lt;go&gt;\" data-a=\"it's\" "
+                   "href=\"x\">t</a>"},
+        SerialCase{"CommentsAsWritten",
+                   "<div><!-- note -- <b>here</b> --><!--[if IE]><p>x</p><![endif]--></div>",
+                   "DIV",
+                   "<div><!-- note -- <b>here</b> --><!--[if IE]><p>x</p><![endif]--></div>"},
+        SerialCase{"NonAsciiText",
+                   "<p class=\"見出し\">日本語のテキスト、ペ😀</p>", "P",
+                   "<p class=\"見出し\">日本語のテキスト、ペ😀</p>"},
+        SerialCase{"SvgNamesInTheirCase",
+                   "<svg viewbox=\"0 0 1 1\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                   "<clippath id=c></clippath><use xlink:href=\"#c\" xml:lang=\"en\"/>"
+                   "<foreignobject><p>x</p></foreignobject><path d=\"M0 0\"/></svg>",
+                   "SVG",
+                   "<svg viewBox=\"0 0 1 1\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                   "<clipPath id=\"c\"></clipPath><use xlink:href=\"#c\" xml:lang=\"en\"></use>"
+                   "<foreignObject><p>x</p></foreignObject><path d=\"M0 0\"></path></svg>"},
+        SerialCase{"TemplateContents",
+                   "<template><tr><td><a href=x.html>x</a></td></tr></template>", "TEMPLATE",
+                   "<template><tr><td><a href=\"x.html\">x</a></td></tr></template>"},
+        SerialCase{"NoscriptContentWasParsedAsMarkup",
+                   "<body><noscript>a &lt;b&gt; <img src=n.png></noscript>", "NOSCRIPT",
+                   "<noscript>a &lt;b&gt; <img src=\"n.png\"></noscript>"},
+        SerialCase{"TextareaAndTitleEscaped",
+                   "<title>a &amp; b</title><textarea>x &lt;/textarea&gt;</textarea>", "TEXTAREA",
+                   "<textarea>x &lt;/textarea&gt;</textarea>"},
+        SerialCase{"UnknownTagsLowerCased", "<My-Tag Data-X=1>t</My-Tag>", "MY-TAG",
+                   "<my-tag data-x=\"1\">t</my-tag>"},
+        SerialCase{"ParserFixesAreKept", "<table><tr><td>a<p>b</table>", "TABLE",
+                   "<table><tbody><tr><td>a<p>b</p></td></tr></tbody></table>"}),
+    [](const ::testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
+
+struct ListStyleCase {
+    const char* name;
+    const char* style; // nullptr: no style attribute
+    const char* read;
+    const char* written; // the attribute after setListStyleImage("url(local/x.png)")
+};
+
+class ListStyleImage : public ::testing::TestWithParam<ListStyleCase> {};
+
+TEST_P(ListStyleImage, ReadAndReplace)
+{
+    const ListStyleCase& c = GetParam();
+    QString page = "<ul";
+    if (c.style) {
+        QString style = QString::fromUtf8(c.style);
+        style.replace("&", "&amp;").replace("\"", "&quot;");
+        page += " style=\"" + style + "\"";
+    }
+    page += "><li>x</ul>";
+    const auto doc = Load(page);
+    Element ul = First(*doc, "UL");
+    EXPECT_EQ(ul.style().listStyleImage(), QString::fromUtf8(c.read));
+    ul.style().setListStyleImage("url(local/x.png)");
+    EXPECT_EQ(ul.getAttribute("style").toString(), QString::fromUtf8(c.written));
+    EXPECT_EQ(ul.style().listStyleImage(), "url(local/x.png)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListStyleImage,
+    ::testing::Values(
+        ListStyleCase{"Declaration", "list-style-image: url(img/dot.png)", "url(img/dot.png)",
+                      "list-style-image: url(local/x.png)"},
+        ListStyleCase{"DeclarationAmongOthers",
+                      "color: red; LIST-STYLE-IMAGE : url('a;b.png') !important; margin: 0",
+                      "url('a;b.png')",
+                      "color: red; LIST-STYLE-IMAGE : url(local/x.png) !important; margin: 0"},
+        ListStyleCase{"DataUrlWithSemicolon",
+                      "list-style-image:url(data:image/png;base64,AAAA);color:blue",
+                      "url(data:image/png;base64,AAAA)", "list-style-image:url(local/x.png);color:blue"},
+        ListStyleCase{"Shorthand", "list-style: square url(\"i (1).png\") inside",
+                      "url(\"i (1).png\")", "list-style: square url(local/x.png) inside"},
+        ListStyleCase{"ShorthandUpperCaseFunction", "List-Style: URL( dot.png ) outside",
+                      "URL( dot.png )", "List-Style: url(local/x.png) outside"},
+        ListStyleCase{"DeclarationBeforeShorthand",
+                      "list-style: url(a.png); list-style-image: url(b.png)", "url(b.png)",
+                      "list-style: url(a.png); list-style-image: url(local/x.png)"},
+        ListStyleCase{"DeclaredNone", "list-style-image: none", "none",
+                      "list-style-image: url(local/x.png)"},
+        ListStyleCase{"ShorthandWithoutImage", "list-style: none;", "",
+                      "list-style: none; list-style-image: url(local/x.png)"},
+        ListStyleCase{"OtherDeclarationsOnly", "color: red", "",
+                      "color: red; list-style-image: url(local/x.png)"},
+        ListStyleCase{"NoStyleAttribute", nullptr, "", "list-style-image: url(local/x.png)"},
+        ListStyleCase{"CommentWithColon", "/* list-style-image: url(no.png) */ color: red", "",
+                      "/* list-style-image: url(no.png) */ color: red; "
+                      "list-style-image: url(local/x.png)"}),
+    [](const ::testing::TestParamInfo<ListStyleCase>& info) { return std::string(info.param.name); });
+
+TEST(HtmlDocument, ListStyleImageWrittenIntoTheMarkup)
+{
+    const auto doc = Load("<ul style=\"list-style: url(&quot;d.png&quot;) circle\"><li>x</li></ul>");
+    Element ul = First(*doc, "UL");
+    EXPECT_EQ(ul.style().listStyleImage(), "url(\"d.png\")");
+    ul.style().setListStyleImage("url(\"img/d e.png\")");
+    EXPECT_EQ(ul.outerHTML(),
+              "<ul style=\"list-style: url(&quot;img/d e.png&quot;) circle\"><li>x</li></ul>");
+}
+
+// Runs work on a thread with a small stack: anything that recursed along the depth of a
+// 100 000-deep tree would overflow it.
+void RunOnSmallStack(const std::function<void()>& work)
+{
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->setStackSize(512 * 1024);
+    thread->start();
+    ASSERT_TRUE(thread->wait());
+}
+
+TEST(HtmlDocument, HundredThousandNestedElementsLoadWalkSerialiseAndFree)
+{
+    const int depth = 100000;
+    QString page = "<!DOCTYPE html><body>";
+    for (int i = 0; i < depth; ++i)
+        page += "<span class=s>";
+    page += "deep &amp; down";
+
+    int length = 0, spans = 0, chainLength = 0, afterRemoval = -1;
+    qsizetype markupSize = 0;
+    bool markupStarts = false, markupEnds = false, innermostText = false;
+    RunOnSmallStack([&] {
+        Document doc;
+        doc.write(page);
+        const ElementCollection all = doc.all();
+        length = all.length();
+        for (int i = 0; i < length; ++i) {
+            const Element e = all.item(i);
+            if (e.tagName() == "SPAN" && e.getAttribute("class").toString() == "s")
+                ++spans;
+        }
+        for (Element e = all.item(length - 1); !e.isNull(); e = e.parentElement())
+            ++chainLength;
+        const QString markup = RootMarkup(doc);
+        markupSize = markup.size();
+        markupStarts = markup.startsWith("<html><head></head><body><span class=\"s\"><span");
+        markupEnds = markup.endsWith("</span></span></body></html>");
+        innermostText = markup.contains("<span class=\"s\">deep &amp; down</span>");
+        // Removal from the end, each element holding the one removed before it.
+        for (int i = length - 1; i >= 3; --i)
+            all.item(i).setOuterHTML(QString());
+        afterRemoval = all.length();
+    });
+    EXPECT_EQ(length, depth + 3);
+    EXPECT_EQ(spans, depth);
+    EXPECT_EQ(chainLength, depth + 2);
+    const qsizetype spanMarkup = qsizetype(depth) * (int(sizeof("<span class=\"s\"></span>")) - 1);
+    EXPECT_EQ(markupSize, spanMarkup + qsizetype(sizeof("<html><head></head><body>deep &amp; down"
+                                                        "</body></html>")) - 1);
+    EXPECT_TRUE(markupStarts);
+    EXPECT_TRUE(markupEnds);
+    EXPECT_TRUE(innermostText);
+    EXPECT_EQ(afterRemoval, 3);
+}
+
+TEST(HtmlDocument, FramesetAfterADeepBodyParses)
+{
+    // gumbo frees the body it replaces with a frameset level by level; the parse must not run
+    // on the caller's stack.
+    QString page = "<html><head></head>";
+    for (int i = 0; i < 100000; ++i)
+        page += "<span>";
+    page += "<frameset><frame src=\"a.html\"></frameset>";
+    QStringList tags;
+    RunOnSmallStack([&] {
+        Document doc;
+        doc.write(page);
+        tags = TagNames(doc);
+    });
+    EXPECT_EQ(tags, QStringList({"HTML", "HEAD", "FRAMESET", "FRAME"}));
+}
