@@ -1,1 +1,13 @@
-int main() { return 0; }
+// The window program: the main window, shown, and the event loop until it is closed.
+#include "window/TForm1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("sitemirror"));
+    sm::TForm1 form;
+    form.show();
+    return app.exec();
+}
