@@ -287,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         SerialCase{"TextareaAndTitleEscaped",
                    "<title>a &amp; b</title><textarea>x &lt;/textarea&gt;</textarea>", "TEXTAREA",
                    "<textarea>x &lt;/textarea&gt;</textarea>"},
+        SerialCase{"PreKeepsTheLineFeedsItShows", "<div><pre>\n\nx</pre><textarea>\nline"
+                   "</textarea><pre>\ny</pre></div>", "DIV",
+                   "<div><pre>\n\nx</pre><textarea>line</textarea><pre>y</pre></div>"},
         SerialCase{"UnknownTagsLowerCased", "<My-Tag Data-X=1>t</My-Tag>", "MY-TAG",
                    "<my-tag data-x=\"1\">t</my-tag>"},
         SerialCase{"ParserFixesAreKept", "<table><tr><td>a<p>b</table>", "TABLE",

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +91,24 @@ bool HoldsRawText(const GumboNode* g)
     default:
         return false;
     }
+}
+
+// The parser drops a line feed that directly follows the start tag of these elements. When the
+// text that the element holds begins with one, a line feed is written after the start tag, so
+// that the markup parses to the same text again.
+bool NeedsLeadingNewline(const GumboNode* g)
+{
+    if (!IsHtml(g))
+        return false;
+    const GumboTag tag = g->v.element.tag;
+    if (tag != GUMBO_TAG_PRE && tag != GUMBO_TAG_TEXTAREA && tag != GUMBO_TAG_LISTING)
+        return false;
+    const GumboVector& children = g->v.element.children;
+    if (children.length == 0)
+        return false;
+    const auto* first = static_cast<const GumboNode*>(children.data[0]);
+    return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+           first->v.text.text[0] == '\n';
 }
 
 // The element's local name as the HTML serialiser writes it: lower case for HTML and MathML,
@@ -283,6 +302,8 @@ public:
 
 private:
     void buildNodes();
+    // Hangs every node of gumbo's tree directly under the document node.
+    void flattenForDestruction();
     void buildLiveIndex();
 
     GumboOptions m_options;
@@ -299,6 +320,18 @@ DocumentData::~DocumentData()
     // gumbo_destroy_output frees a node by calling itself for each child, as deep as the tree.
     // Hang every node straight under the document node first and empty the children of the
     // others: it then frees the same nodes two levels deep.
+    try {
+        flattenForDestruction();
+    } catch (const std::bad_alloc&) {
+        // Without memory for the flat list the tree is left to the process rather than risk
+        // the stack.
+        return;
+    }
+    gumbo_destroy_output(&m_options, m_output);
+}
+
+void DocumentData::flattenForDestruction()
+{
     GumboNode* document = m_output->document;
     std::vector<GumboNode*> all;
     all.reserve(nodes.size() * 2 + 16);
@@ -320,20 +353,17 @@ DocumentData::~DocumentData()
         }
     }
     void** flat = static_cast<void**>(GumboAlloc(nullptr, (all.size() + 1) * sizeof(void*)));
-    if (flat) {
-        std::copy(all.begin(), all.end(), flat);
-        for (GumboNode* n : all) {
-            if (IsElementNode(n))
-                n->v.element.children.length = 0; // the array itself is still freed
-        }
-        GumboFree(nullptr, document->v.document.children.data);
-        document->v.document.children.data = flat;
-        document->v.document.children.length = unsigned(all.size());
-        document->v.document.children.capacity = unsigned(all.size() + 1);
-        gumbo_destroy_output(&m_options, m_output);
+    if (!flat)
+        throw std::bad_alloc();
+    std::copy(all.begin(), all.end(), flat);
+    for (GumboNode* n : all) {
+        if (IsElementNode(n))
+            n->v.element.children.length = 0; // the array itself is still freed
     }
-    // Without memory for the flat list the tree is left to the process rather than risk the
-    // stack.
+    GumboFree(nullptr, document->v.document.children.data);
+    document->v.document.children.data = flat;
+    document->v.document.children.length = unsigned(all.size());
+    document->v.document.children.capacity = unsigned(all.size() + 1);
 }
 
 void DocumentData::parse(const QString& text)
@@ -352,7 +382,7 @@ void DocumentData::buildNodes()
         uint32_t index; // of this element in nodes
         unsigned next;  // next child to visit
     };
-    nodes.reserve(m_text.size() / 48 + 16);
+    nodes.reserve(m_text.size() / 40 + 16);
     std::vector<Frame> stack;
     nodes.emplace_back();
     nodes.back().g = m_output->root;
@@ -531,6 +561,8 @@ void DocumentData::appendStartTag(const Node* n, std::string& out) const
         }
     }
     out += '>';
+    if (NeedsLeadingNewline(n->g))
+        out += '\n';
 }
 
 void DocumentData::reserveFor(const Node* n, std::string& out) const
