@@ -21,16 +21,20 @@ namespace {
 struct PageEntry {
     int codePage;
     const char* converter; // ICU converter name or alias
+    const char* decoder = nullptr; // a wider converter for reading, when there is one
 };
 
 // Windows code page numbers and the ICU converters that implement them.
 constexpr PageEntry kPages[] = {
     {932, "ibm-943_P15A-2003"},   // Windows-31J: Shift_JIS with the Microsoft extensions
-    {20932, "euc-jp-2007"},       // EUC-JP
     {51932, "euc-jp-2007"},       // EUC-JP
-    {50220, "ISO_2022,locale=ja,version=0"}, // ISO-2022-JP
-    {50221, "ISO_2022,locale=ja,version=1"}, // ISO-2022-JP with JIS X 0201 katakana
-    {50222, "ISO_2022,locale=ja,version=1"}, // ISO-2022-JP, katakana by SO/SI
+    {20932, "euc-jp-2007"},       // EUC-JP
+    // ISO-2022-JP. Reading accepts every form these code pages produce (JIS X 0212, half-width
+    // katakana by "ESC ( I" and by SO/SI). Writing stays within ASCII, JIS-Roman and JIS X 0208,
+    // the forms that browsers read; anything else is unmappable (a character reference in HTML).
+    {50220, "ISO_2022,locale=ja,version=0", "ISO_2022,locale=ja,version=3"},
+    {50221, "ISO_2022,locale=ja,version=0", "ISO_2022,locale=ja,version=3"},
+    {50222, "ISO_2022,locale=ja,version=0", "ISO_2022,locale=ja,version=3"},
     {936, "windows-936-2000"},    // GBK
     {20936, "ibm-1383_P110-1999"}, // GB2312 (EUC-CN)
     {51936, "ibm-1383_P110-1999"}, // EUC-CN
@@ -40,6 +44,8 @@ constexpr PageEntry kPages[] = {
     {51949, "ibm-970_P110_P110-2006_U2"}, // EUC-KR
     {50225, "ISO_2022,locale=ko,version=0"}, // ISO-2022-KR
     {950, "windows-950-2000"},    // Big5
+    {51950, "euc-tw-2014"},       // EUC-TW
+    {50227, "ISO_2022,locale=zh,version=0"}, // ISO-2022-CN
     {874, "windows-874-2000"},
     {1250, "windows-1250"},
     {1251, "windows-1251"},
@@ -69,9 +75,11 @@ constexpr PageEntry kPages[] = {
     {21866, "KOI8-U"},
     {10000, "macintosh"},
     {10007, "x-mac-cyrillic"},
+    {10029, "x-mac-centraleurroman"},
     {437, "ibm-437_P100-1995"},
     {850, "ibm-850_P100-1995"},
     {852, "ibm-852_P100-1995"},
+    {855, "ibm-855_P100-1995"},
     {866, "ibm-866_P100-1995"},
     {20127, "US-ASCII"},
     {65001, "UTF-8"},
@@ -82,13 +90,28 @@ constexpr PageEntry kPages[] = {
     {12001, "UTF-32BE"},
 };
 
-const char* ConverterName(int codePage)
+enum class Direction { Encode, Decode };
+
+const char* ConverterName(int codePage, Direction direction = Direction::Encode)
 {
     for (const PageEntry& entry : kPages) {
         if (entry.codePage == codePage)
-            return entry.converter;
+            return direction == Direction::Decode && entry.decoder ? entry.decoder
+                                                                   : entry.converter;
     }
     return nullptr;
+}
+
+// Bytes that the code page cannot read become U+FFFD (ICU would give U+001A for some).
+void ToUnicodeReplacement(const void* /*context*/, UConverterToUnicodeArgs* args,
+                          const char* /*codeUnits*/, int32_t /*length*/,
+                          UConverterCallbackReason reason, UErrorCode* status)
+{
+    if (reason > UCNV_IRREGULAR)
+        return;
+    static const UChar replacement[] = {0xFFFD};
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, replacement, 1, 0, status);
 }
 
 bool IsUnicodePage(int codePage)
@@ -112,16 +135,17 @@ struct ConverterClose {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterClose>;
 
-// One open converter per code page and thread, closed when the thread ends.
-UConverter* OpenConverter(int codePage)
+// One open converter per code page, direction and thread, closed when the thread ends.
+UConverter* OpenConverter(int codePage, Direction direction = Direction::Encode)
 {
-    thread_local std::unordered_map<int, ConverterPtr> cache;
-    const auto it = cache.find(codePage);
+    thread_local std::unordered_map<long long, ConverterPtr> cache;
+    const long long key = (long long)codePage * 2 + (direction == Direction::Decode ? 1 : 0);
+    const auto it = cache.find(key);
     if (it != cache.end()) {
         ucnv_reset(it->second.get());
         return it->second.get();
     }
-    const char* name = ConverterName(codePage);
+    const char* name = ConverterName(codePage, direction);
     if (!name)
         return nullptr;
     UErrorCode status = U_ZERO_ERROR;
@@ -131,13 +155,18 @@ UConverter* OpenConverter(int codePage)
             ucnv_close(converter);
         return nullptr;
     }
-    cache.emplace(codePage, ConverterPtr(converter));
+    ucnv_setToUCallBack(converter, ToUnicodeReplacement, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) {
+        ucnv_close(converter);
+        return nullptr;
+    }
+    cache.emplace(key, ConverterPtr(converter));
     return converter;
 }
 
-UConverter* RequireConverter(int codePage)
+UConverter* RequireConverter(int codePage, Direction direction = Direction::Encode)
 {
-    UConverter* converter = OpenConverter(codePage);
+    UConverter* converter = OpenConverter(codePage, direction);
     if (!converter)
         throw Error(QStringLiteral("Invalid code page: %1").arg(codePage));
     return converter;
@@ -206,7 +235,8 @@ constexpr LabelEntry kLabels[] = {
     {"koi8-ru", 21866}, {"koi8-u", 21866},
     // Macintosh
     {"csmacintosh", 10000}, {"mac", 10000}, {"macintosh", 10000}, {"x-mac-roman", 10000},
-    {"x-mac-cyrillic", 10007}, {"x-mac-ukrainian", 10007},
+    {"x-mac-cyrillic", 10007}, {"x-mac-ukrainian", 10007}, {"mac-cyrillic", 10007},
+    {"x-mac-centraleurroman", 10029}, {"x-mac-ce", 10029}, {"mac-centraleurope", 10029},
     // windows-874 .. windows-1258
     {"dos-874", 874}, {"iso-8859-11", 874}, {"iso8859-11", 874}, {"iso885911", 874},
     {"tis-620", 874}, {"windows-874", 874},
@@ -232,11 +262,11 @@ constexpr LabelEntry kLabels[] = {
     {"cp936", 936}, {"ms936", 936}, {"windows-936", 936}, {"euc-cn", 936},
     {"gb18030", 54936},
     {"big5", 950}, {"big5-hkscs", 950}, {"cn-big5", 950}, {"csbig5", 950}, {"x-x-big5", 950},
-    {"cp950", 950}, {"ms950", 950}, {"windows-950", 950},
+    {"cp950", 950}, {"ms950", 950}, {"windows-950", 950}, {"euc-tw", 51950},
     // Japanese
     {"cseucpkdfmtjapanese", 51932}, {"euc-jp", 51932}, {"x-euc-jp", 51932}, {"eucjp", 51932},
     {"ujis", 51932},
-    {"csiso2022jp", 50220}, {"iso-2022-jp", 50220},
+    {"csiso2022jp", 50220}, {"iso-2022-jp", 50220}, {"iso-2022-jp-1", 50221},
     {"csshiftjis", 932}, {"ms932", 932}, {"ms_kanji", 932}, {"shift-jis", 932},
     {"shift_jis", 932}, {"sjis", 932}, {"windows-31j", 932}, {"x-sjis", 932}, {"cp932", 932},
     {"windows-932", 932}, {"x-ms-cp932", 932}, {"sjis-win", 932}, {"shiftjis", 932},
@@ -251,7 +281,8 @@ constexpr LabelEntry kLabels[] = {
     {"utf-32", 12000}, {"utf-32le", 12000}, {"utf-32be", 12001},
     {"utf-7", 65000}, {"utf7", 65000}, {"x-unicode20utf7", 65000},
     {"cp437", 437}, {"ibm437", 437}, {"437", 437}, {"cp850", 850}, {"ibm850", 850},
-    {"850", 850}, {"cp852", 852}, {"ibm852", 852}, {"852", 852},
+    {"850", 850}, {"cp852", 852}, {"ibm852", 852}, {"852", 852}, {"cp855", 855},
+    {"ibm855", 855}, {"855", 855},
 };
 
 std::atomic<int> g_override{0};
@@ -343,7 +374,8 @@ void SetAnsiCodePageOverride(int codePage)
 
 bool IsSupported(int codePage)
 {
-    return OpenConverter(codePage) != nullptr;
+    return OpenConverter(codePage) != nullptr
+        && OpenConverter(codePage, Direction::Decode) != nullptr;
 }
 
 int FromCharsetName(const QString& name)
@@ -404,7 +436,7 @@ QByteArray ByteOrderMark(int codePage)
 
 QString Decode(const QByteArray& bytes, int codePage)
 {
-    UConverter* converter = RequireConverter(codePage);
+    UConverter* converter = RequireConverter(codePage, Direction::Decode);
     QString text = ToUnicode(converter, bytes);
     // The byte-order mark of a Unicode encoding decodes to U+FEFF; it is no part of the text.
     if (IsUnicodePage(codePage) && text.startsWith(QChar(0xFEFF)))

@@ -175,7 +175,12 @@ QString Decode(const QString& text, bool keepRaw)
                 bytes.append(char(value));
         }
     }
-    return QString::fromUtf8(bytes);
+    // Read as UTF-8, each broken sequence as one U+FFFD; a leading byte-order mark is a
+    // character like any other here.
+    QString decoded = codepage::Decode(bytes, 65001);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        decoded.prepend(QChar(0xFEFF));
+    return decoded;
 }
 
 const QString kDecodeErrorMessage = QStringLiteral("URL 表記用エンコード（%XX）文字列のエラー：位置 - %1");

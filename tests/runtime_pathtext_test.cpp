@@ -1,0 +1,186 @@
+// Path text operations: the URL-side rules (extension, file name, directory part with their
+// refusals) and the native local-path helpers.
+#include "runtime/Error.h"
+#include "runtime/PathText.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace sm::path;
+
+namespace {
+
+struct Case {
+    const char* input;
+    const char* expected;
+};
+
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The message of the sm::Error that fn throws, or "(no error)".
+template <typename Fn>
+QString ErrorOf(Fn fn)
+{
+    try {
+        fn();
+    } catch (const sm::Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+} // namespace
+
+TEST(PathText, ExtensionFromTheLastDotUnlessASeparatorFollows)
+{
+    const Case cases[] = {
+        {"http://host/dir/page.html", ".html"},
+        {"http://host.test", ".test"},          // the host's dot counts when no "/" follows
+        {"http://host/dir.d/page", ""},          // a "/" after the dot
+        {"C:\\dir.d\\page", ""},                 // a backslash after the dot
+        {"page.php?x=1.5", ".5"},                // "?" is no separator
+        {"a.txt:stream", ".txt:stream"},         // ":" does not end the search
+        {"archive.tar.gz", ".gz"},
+        {"name.", "."},
+        {".htaccess", ".htaccess"},
+        {"noext", ""},
+        {"", ""},
+        {"http://host/a*b.png", ".png"},         // "*" is allowed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtractFileExt(U(c.input)), U(c.expected)) << c.input;
+}
+
+TEST(PathText, FileNameAfterTheLastSlashBackslashOrColon)
+{
+    const Case cases[] = {
+        {"http://host/dir/a.png", "a.png"},
+        {"dir\\sub\\b.css", "b.css"},
+        {"C:x.txt", "x.txt"},
+        {"mailto:someone", "someone"},
+        {"http://host/dir/", ""},
+        {"name", "name"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtractFileName(U(c.input)), U(c.expected)) << c.input;
+
+    const Case withoutExt[] = {
+        {"http://host/dir/a.tar.gz", "a.tar"},
+        {"http://host/dir.d/noext", "noext"},
+        {"/local/.htaccess", ""},
+        {"x:page.html", "page"},
+    };
+    for (const Case& c : withoutExt)
+        EXPECT_EQ(ExtractFileNameWithoutExt(U(c.input)), U(c.expected)) << c.input;
+}
+
+TEST(PathText, DirectoryPartOfUrls)
+{
+    const Case cases[] = {
+        {"http://host/dir/page.html", "http://host/dir"},
+        {"http://host/dir/", "http://host/dir"},
+        {"http://host", "http:/"},
+        {"http:/", "http:"},
+        {"  http://host/dir/page.html  ", "http://host/dir"}, // blanks at both ends ignored
+        {"dir\\page.html", "dir"},
+        {"a/b\\c", "a/b"},
+        {"page.html", ""},
+        {"http://host/a?b=c/d", "http://host/a?b=c"}, // "?" and ":" are ordinary characters
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetDirectoryName(U(c.input)), U(c.expected)) << c.input;
+}
+
+TEST(PathText, RefusalsOfTheUrlSideOperations)
+{
+    // Every control character, the double quote, "<", ">" and "|" are refused; "?", "*", ":"
+    // are not.
+    const QString bad[] = {
+        QStringLiteral("a\"b.html"), QStringLiteral("a<b.html"), QStringLiteral("a>b.html"),
+        QStringLiteral("a|b.html"),  QStringLiteral("a\tb.html"), QStringLiteral("a\nb.html"),
+        QString(QChar(0x1F)) + QStringLiteral("x.html"), QStringLiteral("x.html") + QChar(0),
+    };
+    for (const QString& text : bad) {
+        EXPECT_TRUE(HasInvalidPathChars(text));
+        EXPECT_EQ(ErrorOf([&] { ExtractFileExt(text); }), kInvalidCharsMessage);
+        EXPECT_EQ(ErrorOf([&] { ExtractFileName(text); }), kInvalidCharsMessage);
+        EXPECT_EQ(ErrorOf([&] { ExtractFileNameWithoutExt(text); }), kInvalidCharsMessage);
+        EXPECT_EQ(ErrorOf([&] { GetDirectoryName(text); }), kInvalidCharsMessage);
+    }
+    EXPECT_FALSE(HasInvalidPathChars(QStringLiteral("http://host/a?b*c:d ペ.html")));
+
+    // The directory part also refuses 260 characters or more, and a blank text.
+    const QString base = QStringLiteral("http://host/");
+    const QString at259 = base + QString(259 - base.size() - 5, u'a') + QStringLiteral(".html");
+    ASSERT_EQ(at259.size(), 259);
+    EXPECT_EQ(GetDirectoryName(at259), QStringLiteral("http://host"));
+    EXPECT_EQ(ErrorOf([&] { GetDirectoryName(at259 + u'x'); }), kPathTooLongMessage);
+    EXPECT_EQ(ErrorOf([] { GetDirectoryName(QString()); }), kPathTooLongMessage);
+    EXPECT_EQ(ErrorOf([] { GetDirectoryName(QStringLiteral("   ")); }), kPathTooLongMessage);
+    // The extension and file name have no length limit.
+    EXPECT_EQ(ExtractFileExt(at259 + QStringLiteral("/x.png")), QStringLiteral(".png"));
+}
+
+TEST(PathText, NativeFolderOperations)
+{
+    const Case fileDirs[] = {
+        {"/app/000/host/dir/page.html", "/app/000/host/dir"},
+        {"/x.html", "/"},
+        {"relative/x.html", "relative"},
+        {"x.html", ""},
+    };
+    for (const Case& c : fileDirs)
+        EXPECT_EQ(ExtractFileDir(U(c.input)), U(c.expected)) << c.input;
+
+    const Case parents[] = {
+        {"/app/000/host/dir/sub/", "/app/000/host/dir/"},
+        {"/app/000/host/", "/app/000/"},
+        {"/app/", "/"},
+        {"/", "/"}, // the root stays the root, as a drive does
+    };
+    for (const Case& c : parents)
+        EXPECT_EQ(ParentFolder(U(c.input)), U(c.expected)) << c.input;
+
+    EXPECT_EQ(DrivePart(QStringLiteral("/app/000/host/a.html")), QString());
+    EXPECT_EQ(ChangeFileExt(QStringLiteral("/a/load.php"), QStringLiteral(".css")),
+              QStringLiteral("/a/load.css"));
+    EXPECT_EQ(ChangeFileExt(QStringLiteral("/a.d/noext"), QStringLiteral(".js")),
+              QStringLiteral("/a.d/noext.js"));
+}
+
+TEST(PathText, ForceDirectoriesCreatesParentsAndReportsFailure)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString deep = temp.path() + QStringLiteral("/000/host/dir/ペ sub");
+    EXPECT_TRUE(ForceDirectories(deep));
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+    EXPECT_TRUE(ForceDirectories(deep)); // already there
+
+    QFile file(temp.path() + QStringLiteral("/plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(ForceDirectories(file.fileName() + QStringLiteral("/below")));
+    EXPECT_FALSE(ForceDirectories(QString()));
+}
+
+TEST(PathText, ProgramDirIsTheFolderOfTheRunningProgram)
+{
+    const QString dir = ProgramDir();
+    EXPECT_TRUE(dir.endsWith(u'/'));
+    EXPECT_TRUE(QFileInfo::exists(dir + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+}
