@@ -37,19 +37,6 @@ int CodePageForCharset(const QString& name)
     return cp;
 }
 
-// The labels that the Encoding standard maps to windows-1252 (a page labelled "iso-8859-1" or
-// "us-ascii" is read as windows-1252 by every browser).
-bool IsWindows1252Label(const QString& key)
-{
-    static const QSet<QString> labels = {
-        "ansi_x3.4-1968", "ascii",    "cp1252",     "cp819",           "csisolatin1",
-        "ibm819",         "iso-8859-1", "iso-ir-100", "iso8859-1",     "iso88591",
-        "iso_8859-1",     "iso_8859-1:1987", "l1",  "latin1",          "us-ascii",
-        "windows-1252",   "x-cp1252",
-    };
-    return labels.contains(key);
-}
-
 // The labels of UTF-16LE and UTF-16BE in the Encoding standard.
 bool IsUtf16Label(const QString& key)
 {
@@ -70,7 +57,7 @@ int CodePageForMetaLabel(const QByteArray& label)
         return 0;
     if (IsUtf16Label(key))
         return 65001;
-    if (key == QLatin1String("x-user-defined") || IsWindows1252Label(key))
+    if (key == QLatin1String("x-user-defined"))
         return 1252;
     int cp = CodePageForCharset(key);
     if (cp == 1200 || cp == 1201)

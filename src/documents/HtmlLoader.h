@@ -11,12 +11,14 @@ namespace sm {
 constexpr int kDetectHtml = 8; // the detection flag the loader passes
 
 // Code page of text bytes by detection alone (uchardet), mapped to a code page number; the ANSI
-// code page when the detector gives no answer, an unknown name, or pure ASCII. No byte-order mark
-// or <meta> logic.
+// code page when the detector gives no answer, pure ASCII, or a charset without a converter here.
+// No byte-order mark or <meta> logic. EUC-JP comes out as 51932, ISO-2022-JP as 50220, Shift_JIS
+// as 932. Throws sm::Error only when the detector cannot be created.
 int DetectTextCodePage(const QByteArray& bytes);
 
-// Code page of raw page bytes: a byte-order mark; else the <meta charset> / http-equiv prescan
-// of the HTML standard over the first 1024 bytes; else uchardet; else the ANSI code page.
+// Code page of raw page bytes: a byte-order mark; else, when flags hold kDetectHtml, the
+// <meta charset> / http-equiv prescan of the HTML standard over the first 1024 bytes; else
+// DetectTextCodePage.
 int DetectStreamCodePage(int flags, const QByteArray& bytes);
 
 // Fetches url (HTML only), detects and decodes it, and writes it into doc. False on any
