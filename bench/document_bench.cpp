@@ -3,7 +3,8 @@
 // a Document, every element is walked reading its tag name and its URL attribute, and the root
 // element is serialised, as the page mirror does with a page. Prints the time of each stage and
 // of the whole round, and the peak resident memory the round added, as a multiple of the page's
-// size in bytes.
+// size in bytes. Each round runs in a child process of its own, so that memory an earlier
+// round gave back to the allocator does not hide what a round needs.
 //
 //   document_bench [PAGE_MEGABYTES] [ROUNDS]
 #include "runtime/HtmlDocument.h"
@@ -15,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +110,15 @@ int main(int argc, char** argv)
                 (long long)text.size());
 
     for (int round = 1; round <= rounds; ++round) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child > 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::printf("round %d: the child process failed\n", round);
+            continue;
+        }
         const bool peakReset = ResetPeak();
         const long long baseline = StatusBytes("VmRSS");
         QElapsedTimer total;
@@ -113,7 +126,8 @@ int main(int argc, char** argv)
         QElapsedTimer stage;
         stage.start();
 
-        sm::html::Document doc;
+        auto owned = std::make_unique<sm::html::Document>();
+        sm::html::Document& doc = *owned;
         doc.setDesignMode(QStringLiteral("on"));
         doc.write(text);
         doc.setDesignMode(QStringLiteral("on"));
@@ -143,12 +157,15 @@ int main(int argc, char** argv)
 
         const qint64 roundMs = total.elapsed();
         const long long peak = StatusBytes("VmHWM");
+        stage.restart();
+        owned.reset();
+        const qint64 freeMs = stage.elapsed();
         std::printf("round %d: %d elements, %d URL attributes (%lld chars), markup %lld chars\n",
                     round, count, urls, urlChars, (long long)markup.size());
         std::printf("  write %lld ms, walk %lld ms, serialise %lld ms, save %lld ms, "
-                    "round %lld ms (target < 1000 ms)\n",
+                    "round %lld ms (target < 1000 ms); then freeing the document %lld ms\n",
                     (long long)writeMs, (long long)walkMs, (long long)serialiseMs,
-                    (long long)saveMs, (long long)roundMs);
+                    (long long)saveMs, (long long)roundMs, (long long)freeMs);
         if (peakReset && baseline > 0 && peak > 0) {
             std::printf("  peak added by the round: %.1f MB = %.1f x page size (target < 30 x); "
                         "process peak %.1f MB\n",
@@ -157,6 +174,10 @@ int main(int argc, char** argv)
                         double(peak) / (1024 * 1024));
         } else {
             std::printf("  peak memory: not measurable here\n");
+        }
+        if (child == 0) {
+            std::fflush(stdout);
+            _exit(0);
         }
     }
     return 0;

@@ -8,7 +8,6 @@
 #include <QStringView>
 
 #include <algorithm>
-#include <new>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -205,10 +204,77 @@ void AppendEscaped(std::string& out, const char* text, size_t len, bool inAttrib
     out.append(text + run, len - run);
 }
 
-// Memory for gumbo: the C heap, named here so that the tree can be rearranged before it is
-// freed (see DocumentData::~DocumentData).
-void* GumboAlloc(void*, size_t size) { return std::malloc(size); }
-void GumboFree(void*, void* ptr) { std::free(ptr); }
+// Memory for gumbo's tree: blocks cut one after the other from large chunks, all given back at
+// once with the document. gumbo frees next to nothing while it parses (a page's tree is nearly
+// all it ever allocates), so nothing is reused; in exchange each of the millions of small
+// blocks costs no bookkeeping, and freeing the tree needs no walk over it: gumbo's own
+// gumbo_destroy_output walks the tree by calling itself for each level, which a deeply nested
+// page would overflow the stack with.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena()
+    {
+        for (void* chunk : m_chunks)
+            std::free(chunk);
+    }
+
+    void* allocate(size_t size) noexcept
+    {
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        if (size == 0)
+            size = kAlign;
+        if (size > m_left) {
+            if (size > m_nextChunk / 4) {
+                // A large block gets a chunk of its own; the current chunk goes on serving.
+                return newChunk(size);
+            }
+            m_next = static_cast<char*>(newChunk(m_nextChunk));
+            if (!m_next) {
+                m_left = 0;
+                return nullptr;
+            }
+            m_left = m_nextChunk;
+            m_nextChunk = std::min(m_nextChunk * 2, kLargestChunk);
+        }
+        void* block = m_next;
+        m_next += size;
+        m_left -= size;
+        return block;
+    }
+
+    static void* Allocate(void* arena, size_t size)
+    {
+        return static_cast<Arena*>(arena)->allocate(size);
+    }
+    static void Free(void*, void*) {} // everything goes with the arena
+
+private:
+    static constexpr size_t kAlign = 8; // gumbo's structures hold pointers and sizes at most
+    static constexpr size_t kLargestChunk = size_t(4) << 20;
+
+    // Called from inside gumbo, where no exception may pass: out of memory gives null, as
+    // gumbo's own allocator does.
+    void* newChunk(size_t size) noexcept
+    {
+        try {
+            m_chunks.reserve(m_chunks.size() + 1);
+        } catch (...) {
+            return nullptr;
+        }
+        void* chunk = std::malloc(size);
+        if (chunk)
+            m_chunks.push_back(chunk);
+        return chunk;
+    }
+
+    std::vector<void*> m_chunks;
+    char* m_next = nullptr;
+    size_t m_left = 0;
+    size_t m_nextChunk = size_t(64) << 10;
+};
 
 struct ParseJob {
     const GumboOptions* options;
@@ -272,8 +338,9 @@ public:
     DocumentData()
     {
         m_options = kGumboDefaultOptions;
-        m_options.allocator = &GumboAlloc;
-        m_options.deallocator = &GumboFree;
+        m_options.allocator = &Arena::Allocate;
+        m_options.deallocator = &Arena::Free;
+        m_options.userdata = &m_arena;
         // gumbo's error records each copy the stack of open elements: on a deeply nested page
         // they alone exhaust memory. The program never reads them.
         m_options.max_errors = 0;
@@ -302,10 +369,9 @@ public:
 
 private:
     void buildNodes();
-    // Hangs every node of gumbo's tree directly under the document node.
-    void flattenForDestruction();
     void buildLiveIndex();
 
+    Arena m_arena; // holds gumbo's tree
     GumboOptions m_options;
     std::string m_text; // the page in UTF-8; gumbo's tree points into it
     GumboOutput* m_output = nullptr;
@@ -313,58 +379,7 @@ private:
     std::vector<int32_t> m_fenwick; // live elements per range, made at the first removal
 };
 
-DocumentData::~DocumentData()
-{
-    if (!m_output)
-        return;
-    // gumbo_destroy_output frees a node by calling itself for each child, as deep as the tree.
-    // Hang every node straight under the document node first and empty the children of the
-    // others: it then frees the same nodes two levels deep.
-    try {
-        flattenForDestruction();
-    } catch (const std::bad_alloc&) {
-        // Without memory for the flat list the tree is left to the process rather than risk
-        // the stack.
-        return;
-    }
-    gumbo_destroy_output(&m_options, m_output);
-}
-
-void DocumentData::flattenForDestruction()
-{
-    GumboNode* document = m_output->document;
-    std::vector<GumboNode*> all;
-    all.reserve(nodes.size() * 2 + 16);
-    std::vector<const GumboVector*> stack;
-    stack.push_back(&document->v.document.children);
-    std::vector<unsigned> next{0};
-    while (!stack.empty()) {
-        const GumboVector* children = stack.back();
-        if (next.back() == children->length) {
-            stack.pop_back();
-            next.pop_back();
-            continue;
-        }
-        GumboNode* child = static_cast<GumboNode*>(children->data[next.back()++]);
-        all.push_back(child);
-        if (IsElementNode(child)) {
-            stack.push_back(&child->v.element.children);
-            next.push_back(0);
-        }
-    }
-    void** flat = static_cast<void**>(GumboAlloc(nullptr, (all.size() + 1) * sizeof(void*)));
-    if (!flat)
-        throw std::bad_alloc();
-    std::copy(all.begin(), all.end(), flat);
-    for (GumboNode* n : all) {
-        if (IsElementNode(n))
-            n->v.element.children.length = 0; // the array itself is still freed
-    }
-    GumboFree(nullptr, document->v.document.children.data);
-    document->v.document.children.data = flat;
-    document->v.document.children.length = unsigned(all.size());
-    document->v.document.children.capacity = unsigned(all.size() + 1);
-}
+DocumentData::~DocumentData() = default; // the arena takes gumbo's tree with it
 
 void DocumentData::parse(const QString& text)
 {
