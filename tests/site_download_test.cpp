@@ -212,6 +212,7 @@ TEST_F(DownloadTest, CancelDuringThePageLoopWritesNoRedirectPages)
 {
     mirror.MakeList(site.startUrl(), 1);
     ASSERT_GT(mirror.FListLinkPages.count(), 2);
+    view.pageStatuses.clear();
     view.onMessages = [&] {
         if (view.pageStatuses.size() >= 2)
             mirror.FIsCancel = true;
@@ -221,7 +222,8 @@ TEST_F(DownloadTest, CancelDuringThePageLoopWritesNoRedirectPages)
     EXPECT_TRUE(QFile::exists(root() + "site/index.html"));
     EXPECT_FALSE(QFile::exists(root() + "jump_downloadpage.html"));
     EXPECT_FALSE(QFile::exists(root() + "jump_originalwebpage.html"));
-    EXPECT_EQ(view.pageStatuses.size(), 2) << "the page loop stops after the page that saw the cancel";
+    EXPECT_EQ(view.pageStatuses.size(), 2) << "the page loop stops after the page that saw the cancel: "
+                                           << view.pageStatuses.join(" | ").toStdString();
 }
 
 TEST_F(DownloadTest, ASecondRunReplacesTheFirst)
