@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -140,12 +141,18 @@ void TForm1::createControls()
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
     m_depthGroup = new QButtonGroup(this);
     m_depthGroup->setExclusive(true);
-    for (int i = 0; i < 4; ++i) {
-        RadioButtons[i] = new QRadioButton(QString::number(i), RadioGroup1);
-        RadioButtons[i]->setObjectName(QStringLiteral("RadioGroup1_%1").arg(i));
-        // One column of four items in the 54 x 88 box, under its caption.
-        RadioButtons[i]->setGeometry(8, 15 + 17 * i, 44, 17);
-        m_depthGroup->addButton(RadioButtons[i], i);
+    {
+        // One column of four items in the 54 x 88 box, sharing the height under the caption.
+        const int captionHeight = QFontMetrics(RadioGroup1->font()).height();
+        const int free = 88 - captionHeight - 5;
+        const int itemHeight = free / 4;
+        const int top = captionHeight + 1 + (free % 4) / 2;
+        for (int i = 0; i < 4; ++i) {
+            RadioButtons[i] = new QRadioButton(QString::number(i), RadioGroup1);
+            RadioButtons[i]->setObjectName(QStringLiteral("RadioGroup1_%1").arg(i));
+            RadioButtons[i]->setGeometry(8, top + itemHeight * i, 44, itemHeight);
+            m_depthGroup->addButton(RadioButtons[i], i);
+        }
     }
     RadioButtons[0]->setChecked(true);
 
@@ -168,9 +175,10 @@ void TForm1::createControls()
     CheckListBox1->setResizeMode(QListView::Adjust);
     CheckListBox1->setUniformItemSizes(true);
     CheckListBox1->setSpacing(0);
+    CheckListBox1->setTextElideMode(Qt::ElideNone); // ".dproj" rather than ".dpr..."
     CheckListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     CheckListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    CheckListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    CheckListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     CheckListBox1->setGeometry(195, 7, 340, 82);
     const int columnWidth = (340 - 2 * CheckListBox1->frameWidth()) / kCheckListColumns;
     CheckListBox1->setGridSize(QSize(columnWidth, kCheckListItemHeight));

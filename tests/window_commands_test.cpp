@@ -1,0 +1,362 @@
+// The two commands run from the window against a loopback site: busy and idle states with their
+// cursors, the download button, the failure and error boxes, cancel, closing during a run.
+#include "net/Fetch.h"
+#include "support/SiteServer.h"
+#include "window/TForm1.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using sm::TForm1;
+using sm::test::SiteServer;
+
+namespace {
+
+// The window, with a hook into its message processing: the state seen while a command runs.
+class ProbeForm : public TForm1 {
+public:
+    std::function<void(int)> onProcessMessages; // argument: calls so far, this one included
+    int calls = 0;
+
+    void processMessages() override
+    {
+        TForm1::processMessages();
+        ++calls;
+        if (onProcessMessages)
+            onProcessMessages(calls);
+    }
+};
+
+// Closes every message box that opens while it lives, after noting what it showed.
+class BoxCloser {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        bool ownedByWindow;
+        bool button1Enabled; // the window's state while the box is up
+    };
+
+    explicit BoxCloser(TForm1& form) : m_form(form)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start(10);
+    }
+
+    const std::vector<Seen>& seen() const { return m_seen; }
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        m_seen.push_back({box->windowTitle(), box->text(), box->icon(),
+                          box->parentWidget() == &m_form, m_form.Button1->isEnabled()});
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    TForm1& m_form;
+    QTimer m_timer;
+    std::vector<Seen> m_seen;
+};
+
+std::string Html(const std::string& body)
+{
+    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
+        + "\n</body></html>\n";
+}
+
+// The controls of the window, with the widgets inside them that show their own cursor.
+std::vector<QWidget*> Controls(TForm1& form)
+{
+    std::vector<QWidget*> controls = {
+        form.Panel1,       form.Edit1,  form.Button1,         form.Button2,
+        form.Memo1,        form.Memo1->viewport(), form.ProgressBar1, form.Label1,
+        form.RadioGroup1,  form.Edit2,  form.Edit3,           form.CheckListBox1,
+        form.CheckListBox1->viewport()};
+    for (QRadioButton* button : form.RadioButtons)
+        controls.push_back(button);
+    return controls;
+}
+
+QStringList WrongBusyCursors(TForm1& form)
+{
+    QStringList wrong;
+    for (QWidget* widget : Controls(form)) {
+        if (widget->cursor().shape() != Qt::WaitCursor)
+            wrong.append(widget->objectName() + "/" + widget->metaObject()->className());
+    }
+    if (form.Button3->cursor().shape() != Qt::ArrowCursor)
+        wrong.append("Button3");
+    return wrong;
+}
+
+QStringList WrongIdleCursors(TForm1& form)
+{
+    QStringList wrong;
+    // The editable text keeps its text cursor; the read-only status lines show the arrow.
+    const QWidget* textAreas[] = {form.Edit1, form.Memo1->viewport()};
+    for (QWidget* widget : Controls(form)) {
+        const bool textArea = std::find(std::begin(textAreas), std::end(textAreas), widget)
+            != std::end(textAreas);
+        const Qt::CursorShape expected = textArea ? Qt::IBeamCursor : Qt::ArrowCursor;
+        if (widget->cursor().shape() != expected)
+            wrong.append(widget->objectName() + "/" + widget->metaObject()->className());
+    }
+    if (form.Button3->cursor().shape() != Qt::ArrowCursor)
+        wrong.append("Button3");
+    return wrong;
+}
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        sm::net::Settings().connectTimeoutMs = 3000;
+        sm::net::Settings().inactivityTimeoutMs = 3000;
+        ASSERT_TRUE(out.isValid());
+        form.mirror().saveParent = out.path() + "/";
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+        server.addPage("/site/index.html",
+                       Html("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
+                            " <img src=\"pic.gif\">"));
+        server.addPage("/site/a.html", Html("<p>a</p>"));
+        server.addPage("/site/ペ.html", Html("<p>p</p>"));
+        server.addPage("/site/pic.gif", "GIF89a", "image/gif");
+    }
+
+    void setStart(const std::string& path) { form.Edit1->setText(server.url(path)); }
+    void chooseDepth(int depth) { QTest::mouseClick(form.RadioButtons[depth], Qt::LeftButton); }
+
+    void expectIdle(bool downloadEnabled)
+    {
+        EXPECT_FALSE(form.isBusy());
+        EXPECT_TRUE(form.Button1->isEnabled());
+        EXPECT_EQ(form.Button2->isEnabled(), downloadEnabled);
+        EXPECT_FALSE(form.Button3->isEnabled());
+        EXPECT_TRUE(form.RadioGroup1->isEnabled());
+        EXPECT_EQ(WrongIdleCursors(form), QStringList());
+    }
+
+    SiteServer server;
+    QTemporaryDir out;
+    ProbeForm form;
+};
+
+} // namespace
+
+TEST_F(CommandsTest, MakeListIsBusyWhileItRunsAndIdleAfter)
+{
+    setStart("/site/index.html");
+    chooseDepth(1);
+    int busyChecks = 0;
+    form.onProcessMessages = [&](int) {
+        ++busyChecks;
+        EXPECT_TRUE(form.isBusy());
+        EXPECT_FALSE(form.Button1->isEnabled());
+        EXPECT_FALSE(form.Button2->isEnabled());
+        EXPECT_TRUE(form.Button3->isEnabled());
+        EXPECT_FALSE(form.RadioGroup1->isEnabled());
+        EXPECT_TRUE(form.Edit1->isEnabled());
+        EXPECT_TRUE(form.CheckListBox1->isEnabled());
+        EXPECT_TRUE(form.Memo1->isEnabled());
+        EXPECT_EQ(WrongBusyCursors(form), QStringList());
+    };
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_GT(busyChecks, 0);
+
+    expectIdle(true);
+    const QString a = server.url("/site/a.html");
+    const QString p = server.url("/site/ペ.html");
+    EXPECT_EQ(form.Memo1->toPlainText(),
+              server.url("/site/index.html") + "\n" + a + "\n" + p);
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("ページ数 : 3"));
+    EXPECT_TRUE(form.Edit2->text().isEmpty());
+    EXPECT_EQ(form.ProgressBar1->value(), 0);
+    EXPECT_EQ(form.mirror().FListLinkPages.count(), 3);
+}
+
+TEST_F(CommandsTest, DownloadIsBusyWhileItRunsAndSavesTheCopy)
+{
+    setStart("/site/index.html");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    ASSERT_TRUE(form.Button2->isEnabled());
+
+    int busyChecks = 0;
+    form.onProcessMessages = [&](int) {
+        ++busyChecks;
+        EXPECT_TRUE(form.isBusy());
+        EXPECT_FALSE(form.Button1->isEnabled());
+        EXPECT_FALSE(form.Button2->isEnabled());
+        EXPECT_TRUE(form.Button3->isEnabled());
+        EXPECT_FALSE(form.RadioGroup1->isEnabled());
+        EXPECT_EQ(WrongBusyCursors(form), QStringList());
+    };
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_GT(busyChecks, 0);
+    expectIdle(true);
+
+    const QString root = out.path() + "/000/127.0.0.1/";
+    EXPECT_TRUE(QFile::exists(root + "site/index.html"));
+    EXPECT_TRUE(QFile::exists(root + "site/pic.gif"));
+    EXPECT_TRUE(QFile::exists(root + "jump_downloadpage.html"));
+    EXPECT_EQ(form.mirror().jumpDownloadPagePath(), root + "jump_downloadpage.html");
+
+    // Without .gif ticked, a second run leaves the image out.
+    QFile::remove(root + "site/pic.gif");
+    form.CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+    form.onProcessMessages = nullptr;
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_TRUE(QFile::exists(root + "site/index.html"));
+    EXPECT_FALSE(QFile::exists(root + "site/pic.gif"));
+}
+
+TEST_F(CommandsTest, DownloadButtonOnlyWithAPageList)
+{
+    BoxCloser closer(form);
+    // An empty list: the click does nothing at all, not even the busy state.
+    form.Button2->setEnabled(true);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_EQ(form.calls, 0);
+    EXPECT_FALSE(form.isBusy());
+    EXPECT_FALSE(form.Button3->isEnabled());
+    EXPECT_EQ(WrongIdleCursors(form), QStringList());
+    form.Button2->setEnabled(false);
+
+    // A start page that cannot be read leaves the list empty: no download.
+    setStart("/site/missing.html");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    ASSERT_EQ(closer.seen().size(), 1u);
+    EXPECT_EQ(closer.seen()[0].title, QStringLiteral("結果"));
+    EXPECT_EQ(closer.seen()[0].text, QStringLiteral("接続または情報取得に失敗しました ( -2 )"));
+    EXPECT_EQ(closer.seen()[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(closer.seen()[0].ownedByWindow);
+    expectIdle(false);
+    EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form.Label1->text().isEmpty());
+
+    setStart("/site/a.html");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    expectIdle(true);
+    EXPECT_EQ(closer.seen().size(), 1u);
+
+    setStart("/site/missing.html");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    expectIdle(false);
+}
+
+TEST_F(CommandsTest, ErrorThatEndsMakeListIsShownAndTheWindowIsIdleAgain)
+{
+    BoxCloser closer(form);
+    form.Edit1->setText("no scheme here");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+    ASSERT_EQ(closer.seen().size(), 1u);
+    EXPECT_EQ(closer.seen()[0].text, "Protocol field is empty");
+    EXPECT_EQ(closer.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(closer.seen()[0].ownedByWindow);
+    EXPECT_TRUE(closer.seen()[0].button1Enabled);
+    expectIdle(false);
+    EXPECT_EQ(form.Label1->text(), "0");
+    EXPECT_TRUE(form.mirror().FListLinkPages.isEmpty());
+
+    // The window works again: the next run with a good URL makes its list.
+    setStart("/site/a.html");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    expectIdle(true);
+    EXPECT_EQ(closer.seen().size(), 1u);
+}
+
+TEST_F(CommandsTest, ErrorThatEndsTheDownloadIsShownAndTheWindowIsIdleAgain)
+{
+    BoxCloser closer(form);
+    // The copy would go under a regular file: no folder can be made there.
+    QFile blocker(out.path() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    form.mirror().saveParent = out.path() + "/blocker/";
+    setStart("/site/a.html");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    ASSERT_TRUE(form.Button2->isEnabled());
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+
+    ASSERT_EQ(closer.seen().size(), 1u);
+    EXPECT_EQ(closer.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(closer.seen()[0].text.contains(out.path() + "/blocker/"));
+    expectIdle(true);
+    EXPECT_TRUE(form.Edit2->text().isEmpty());
+    EXPECT_EQ(form.ProgressBar1->value(), 0);
+}
+
+TEST_F(CommandsTest, CancelEndsTheCrawlWithAnEmptyList)
+{
+    setStart("/site/index.html");
+    chooseDepth(2);
+    form.onProcessMessages = [&](int call) {
+        if (call == 1)
+            QTest::mouseClick(form.Button3, Qt::LeftButton);
+    };
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+    EXPECT_TRUE(form.mirror().FIsCancel);
+    EXPECT_TRUE(form.mirror().FListLinkPages.isEmpty());
+    EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form.Label1->text().isEmpty());
+    expectIdle(false);
+    EXPECT_EQ(server.hits("/site/a.html"), 0); // no second pass
+    EXPECT_EQ(server.hits("/site/index.html"), 1);
+}
+
+TEST_F(CommandsTest, ClosingDuringACommandCancelsItAndClosesAfterwards)
+{
+    setStart("/site/index.html");
+    chooseDepth(2);
+    bool stillOpen = false;
+    form.onProcessMessages = [&](int call) {
+        if (call == 1) {
+            form.close();
+            stillOpen = form.isVisible();
+        }
+    };
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(form.mirror().FIsCancel);
+    EXPECT_TRUE(form.mirror().FListLinkPages.isEmpty());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(server.hits("/site/a.html"), 0);
+
+    // Idle, a close is not held back.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.isVisible());
+}
