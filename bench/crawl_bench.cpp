@@ -1,0 +1,207 @@
+// The make-list command on a generated site: `sitemirror-cli --list-only -l 3 URL` against a
+// loopback site of 2 000 pages, against the same fetches made alone (the server's request log
+// replayed with DownloadToStream in this process).
+//
+//   crawl_bench [--pages N] [--rounds N]
+//
+// Target: command time at most 1.3 x the time of its fetches alone. Beside it the parts that
+// are not the crawl's own work are timed alone: loading the fetched pages into documents, and
+// the 1 ms pause that follows every walked page. Prints the figures; exits with 1 only when the
+// command fails or lists a wrong number of pages.
+#include "documents/HtmlLoader.h"
+#include "net/Fetch.h"
+#include "runtime/HtmlDocument.h"
+#include "site/SiteMirror.h"
+#include "site/View.h"
+#include "support/SiteServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each page links to its kChildren children (a tree from page 0, so that three levels of
+// links reach 1 + 13 + 169 + 2197 pages), to the start page, to its parent and to two pages
+// of the navigation; it has a style sheet, a few images and some text.
+constexpr int kChildren = 13;
+
+std::string PagePath(int index)
+{
+    return index == 0 ? std::string("/site/index.html")
+                      : "/site/p" + std::to_string(index) + ".html";
+}
+
+std::string MakePage(int index, int pages)
+{
+    std::string body;
+    body.reserve(8192);
+    body += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Page ";
+    body += std::to_string(index);
+    body += "</title>\n<link rel=\"stylesheet\" href=\"css/site.css\">\n"
+            "<script src=\"js/site.js\"></script></head>\n<body>\n<div class=\"nav\">"
+            "<a href=\"index.html\">Home</a> <a href=\"p1.html\">One</a> "
+            "<a href=\"p2.html#top\">Two</a> <a href=\"javascript:void(0)\">Menu</a></div>\n";
+    if (index > 0)
+        body += "<p><a href=\"" + PagePath((index - 1) / kChildren).substr(6) + "\">Up</a></p>\n";
+    body += "<ul>\n";
+    for (int c = 1; c <= kChildren; ++c) {
+        const int child = index * kChildren + c;
+        if (child >= pages)
+            break;
+        body += "<li><a href=\"" + PagePath(child).substr(6) + "\">Page " + std::to_string(child)
+                + "</a> <img src=\"img/i" + std::to_string(c) + ".png\" alt=\"\"></li>\n";
+    }
+    body += "</ul>\n";
+    for (int p = 0; p < 12; ++p)
+        body += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+                "tempor incididunt ut labore et dolore magna aliqua. <b>Ut enim</b> ad minim "
+                "veniam, quis nostrud exercitation ullamco laboris.</p>\n";
+    body += "<p><a href=\"http://elsewhere.invalid/x.html\">elsewhere</a></p>\n</body></html>\n";
+    return body;
+}
+
+// Counts the pages the command walks (one status line each).
+class CountingView : public sm::NullView {
+public:
+    int walked = 0;
+    void showStatus(sm::StatusLine line, const QString&, const QString&, int) override
+    {
+        if (line == sm::StatusLine::Page)
+            ++walked;
+    }
+};
+
+int IntArgument(int argc, char** argv, const char* name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int pages = std::max(1, IntArgument(argc, argv, "--pages", 2000));
+    const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
+
+    sm::test::SiteServer server;
+    for (int i = 0; i < pages; ++i)
+        server.addPage(PagePath(i), MakePage(i, pages));
+    const QString start = server.url(PagePath(0));
+
+    std::printf("crawl_bench: %d pages, depth 3, %d rounds\n", pages, rounds);
+
+    qint64 bestCommand = -1;
+    qint64 bestInProcess = -1;
+    qint64 bestFetches = -1;
+    qint64 bestLoads = -1;
+    qint64 bestPauses = -1;
+    std::size_t fetches = 0;
+    int walked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // The command as a user runs it.
+        server.clearLog();
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral(SM_CLI_PATH),
+                      {QStringLiteral("--list-only"), QStringLiteral("-l"), QStringLiteral("3"),
+                       start});
+        const bool finished = process.waitForFinished(600000);
+        const qint64 commandMs = timer.elapsed();
+        const QByteArray out = process.readAllStandardOutput();
+        const std::vector<std::string> log = server.requests();
+        const int listed = int(out.count('\n'));
+        if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+            || listed != pages) {
+            std::printf("the command failed (exit %d, %d pages listed)\n%s\n", process.exitCode(),
+                        listed, process.readAllStandardError().constData());
+            return 1;
+        }
+        fetches = log.size();
+
+        // The same command in this process, without the program start.
+        server.clearLog();
+        CountingView view;
+        sm::SiteMirror mirror(view);
+        timer.restart();
+        mirror.MakeList(start, 3);
+        const qint64 inProcessMs = timer.elapsed();
+        walked = view.walked;
+
+        // The fetches alone, in the order the command made them.
+        std::vector<QByteArray> bodies;
+        bodies.reserve(log.size());
+        timer.restart();
+        for (const std::string& path : log) {
+            QByteArray stream;
+            if (!sm::net::DownloadToStream(server.url(path), stream, true)) {
+                std::printf("replayed fetch of %s failed\n", path.c_str());
+                return 1;
+            }
+            bodies.push_back(std::move(stream));
+        }
+        const qint64 fetchMs = timer.elapsed();
+
+        // Detecting, decoding and parsing the same bodies, without the network.
+        timer.restart();
+        for (const QByteArray& body : bodies) {
+            sm::html::Document doc;
+            QString doctypeLine;
+            int codePage = 0;
+            sm::LoadHtmlFromBytes(body, doc, doctypeLine, codePage);
+        }
+        const qint64 loadMs = timer.elapsed();
+
+        // The pause after every walked page.
+        timer.restart();
+        for (int i = 0; i < walked; ++i)
+            QThread::msleep(1);
+        const qint64 pauseMs = timer.elapsed();
+
+        std::printf("  round %d: command %lld ms, in process %lld ms (%d listed, %d walked); "
+                    "alone: %zu fetches %lld ms, loading them %lld ms, pauses %lld ms\n",
+                    round + 1, static_cast<long long>(commandMs),
+                    static_cast<long long>(inProcessMs), mirror.FListLinkPages.count(), walked,
+                    log.size(), static_cast<long long>(fetchMs), static_cast<long long>(loadMs),
+                    static_cast<long long>(pauseMs));
+        if (bestCommand < 0 || commandMs < bestCommand)
+            bestCommand = commandMs;
+        if (bestInProcess < 0 || inProcessMs < bestInProcess)
+            bestInProcess = inProcessMs;
+        if (bestFetches < 0 || fetchMs < bestFetches)
+            bestFetches = fetchMs;
+        if (bestLoads < 0 || loadMs < bestLoads)
+            bestLoads = loadMs;
+        if (bestPauses < 0 || pauseMs < bestPauses)
+            bestPauses = pauseMs;
+    }
+
+    const double ratio = bestFetches > 0 ? double(bestCommand) / double(bestFetches) : 0.0;
+    std::printf("best: command %lld ms (in process %lld ms), %zu fetches alone %lld ms: "
+                "%.2f x (target <= 1.30 x): %s\n",
+                static_cast<long long>(bestCommand), static_cast<long long>(bestInProcess),
+                fetches, static_cast<long long>(bestFetches), ratio,
+                ratio <= 1.3 ? "met" : "missed");
+    // What the command spends beyond fetching, loading and pausing: its own walk, the program
+    // start and the output.
+    const qint64 rest = bestCommand - bestFetches - bestLoads - bestPauses;
+    std::printf("  of the command: fetches %lld ms, loading %lld ms, %d pauses of 1 ms %lld ms, "
+                "the rest %lld ms; fetches + pauses alone are %.2f x the fetches\n",
+                static_cast<long long>(bestFetches), static_cast<long long>(bestLoads), walked,
+                static_cast<long long>(bestPauses), static_cast<long long>(rest),
+                bestFetches > 0 ? double(bestFetches + bestPauses) / double(bestFetches) : 0.0);
+    return 0;
+}
