@@ -7,6 +7,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <atomic>
+#include <cstdint>
 #include <clocale>
 #include <langinfo.h>
 #include <map>
@@ -309,6 +310,8 @@ QString ToUnicode(UConverter* converter, const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return QString();
+    if (bytes.size() > (INT32_MAX - 16) / 2)
+        throw Error(QStringLiteral("Code page conversion failed: the text is too large"));
     UErrorCode status = U_ZERO_ERROR;
     // Every byte gives at most two UTF-16 units (UTF-7 and some stateful converters aside,
     // which give fewer); one retry covers a converter that needs more.
@@ -336,6 +339,8 @@ bool FromUnicode(UConverter* converter, const QString& text, QByteArray& bytes)
     bytes.clear();
     if (text.isEmpty())
         return true;
+    if (text.size() > (INT32_MAX - 16) / 4)
+        return false;
     UErrorCode status = U_ZERO_ERROR;
     int32_t capacity = int32_t(text.size()) * 4 + 16;
     bytes = QByteArray(capacity, Qt::Uninitialized);

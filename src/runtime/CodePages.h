@@ -24,7 +24,7 @@ QByteArray ByteOrderMark(int codePage);
 QString Decode(const QByteArray& bytes, int codePage);
 
 enum class Unmappable {
-    Substitute, // the converter's substitution character
+    Substitute, // "?" for each character that the code page cannot hold
     CharRef,    // a numeric character reference "&#NNNN;" (HTML output)
 };
 // Encodes text in the code page, with ByteOrderMark(codePage) first when withBom is set.
