@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using sm::test::Route;
 using sm::test::SiteServer;
@@ -207,6 +209,18 @@ TEST_F(FetchTest, BinaryBodyArrivesByteForByte)
     EXPECT_EQ(read(path("blob.bin"))->toStdString(), body);
 }
 
+TEST_F(FetchTest, RawAndEncodedPathsReachTheSameFile)
+{
+    server.addPage("/img/ペ 1.png", "kana", "image/png");
+    for (const char* path : {"/img/ペ 1.png", "/img/%E3%83%9A%201.png", "/img/ペ%201.png"}) {
+        SCOPED_TRACE(path);
+        QByteArray stream;
+        EXPECT_TRUE(sm::net::DownloadToStream(server.url(path), stream, false));
+        EXPECT_EQ(stream, QByteArray("kana"));
+    }
+    EXPECT_EQ(server.hits("/img/ペ 1.png"), 3);
+}
+
 TEST_F(FetchTest, RedirectChainEndingInAnImageIsFollowed)
 {
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -324,7 +338,34 @@ TEST_F(FetchTest, FileThatCannotBeWrittenThrowsAndLeavesTheOldFile)
         EXPECT_THROW(sm::net::DownloadFile(server.url("/large.bin"), file, false), sm::Error);
     }
     EXPECT_EQ(read(file), QByteArray("old"));
-    EXPECT_EQ(entries(), QStringList({"large.bin", "plain"}));
+
+    // A folder where the file should go: the whole body arrives, then it cannot take the place.
+    ASSERT_TRUE(QDir().mkdir(path("taken.gif")));
+    EXPECT_THROW(sm::net::DownloadFile(server.url("/pic.gif"), path("taken.gif"), false),
+                 sm::Error);
+    EXPECT_TRUE(QFileInfo(path("taken.gif")).isDir());
+    EXPECT_EQ(entries(), QStringList({"large.bin", "plain", "taken.gif"}));
+}
+
+TEST_F(FetchTest, NewFilesGetTheUsualModeAndReplacedFilesKeepTheirs)
+{
+    server.addPage("/a.png", "PNG", "image/png");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+
+    const QString fresh = path("fresh.png");
+    ASSERT_TRUE(sm::net::DownloadFile(server.url("/a.png"), fresh, false));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    const QString kept = path("kept.png");
+    write(kept, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0640), 0);
+    ASSERT_TRUE(sm::net::DownloadFile(server.url("/a.png"), kept, false));
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(read(kept), QByteArray("PNG"));
 }
 
 TEST_F(FetchTest, OnlyWebUrlsAreFetched)

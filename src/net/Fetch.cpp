@@ -1,5 +1,6 @@
 #include "net/Fetch.h"
 
+#include "net/PartFile.h"
 #include "runtime/Error.h"
 
 #include <QEventLoop>
@@ -9,7 +10,6 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QThreadStorage>
 #include <QTimer>
 #include <QUrl>
@@ -302,16 +302,18 @@ bool DownloadToStream(const QString& url, QByteArray& stream, bool htmlOnly)
 
 bool DownloadFile(const QString& url, const QString& fileName, bool htmlOnly)
 {
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<PartFile> file;
     QString failure;
     std::unique_ptr<char[]> chunk;
+    const auto fileError = [&] {
+        return QStringLiteral("%1 (\"%2\")").arg(file->errorString(), fileName);
+    };
 
     // The file is created only for a response that is going to be written.
     const auto accept = [&] {
-        file = std::make_unique<QSaveFile>(fileName);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            failure = QStringLiteral("Cannot create the file \"%1\": %2")
-                          .arg(fileName, file->errorString());
+        file = std::make_unique<PartFile>(fileName);
+        if (!file->open()) {
+            failure = fileError();
             return false;
         }
         chunk = std::make_unique<char[]>(kFileChunk);
@@ -323,9 +325,8 @@ bool DownloadFile(const QString& url, const QString& fileName, bool htmlOnly)
             const qint64 got = reply.read(chunk.get(), kFileChunk);
             if (got <= 0)
                 break;
-            if (file->write(chunk.get(), got) != got) {
-                failure = QStringLiteral("Cannot write the file \"%1\": %2")
-                              .arg(fileName, file->errorString());
+            if (!file->write(chunk.get(), got)) {
+                failure = fileError();
                 return qint64(-1);
             }
             taken += got;
@@ -334,19 +335,12 @@ bool DownloadFile(const QString& url, const QString& fileName, bool htmlOnly)
     };
 
     const bool whole = Fetch(url, htmlOnly, accept, body);
-    if (!failure.isEmpty()) {
-        if (file)
-            file->cancelWriting();
-        throw sm::Error(failure);
-    }
-    if (!whole) {
-        if (file)
-            file->cancelWriting();
+    if (!failure.isEmpty())
+        throw sm::Error(failure); // the part file goes with file
+    if (!whole)
         return false;
-    }
     if (!file->commit())
-        throw sm::Error(QStringLiteral("Cannot write the file \"%1\": %2")
-                            .arg(fileName, file->errorString()));
+        throw sm::Error(fileError());
     return true;
 }
 

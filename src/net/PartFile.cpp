@@ -1,0 +1,132 @@
+#include "net/PartFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sm::net {
+
+namespace {
+
+QByteArray PartName(const QByteArray& target)
+{
+    return target + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+}
+
+} // namespace
+
+PartFile::PartFile(const QString& target) : m_target(target), m_nativeTarget(QFile::encodeName(target))
+{
+}
+
+PartFile::~PartFile()
+{
+    discard();
+}
+
+void PartFile::fail(const char* what)
+{
+    m_error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void PartFile::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_partName.isEmpty() && !m_committed) {
+        ::unlink(m_partName.constData());
+        m_partName.clear();
+    }
+}
+
+bool PartFile::open()
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_target).absolutePath());
+    // Mode 0666 as for any new file: the umask decides the rest.
+    m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // No unnamed files here: a named one, removed again on every path but a crash.
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            const QByteArray name = PartName(m_nativeTarget);
+            m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd >= 0)
+                m_partName = name;
+            else if (errno != EEXIST)
+                break;
+        }
+    }
+    if (m_fd < 0) {
+        fail("cannot create the file");
+        return false;
+    }
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(m_nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(m_fd, old.st_mode & 07777);
+    return true;
+}
+
+bool PartFile::write(const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write the file");
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool PartFile::commit()
+{
+    if (m_fd < 0)
+        return false;
+    if (m_partName.isEmpty()) {
+        // Give the unnamed file a name beside the target, then move it over the target:
+        // linkat cannot replace an existing file, rename can.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = PartName(m_nativeTarget);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                m_partName = name;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        if (m_partName.isEmpty()) {
+            fail("cannot create the file");
+            return false;
+        }
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        fail("cannot write the file");
+        return false;
+    }
+    if (::rename(m_partName.constData(), m_nativeTarget.constData()) != 0) {
+        fail("cannot replace the file");
+        return false;
+    }
+    m_committed = true;
+    m_partName.clear();
+    return true;
+}
+
+} // namespace sm::net
