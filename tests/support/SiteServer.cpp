@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -80,10 +81,33 @@ constexpr const char* kNoContentType = "X-SiteServer-No-Content-Type";
 
 } // namespace
 
+namespace {
+
+// The generated body repeats a table whose length is a prime, so no block size a reader might
+// use lines up with it; sending is a copy from the table.
+constexpr std::size_t kPatternSize = 65521;
+
+const std::string& Pattern()
+{
+    static const std::string pattern = [] {
+        std::string bytes(kPatternSize, '\0');
+        std::uint32_t x = 2463534242u; // xorshift32
+        for (char& byte : bytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            byte = static_cast<char>(x >> 24);
+        }
+        return bytes;
+    }();
+    return pattern;
+}
+
+} // namespace
+
 char GeneratedByte(std::uint64_t offset)
 {
-    // A pattern that does not repeat at any power-of-two block size a reader might use.
-    return static_cast<char>((offset * 131u + (offset >> 10) * 7u + (offset >> 20)) & 0xFFu);
+    return Pattern()[offset % kPatternSize];
 }
 
 struct SiteServer::Impl {
@@ -153,9 +177,15 @@ struct SiteServer::Impl {
             res.set_content_provider(
                 static_cast<std::size_t>(entry->generatedSize), route.contentType,
                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    // One piece of up to kGeneratedChunk bytes, copied from the table.
                     std::string chunk(std::min(length, kGeneratedChunk), '\0');
-                    for (std::size_t i = 0; i < chunk.size(); ++i)
-                        chunk[i] = GeneratedByte(offset + i);
+                    const std::string& pattern = Pattern();
+                    for (std::size_t done = 0; done < chunk.size();) {
+                        const std::size_t at = (offset + done) % kPatternSize;
+                        const std::size_t n = std::min(chunk.size() - done, kPatternSize - at);
+                        std::memcpy(&chunk[done], pattern.data() + at, n);
+                        done += n;
+                    }
                     return sink.write(chunk.data(), chunk.size());
                 });
         } else if (route.fault == Route::Fault::None) {
