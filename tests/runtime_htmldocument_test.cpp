@@ -62,12 +62,14 @@ TEST(HtmlDocument, ElementsInDocumentOrderWithImpliedRootHeadAndBody)
     EXPECT_EQ(doc.readyState(), "uninitialized");
     doc.setDesignMode("on");
     doc.write("<!DOCTYPE html>\r\n<title>t</title><p>a<b>b</b></p><!-- c --><My-Tag></My-Tag>"
-              "<svg><clipPath/><foreignObject><i>x</i></foreignObject></svg><image src=a.png>");
+              "<svg><clipPath/><foreignObject><i>x</i></foreignObject></svg><image src=a.png>"
+              "<template><a href=t.html>t</a></template>");
     doc.setDesignMode("on");
     EXPECT_EQ(doc.readyState(), "complete");
 
     EXPECT_EQ(TagNames(doc), QStringList({"HTML", "HEAD", "TITLE", "BODY", "P", "B", "MY-TAG",
-                                          "SVG", "CLIPPATH", "FOREIGNOBJECT", "I", "IMG"}));
+                                          "SVG", "CLIPPATH", "FOREIGNOBJECT", "I", "IMG",
+                                          "TEMPLATE", "A"}));
     EXPECT_EQ(doc.all().tags("DOCTYPE").length(), 0);
     EXPECT_EQ(doc.all().tags("p").length(), 1);
     EXPECT_EQ(doc.all().tags("P").item(0).outerHTML(), "<p>a<b>b</b></p>");
@@ -156,7 +158,9 @@ TEST(HtmlDocument, RemovalWalkFromTheEndTakesNestedBlocksOutOfTheLiveCollection)
         "<ins class=\"adsbygoogle ad\">stays</ins><div class=adsbygoogle>stays</div>"
         "<ins class=adsbygoogle></ins><em>end</em></div>");
     ElementCollection all = doc->all();
+    const ElementCollection ins = all.tags("ins");
     EXPECT_EQ(all.length(), 13);
+    EXPECT_EQ(ins.length(), 3);
     Element block = all.item(4);
     ASSERT_EQ(block.className(), "sharedaddy sd-sharing-enabled");
     Element innerAd = all.item(6);
@@ -175,6 +179,8 @@ TEST(HtmlDocument, RemovalWalkFromTheEndTakesNestedBlocksOutOfTheLiveCollection)
     // The inner ad goes before its block; the block takes its paragraph with it.
     EXPECT_EQ(removed, QStringList({"INS#11", "INS#6", "DIV#4"}));
     EXPECT_EQ(all.length(), 8);
+    EXPECT_EQ(ins.length(), 1);
+    EXPECT_EQ(ins.item(0).className(), "adsbygoogle ad");
     EXPECT_EQ(TagNames(*doc),
               QStringList({"HTML", "HEAD", "BODY", "DIV", "DIV", "INS", "DIV", "EM"}));
     EXPECT_EQ(all.item(7).tagName(), "EM");

@@ -8,7 +8,6 @@
 #include <QStringView>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -205,11 +204,13 @@ void AppendEscaped(std::string& out, const char* text, size_t len, bool inAttrib
 }
 
 // Memory for gumbo's tree: blocks cut one after the other from large chunks, all given back at
-// once with the document. gumbo frees next to nothing while it parses (a page's tree is nearly
-// all it ever allocates), so nothing is reused; in exchange each of the millions of small
-// blocks costs no bookkeeping, and freeing the tree needs no walk over it: gumbo's own
-// gumbo_destroy_output walks the tree by calling itself for each level, which a deeply nested
-// page would overflow the stack with.
+// once with the document; what gumbo frees while it parses is not reused. On real pages that
+// costs less than the C heap does: the blocks gumbo frees are mostly small buffers of the
+// tokenizer, and the heap spends as much again on the bookkeeping of the blocks that stay (a
+// 5 MB page: 56 MB in the arena, over 60 MB on the heap). Markup made of little but end tags with
+// attributes, which gumbo reads and throws away, is the costly case: about 22 times its size.
+// Freeing the tree needs no walk over it. gumbo's own gumbo_destroy_output walks the tree by
+// calling itself for each level, which a deeply nested page would overflow the stack with.
 class Arena {
 public:
     Arena() = default;
@@ -297,9 +298,10 @@ void* RunParse(void* arg)
 GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& text)
 {
     ParseJob job{&options, text.data(), text.size()};
-    // A tree is at most about as deep as a third of the bytes: 16 bytes of stack per byte of
-    // text cover it, within a bound on the address space asked for.
-    const size_t stack = std::min<size_t>((size_t(16) << 20) + text.size() * 16, size_t(1) << 30);
+    // A tree is at most about as deep as two thirds of the bytes (each "<b>" an element, and
+    // a copy of it when formatting is reopened): 32 bytes of stack per byte of text cover it,
+    // within a bound on the address space asked for.
+    const size_t stack = std::min<size_t>((size_t(16) << 20) + text.size() * 32, size_t(1) << 30);
     pthread_attr_t attr;
     bool threaded = false;
     if (pthread_attr_init(&attr) == 0) {
@@ -385,9 +387,17 @@ void DocumentData::parse(const QString& text)
 {
     m_text = text.toStdString();
     m_output = ParseOnLargeStack(m_options, m_text);
-    if (!m_output || !m_output->root)
+    if (!m_output || !m_output->root) {
+        m_output = nullptr;
         throw Error(QStringLiteral("The page could not be parsed."));
-    buildNodes();
+    }
+    try {
+        buildNodes();
+    } catch (...) {
+        nodes.clear();
+        m_output = nullptr; // the document stays unwritten
+        throw;
+    }
 }
 
 void DocumentData::buildNodes()
