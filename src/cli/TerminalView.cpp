@@ -21,7 +21,6 @@ extern "C" void OnInterrupt(int)
 }
 
 constexpr int kBarCells = 20;
-constexpr int kRedrawMs = 50;
 
 bool IsWide(char32_t c)
 {
@@ -115,11 +114,9 @@ void TerminalView::clearBar()
     }
 }
 
-void TerminalView::redraw(bool force)
+void TerminalView::redraw()
 {
     if (m_mode != Mode::Bar)
-        return;
-    if (!force && m_barShown && m_sinceDraw.isValid() && m_sinceDraw.elapsed() < kRedrawMs)
         return;
     const int span = m_maximum - m_minimum;
     const int done = span > 0 ? std::clamp(m_position - m_minimum, 0, span) : 0;
@@ -133,7 +130,6 @@ void TerminalView::redraw(bool force)
     // One column short of the width, so that the terminal never wraps the line.
     write(QStringLiteral("\r") + FitToColumns(line, columns() - 1) + QStringLiteral("\x1b[K"));
     m_barShown = true;
-    m_sinceDraw.start();
 }
 
 void TerminalView::finish()
@@ -146,7 +142,7 @@ void TerminalView::printLine(const QString& text)
     clearBar();
     write(text + QLatin1Char('\n'));
     if (m_mode == Mode::Bar && (m_maximum > m_minimum || !m_status.isEmpty()))
-        redraw(true);
+        redraw();
 }
 
 void TerminalView::setProgressRange(int minimum, int maximum)
@@ -155,7 +151,7 @@ void TerminalView::setProgressRange(int minimum, int maximum)
     m_maximum = maximum;
     m_position = minimum;
     m_lastReported = -1;
-    redraw(true);
+    redraw();
 }
 
 void TerminalView::setProgressPosition(int position)
@@ -174,7 +170,7 @@ void TerminalView::setProgressPosition(int position)
         }
         return;
     }
-    redraw(position == m_maximum);
+    redraw();
 }
 
 void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text, int)
@@ -185,7 +181,7 @@ void TerminalView::showStatus(StatusLine line, const QString& prefix, const QStr
     } else if (m_mode == Mode::Bar) {
         m_status = shown;
         m_statusLine = line;
-        redraw(false);
+        redraw();
     }
 }
 
@@ -194,7 +190,7 @@ void TerminalView::clearStatus(StatusLine line)
     // Printed lines stay; the bar loses the status only when it is the one cleared.
     if (m_mode == Mode::Bar && line == m_statusLine && !m_status.isEmpty()) {
         m_status.clear();
-        redraw(false);
+        redraw();
     }
 }
 

@@ -3,7 +3,6 @@
 // redrawn in place on a terminal, as plain lines otherwise, or not at all.
 #include "site/View.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <csignal>
@@ -55,7 +54,7 @@ public:
 
 private:
     void write(const QString& text);
-    void redraw(bool force);
+    void redraw();
     void clearBar();
     int columns() const;
 
@@ -71,7 +70,6 @@ private:
     QString m_status;        // Bar mode: the latest status text
     StatusLine m_statusLine = StatusLine::Page;
     bool m_barShown = false;
-    QElapsedTimer m_sinceDraw;
 };
 
 } // namespace sm::cli

@@ -1,0 +1,227 @@
+// The command-line program, run as a separate process against a loopback site: what goes to
+// standard output and standard error, the exit statuses, Ctrl+C, a download with -o.
+#include "support/SiteServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using sm::test::Route;
+using sm::test::SiteServer;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CliResult RunCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(SM_CLI_PATH), arguments);
+    EXPECT_TRUE(process.waitForStarted(10000));
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+std::string Html(const std::string& body)
+{
+    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
+        + "\n</body></html>\n";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(out.isValid());
+        server.addPage("/site/index.html",
+                       Html("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
+                            " <img src=\"pic.gif\"> <img src=\"pic.png\">"));
+        server.addPage("/site/a.html", Html("<p>a</p>"));
+        server.addPage("/site/ペ.html", Html("<p>p</p>"));
+        server.addPage("/site/pic.gif", "GIF89a", "image/gif");
+        server.addPage("/site/pic.png", "\x89PNG", "image/png");
+    }
+
+    QString start() const { return server.url("/site/index.html"); }
+
+    SiteServer server;
+    QTemporaryDir out;
+};
+
+} // namespace
+
+TEST_F(CliTest, ListOnlyPrintsOneDecodedUrlALine)
+{
+    const CliResult run = RunCli({"--list-only", "-l", "1", start()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, start() + "\n" + server.url("/site/a.html") + "\n"
+                  + server.url("/site/ペ.html") + "\n");
+    // Status on standard error, as plain lines: no carriage returns, no terminal controls.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("処理ページ : ") + start() + "\n"));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("ページ数 : 3\n")));
+    EXPECT_FALSE(run.err.contains('\r'));
+    EXPECT_FALSE(run.err.contains(QChar(0x1b)));
+    // Nothing was saved.
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+
+    const CliResult depth0 = RunCli({"--list-only", start()});
+    EXPECT_EQ(depth0.exitCode, 0);
+    EXPECT_EQ(depth0.out, start() + "\n");
+}
+
+TEST_F(CliTest, QuietShowsNothingButTheResult)
+{
+    const CliResult run = RunCli({"-q", "--list-only", "--depth", "1", start()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.count('\n'), 3);
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+
+    // A failure is still told.
+    const CliResult failed = RunCli({"-q", "--list-only", server.url("/site/missing.html")});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"));
+}
+
+TEST_F(CliTest, ExitStatuses)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        QString inErr;
+    } cases[] = {
+        {"start page missing", {"--list-only", server.url("/site/missing.html")}, 1,
+         QStringLiteral("接続または情報取得に失敗しました ( -2 )")},
+        {"start page not HTML", {server.url("/site/pic.gif")}, 1,
+         QStringLiteral("接続または情報取得に失敗しました ( -2 )")},
+        {"no scheme", {"--list-only", "www.example.com/"}, 2, "Protocol field is empty"},
+        {"no host", {"--list-only", "http:///index.html"}, 2, "Host field is empty"},
+        {"depth too deep", {"-l", "4", start()}, 2, "depth"},
+        {"depth negative", {"-l", "-1", start()}, 2, "depth"},
+        {"depth not a number", {"--depth", "two", start()}, 2, "depth"},
+        {"unknown option", {"--bogus", start()}, 2, "bogus"},
+        {"no URL", {"--list-only"}, 2, "URL"},
+        {"two URLs", {start(), start()}, 2, "URL"},
+        {"extension without a dot", {"-e", "gif", start()}, 2, "gif"},
+    };
+    for (const Case& c : cases) {
+        const CliResult run = RunCli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.inErr)) << c.name << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << c.name << ": " << run.out.toStdString();
+    }
+    // Nothing fetched for the usage errors.
+    EXPECT_EQ(server.hits("/site/index.html"), 0);
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    const CliResult help = RunCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--depth", "--extensions", "--list-only", "--output-dir", "--quiet"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
+
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("sitemirror-cli ")) << version.out.toStdString();
+}
+
+TEST_F(CliTest, DownloadIntoTheOutputFolder)
+{
+    const CliResult run = RunCli({"-l", "1", "-o", out.path(), start()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString root = out.path() + "/000/127.0.0.1/";
+    EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
+    for (const char* file : {"site/index.html", "site/a.html", "site/ペ.html", "site/pic.gif",
+                             "site/pic.png", "jump_downloadpage.html", "jump_originalwebpage.html"})
+        EXPECT_TRUE(QFile::exists(root + QString::fromUtf8(file))) << file;
+
+    QFile jump(root + "jump_downloadpage.html");
+    ASSERT_TRUE(jump.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(jump.readAll().contains("URL=site/index.html"));
+
+    // Only the extensions given with -e; a relative output folder is taken from the working one.
+    QTemporaryDir second;
+    QProcess process;
+    process.setWorkingDirectory(second.path());
+    process.start(QStringLiteral(SM_CLI_PATH), {"-q", "-e", ".png", "-o", "copy", start()});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString secondRoot = second.path() + "/copy/000/127.0.0.1/";
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
+              secondRoot + "jump_downloadpage.html\n");
+    EXPECT_TRUE(QFile::exists(secondRoot + "site/pic.png"));
+    EXPECT_FALSE(QFile::exists(secondRoot + "site/pic.gif"));
+    EXPECT_TRUE(process.readAllStandardError().isEmpty());
+}
+
+TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
+{
+    QFile blocker(out.path() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const CliResult run = RunCli({"-o", out.path() + "/blocker", start()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(out.path() + "/blocker/000/127.0.0.1/")) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+}
+
+TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
+{
+    // The level-2 pass reaches a page that answers slowly (level 1 finds the anchors); Ctrl+C
+    // arrives while it is read.
+    Route slow;
+    slow.path = "/slow/s1.html";
+    slow.body = Html("<p>slow</p>");
+    slow.fault = Route::Fault::Stall;
+    slow.stallMs = 1500;
+    server.add(slow);
+    slow.path = "/slow/s2.html";
+    server.add(slow);
+    server.addPage("/slow/index.html",
+                   Html("<a href=\"s1.html\">1</a> <a href=\"s2.html\">2</a>"));
+
+    for (const bool listOnly : {true, false}) {
+        server.clearLog();
+        QTemporaryDir copy;
+        QStringList arguments = {"-l", "2", "-o", copy.path(), server.url("/slow/index.html")};
+        if (listOnly)
+            arguments.prepend("--list-only");
+        QProcess process;
+        process.start(QStringLiteral(SM_CLI_PATH), arguments);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        QElapsedTimer waited;
+        waited.start();
+        while (server.hits("/slow/s1.html") == 0 && waited.elapsed() < 20000)
+            QThread::msleep(10);
+        ASSERT_EQ(server.hits("/slow/s1.html"), 1);
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+        ASSERT_TRUE(process.waitForFinished(30000));
+
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 130);
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains("cancelled"));
+        EXPECT_EQ(server.hits("/slow/s2.html"), 0); // the walk stopped after the slow page
+        EXPECT_FALSE(QFile::exists(copy.path() + "/000")); // no download after a cancelled list
+    }
+}
