@@ -1,17 +1,21 @@
 // One page through the document model: a generated page of about 5 MB (sections with headings,
-// paragraphs of English and Japanese text, links, images, lists, tables, scripts) is written into
-// a Document, every element is walked reading its tag name and its URL attribute, and the root
-// element is serialised, as the page mirror does with a page. Prints the time of each stage and
+// paragraphs of English and Japanese text, links, images, lists, tables, scripts) is loaded into
+// a Document as the loader does it, every element is walked reading its tag name and its URL
+// attribute, the root element is serialised, and the page is cleaned and saved, as the page
+// mirror does with a page. Prints the time of each stage and
 // of the whole round, and the peak resident memory the round added, as a multiple of the page's
 // size in bytes. Each round runs in a child process of its own, so that memory an earlier
 // round gave back to the allocator does not hide what a round needs.
 //
 //   document_bench [PAGE_MEGABYTES] [ROUNDS]
+#include "documents/HtmlLoader.h"
 #include "runtime/HtmlDocument.h"
+#include "site/PageSave.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,9 +132,13 @@ int main(int argc, char** argv)
 
         auto owned = std::make_unique<sm::html::Document>();
         sm::html::Document& doc = *owned;
-        doc.setDesignMode(QStringLiteral("on"));
-        doc.write(text);
-        doc.setDesignMode(QStringLiteral("on"));
+        // The loader's own path: detection, decoding, DOCTYPE line, fix-up, write.
+        QString doctypeLine;
+        int codePage = 0;
+        if (!sm::LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage)) {
+            std::printf("round %d: the page did not load\n", round);
+            _exit(1);
+        }
         const qint64 writeMs = stage.restart();
 
         const sm::html::ElementCollection all = doc.all();
@@ -151,9 +159,13 @@ int main(int argc, char** argv)
         const QString markup = doc.body().parentElement().outerHTML();
         const qint64 serialiseMs = stage.restart();
 
-        // The page's save stage (clean-up, encoding and file write) goes here, timed as
-        // saveMs, once it is measured with the document.
-        const qint64 saveMs = 0;
+        QTemporaryDir saveDir;
+        if (!sm::CleanAndSavePage(doc, saveDir.filePath(QStringLiteral("page.html")), doctypeLine,
+                                  codePage)) {
+            std::printf("round %d: the page was not saved\n", round);
+            _exit(1);
+        }
+        const qint64 saveMs = stage.restart();
 
         const qint64 roundMs = total.elapsed();
         const long long peak = StatusBytes("VmHWM");
@@ -162,7 +174,7 @@ int main(int argc, char** argv)
         const qint64 freeMs = stage.elapsed();
         std::printf("round %d: %d elements, %d URL attributes (%lld chars), markup %lld chars\n",
                     round, count, urls, urlChars, (long long)markup.size());
-        std::printf("  write %lld ms, walk %lld ms, serialise %lld ms, save %lld ms, "
+        std::printf("  load %lld ms, walk %lld ms, serialise %lld ms, save %lld ms, "
                     "round %lld ms (target < 1000 ms); then freeing the document %lld ms\n",
                     (long long)writeMs, (long long)walkMs, (long long)serialiseMs,
                     (long long)saveMs, (long long)roundMs, (long long)freeMs);
