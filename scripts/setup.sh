@@ -12,3 +12,11 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   fonts-noto-cjk fonts-dejavu-core fonts-liberation \
   curl wget nginx-light
+# The browser test drives Debian's chromium through playwright-core, which never downloads a
+# browser of its own; Node.js comes from Debian only where no node is installed.
+$SUDO apt-get install -y --no-install-recommends chromium
+if ! command -v node >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+# playwright-core and pngjs for tests/browser, at the versions that package-lock.json pins.
+(cd "$(dirname "$0")/.." && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)

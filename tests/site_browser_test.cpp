@@ -1,0 +1,302 @@
+// The copy opened in a real browser: the fixture site is mirrored with sitemirror-cli, then
+// tests/browser/check_copy.mjs opens every saved page from disk in headless Chromium with the
+// web blocked (images, style sheets, their background images and frames must all come from
+// disk; nothing the copy holds may be asked of the web), compares each page's screenshot with
+// the live page (at most 0.5 % of the pixels may differ by more than 32 in a channel), and
+// follows both redirect pages. The loopback servers keep serving while the browser runs.
+#include "support/FixtureSite.h"
+#include "support/SiteServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+
+using namespace sm;
+
+namespace {
+
+struct Finished {
+    bool ran = false; // started and ended on its own within the time limit
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs a program to its end (or kills it after timeoutMs); the test's servers are threads of
+// their own and go on serving meanwhile.
+Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs,
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    Finished result;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        result.err = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
+        return result;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(200)) {
+        QCoreApplication::processEvents();
+        if (clock.elapsed() > timeoutMs) {
+            process.kill();
+            process.waitForFinished(5000);
+            result.out = QString::fromUtf8(process.readAllStandardOutput());
+            result.err = QString::fromUtf8(process.readAllStandardError())
+                + QStringLiteral("\n%1 was killed after %2 ms").arg(program).arg(timeoutMs);
+            return result;
+        }
+    }
+    result.ran = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString Chromium()
+{
+    const QString given = qEnvironmentVariable("CHROMIUM_PATH");
+    if (!given.isEmpty())
+        return QFileInfo(given).isExecutable() ? given : QString();
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+// The tools the browser check needs; a missing one is a failure with what to do about it.
+::testing::AssertionResult BrowserToolsPresent(QString* node)
+{
+    *node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node->isEmpty())
+        return ::testing::AssertionFailure() << "node is not on PATH: run scripts/setup.sh";
+    if (Chromium().isEmpty())
+        return ::testing::AssertionFailure()
+               << (qEnvironmentVariableIsEmpty("CHROMIUM_PATH")
+                       ? "chromium is not on PATH: run scripts/setup.sh"
+                       : "CHROMIUM_PATH names no executable");
+    if (!QFileInfo::exists(QStringLiteral(SM_SOURCE_DIR "/node_modules/playwright-core/package.json"))
+        || !QFileInfo::exists(QStringLiteral(SM_SOURCE_DIR "/node_modules/pngjs/package.json")))
+        return ::testing::AssertionFailure()
+               << "playwright-core and pngjs are not installed: run scripts/setup.sh (npm ci)";
+    return ::testing::AssertionSuccess();
+}
+
+// Where the screenshots of a page that differs are left: beside the test's output, kept after
+// the run so that a failure can be looked at.
+QString OutputFolder(const char* testName)
+{
+    const QString folder = QDir::current().absoluteFilePath(
+        QStringLiteral("site_browser_test-output/") + QString::fromLatin1(testName));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Mirrors startUrl with the command line form and returns the save root (ending in "/"), taken
+// from the redirect page path that the command prints; empty after a failure of the test.
+QString Mirror(const QString& startUrl, int depth, const QString& parent, const QString& cdnBase)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!cdnBase.isEmpty())
+        env.insert(QStringLiteral("SITEMIRROR_JQUERY_CDN_BASE"), cdnBase);
+    const Finished cli = RunToEnd(QStringLiteral(SM_CLI_PATH),
+                                  {"-q", "-l", QString::number(depth), "-o", parent, startUrl},
+                                  120000, env);
+    EXPECT_TRUE(cli.ran && cli.exitCode == 0)
+        << "sitemirror-cli ended with " << cli.exitCode << "\nstdout:\n" << cli.out.toStdString()
+        << "\nstderr:\n" << cli.err.toStdString();
+    const QStringList lines = cli.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString printed = lines.isEmpty() ? QString() : lines.last().trimmed();
+    const QString root = QDir(parent).absoluteFilePath(QStringLiteral("000/127.0.0.1/"));
+    EXPECT_EQ(QFileInfo(printed).absoluteFilePath(), root + "jump_downloadpage.html")
+        << "the command prints the path of jump_downloadpage.html; it printed:\n"
+        << cli.out.toStdString();
+    if (!QFileInfo::exists(root + "jump_downloadpage.html"))
+        return {};
+    return root;
+}
+
+// Every saved page of a copy (path below the save root), the redirect pages aside.
+QStringList SavedPages(const QString& root)
+{
+    QStringList pages;
+    QDirIterator it(root, {"*.html", "*.htm"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString rel = QDir(root).relativeFilePath(it.next());
+        if (!rel.startsWith(QLatin1String("jump_")))
+            pages.append(rel);
+    }
+    pages.sort();
+    return pages;
+}
+
+QString Encoded(const QString& url)
+{
+    return QString::fromLatin1(QUrl(url).toEncoded());
+}
+
+// Runs the browser check with the arguments after --out.
+Finished RunBrowserCheck(const QString& node, const QString& outFolder, const QStringList& copyArgs)
+{
+    const QString script = QStringLiteral(SM_SOURCE_DIR "/tests/browser/check_copy.mjs");
+    return RunToEnd(node, QStringList{script, "--out", outFolder} + copyArgs, 400000);
+}
+
+// Runs the browser check, which must pass, and shows what it said when it did not.
+void CheckInBrowser(const QString& node, const QString& outFolder, const QStringList& copyArgs)
+{
+    const Finished check = RunBrowserCheck(node, outFolder, copyArgs);
+    std::cout << check.out.toStdString() << std::flush; // what was checked, and what stays on the web
+    EXPECT_TRUE(check.ran) << check.err.toStdString();
+    EXPECT_EQ(check.exitCode, 0) << "the browser check failed (screenshots of differing pages in "
+                                 << outFolder.toStdString() << "):\n"
+                                 << check.out.toStdString() << check.err.toStdString();
+}
+
+// Replaces the first occurrence of from in a file of the copy.
+::testing::AssertionResult ReplaceInFile(const QString& file, const QByteArray& from, const QByteArray& to)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return ::testing::AssertionFailure() << "cannot read " << file.toStdString();
+    QByteArray bytes = f.readAll();
+    f.close();
+    const auto at = bytes.indexOf(from);
+    if (at < 0)
+        return ::testing::AssertionFailure() << from.toStdString() << " is not in " << file.toStdString();
+    bytes.replace(at, from.size(), to);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return ::testing::AssertionFailure() << "cannot write " << file.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+TEST(BrowserCopy, TheFixtureSiteWorksFromDisk)
+{
+    QString node;
+    ASSERT_TRUE(BrowserToolsPresent(&node));
+    test::FixtureSite site;
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase());
+    ASSERT_FALSE(root.isEmpty());
+
+    // The live URL of each page the copy is meant to hold.
+    const std::map<QString, std::string> live = {
+        {"site/index.html", "/site/index.html"},   {"site/p=12.html", "/site/?p=12"},
+        {"site/sjis.html", "/site/sjis.html"},     {"site/eucjp.html", "/site/eucjp.html"},
+        {"site/frames.html", "/site/frames.html"}, {"site/frame_a.html", "/site/frame_a.html"},
+        {"site/frame_b.html", "/site/frame_b.html"}, {"site/inner.html", "/site/inner.html"},
+        {"site/page1.html", "/site/page1.html"},
+        {QStringLiteral("site/ページ.html"), "/site/ページ.html"},
+    };
+    QStringList args = {"--root", root, "--live", site.site.url("/"), "--cdn", site.cdnBase(),
+                        "--start", "site/index.html", "--original", site.startUrl()};
+    const QStringList saved = SavedPages(root);
+    for (const QString& page : saved) {
+        const auto at = live.find(page);
+        ASSERT_NE(at, live.end()) << "a saved page that the fixture site does not serve: "
+                                  << page.toStdString();
+        args << "--page" << page << Encoded(site.site.url(at->second));
+    }
+    for (const auto& [page, path] : live)
+        EXPECT_TRUE(saved.contains(page)) << "not saved: " << page.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + "OtherFilesFolder/jquery-1.11.0.min.js"))
+        << "the script from the CDN stand-in (SITEMIRROR_JQUERY_CDN_BASE) is not in the copy";
+
+    CheckInBrowser(node, OutputFolder("TheFixtureSiteWorksFromDisk"), args);
+}
+
+// The check itself: a copy damaged in the ways a faulty mirror would damage it fails, and each
+// fault is named with its page.
+TEST(BrowserCopy, ADamagedCopyFailsWithEachFaultNamed)
+{
+    QString node;
+    ASSERT_TRUE(BrowserToolsPresent(&node));
+    test::FixtureSite site;
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase());
+    ASSERT_FALSE(root.isEmpty());
+
+    const QString s = root + "site/";
+    for (const char* gone : {"img/photo.png", "img/v2.png", "frame_b.html", "load.css"})
+        ASSERT_TRUE(QFile::remove(s + gone)) << gone;
+    ASSERT_TRUE(ReplaceInFile(s + "page1.html", "img/a b.png", site.site.url("/site/img/a%20b.png").toUtf8()));
+    ASSERT_TRUE(ReplaceInFile(s + "css/style.css", "url(../img/bg.png)", "url(../img/a b.png)"));
+    ASSERT_TRUE(ReplaceInFile(s + "p=12.html", "<body>",
+                              "<body><div style=\"height:300px;background:#c00\"></div>"));
+    ASSERT_TRUE(ReplaceInFile(root + "jump_downloadpage.html", "URL=site/index.html", "URL=site/gone.html"));
+    ASSERT_TRUE(ReplaceInFile(root + "jump_originalwebpage.html", "content=\"0;URL=" + site.startUrl().toUtf8(),
+                              "content=\"0;URL=" + site.site.url("/site/elsewhere.html").toUtf8()));
+
+    const QString folder = OutputFolder("ADamagedCopyFailsWithEachFaultNamed");
+    const Finished check = RunBrowserCheck(
+        node, folder,
+        {"--root", root, "--live", site.site.url("/"), "--cdn", site.cdnBase(), "--start",
+         "site/index.html", "--original", site.startUrl(), "--page", "site/index.html",
+         site.startUrl(), "--page", "site/page1.html", site.site.url("/site/page1.html"), "--page",
+         "site/frames.html", site.site.url("/site/frames.html"), "--page", "site/p=12.html",
+         site.site.url("/site/?p=12")});
+    ASSERT_TRUE(check.ran) << check.err.toStdString();
+    EXPECT_EQ(check.exitCode, 1) << check.out.toStdString() << check.err.toStdString();
+    const QString live = site.site.url("/site/");
+    const QStringList faults = {
+        "FAIL site/index.html: <img src=\"img/photo.png\"> did not load",
+        "FAIL site/index.html: url(../img/v2.png) of site/css/style-01.css did not load",
+        "FAIL site/index.html: style sheet <link href=\"load.css\"> did not load",
+        "FAIL site/index.html: url(../img/a b.png) of site/css/style.css holds a blank",
+        "FAIL site/page1.html: <img src=\"" + live + "img/a%20b.png\"> points at the web although the copy holds",
+        "FAIL site/page1.html: asked the web for " + live + "img/a%20b.png although the copy holds",
+        "FAIL site/frames.html: <frame src=\"frame_b.html\"> shows chrome-error:",
+        "FAIL site/frames.html: a local file that the page needs is missing: file://",
+        "FAIL site/p=12.html: differs from the live page",
+        "FAIL 127.0.0.1/jump_downloadpage.html: did not land on",
+        "FAIL 127.0.0.1/jump_originalwebpage.html: did not head for " + site.startUrl(),
+    };
+    for (const QString& fault : faults)
+        EXPECT_TRUE(check.out.contains(fault)) << "not reported: " << fault.toStdString() << "\n"
+                                               << check.out.toStdString();
+    for (const char* shot : {"copy", "live", "diff"})
+        EXPECT_TRUE(QFileInfo::exists(folder + "/site_p=12.html." + shot + ".png")) << shot;
+}
+
+TEST(BrowserCopy, TheRedirectPageFindsAStartPageWithAJapanesePath)
+{
+    QString node;
+    ASSERT_TRUE(BrowserToolsPresent(&node));
+    test::SiteServer server;
+    server.addPage("/日本/トップ.html",
+                   "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>トップ</title></head>"
+                   "<body><h1>トップ</h1><p>日本語の名前のページ</p></body></html>\n",
+                   "text/html; charset=UTF-8");
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString start = server.url("/日本/トップ.html");
+    const QString root = Mirror(start, 0, out.path(), QString());
+    ASSERT_FALSE(root.isEmpty());
+    const QString page = QStringLiteral("日本/トップ.html");
+    ASSERT_EQ(SavedPages(root), QStringList{page});
+
+    CheckInBrowser(node, OutputFolder("TheRedirectPageFindsAStartPageWithAJapanesePath"),
+                   {"--root", root, "--live", server.url("/"), "--start", page, "--original",
+                    Encoded(start), "--page", page, Encoded(start)});
+}
+
+} // namespace
