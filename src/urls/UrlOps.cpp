@@ -60,7 +60,10 @@ void StripAboutMarkers(QString& text)
 
 QString& CdnBase()
 {
-    static QString base = QStringLiteral("http://code.jquery.com/");
+    // The environment may point it elsewhere (a mirror of the CDN, or a test server).
+    static QString base = qEnvironmentVariableIsEmpty("SITEMIRROR_JQUERY_CDN_BASE")
+        ? QStringLiteral("http://code.jquery.com/")
+        : qEnvironmentVariable("SITEMIRROR_JQUERY_CDN_BASE");
     return base;
 }
 

@@ -40,7 +40,9 @@ QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, co
 enum class LinkContext { HtmlAttribute, CssUrl };
 QString EncodeLocalLink(const QString& relativeLink, LinkContext context);
 
-// The base URL of the jQuery CDN (http form, ending in "/"); tests point it at a loopback server.
+// The base URL of the jQuery CDN (http form, ending in "/"): "http://code.jquery.com/", or the
+// value of the environment variable SITEMIRROR_JQUERY_CDN_BASE; tests point it at a loopback
+// server.
 QString JQueryCdnBaseUrl();
 void SetJQueryCdnBaseUrl(const QString& baseUrl);
 
