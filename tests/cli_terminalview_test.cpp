@@ -7,10 +7,7 @@
 #include <cstdio>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/QtPrinters.h"
 
 using sm::StatusLine;
 using sm::cli::TerminalView;

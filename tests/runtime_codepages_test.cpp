@@ -10,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/QtPrinters.h"
 
 using namespace sm::codepage;
 

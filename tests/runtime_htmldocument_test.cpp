@@ -10,11 +10,7 @@
 #include <memory>
 #include <ostream>
 
-// Shows texts as text in failure messages.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/QtPrinters.h"
 
 using sm::html::AttrValue;
 using sm::html::Document;

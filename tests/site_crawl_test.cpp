@@ -14,11 +14,7 @@
 #include <string>
 #include <vector>
 
-// Readable failure output for QString and QStringList values.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/QtPrinters.h"
 
 using namespace sm;
 using sm::test::RecordingView;

@@ -25,10 +25,7 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/QtPrinters.h"
 
 using sm::TForm1;
 using sm::test::SiteServer;
