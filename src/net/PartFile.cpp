@@ -20,6 +20,18 @@ QByteArray PartName(const QByteArray& target)
     return target + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
 }
 
+// The nearest folder at or above folder (an absolute path) that exists, or empty.
+QString ExistingFolder(QString folder)
+{
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            return QString();
+        folder = parent;
+    }
+    return folder;
+}
+
 } // namespace
 
 PartFile::PartFile(const QString& target) : m_target(target), m_nativeTarget(QFile::encodeName(target))
@@ -48,15 +60,27 @@ void PartFile::discard()
     }
 }
 
-bool PartFile::open()
+bool PartFile::open(bool folderMayComeLater)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_target).absolutePath());
+    const QFileInfo target(m_target);
+    QString folderPath = target.absolutePath();
+    QByteArray nameBase = m_nativeTarget;
+    if (folderMayComeLater && !QFileInfo::exists(folderPath)) {
+        folderPath = ExistingFolder(folderPath);
+        if (folderPath.isEmpty()) {
+            errno = ENOENT;
+            fail("cannot create the file");
+            return false;
+        }
+        nameBase = QFile::encodeName(folderPath + QLatin1Char('/') + target.fileName());
+    }
+    const QByteArray folder = QFile::encodeName(folderPath);
     // Mode 0666 as for any new file: the umask decides the rest.
     m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         // No unnamed files here: a named one, removed again on every path but a crash.
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            const QByteArray name = PartName(m_nativeTarget);
+            const QByteArray name = PartName(nameBase);
             m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd >= 0)
                 m_partName = name;
@@ -68,10 +92,6 @@ bool PartFile::open()
         fail("cannot create the file");
         return false;
     }
-    // A replaced file keeps its permissions.
-    struct stat old {};
-    if (::stat(m_nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(m_fd, old.st_mode & 07777);
     return true;
 }
 
@@ -95,10 +115,31 @@ bool PartFile::commit()
 {
     if (m_fd < 0)
         return false;
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(m_nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(m_fd, old.st_mode & 07777);
     if (m_partName.isEmpty()) {
-        // Give the unnamed file a name beside the target, then move it over the target:
-        // linkat cannot replace an existing file, rename can.
+        // A new file gets its name at once. linkat cannot replace an existing file, rename can:
+        // an existing target is replaced through a name beside it.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, m_nativeTarget.constData(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            const int fd = m_fd;
+            m_fd = -1;
+            if (::close(fd) != 0) {
+                // The name is there but the data may not be: the target must not keep it.
+                ::unlink(m_nativeTarget.constData());
+                fail("cannot write the file");
+                return false;
+            }
+            m_committed = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            fail("cannot create the file");
+            return false;
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = PartName(m_nativeTarget);
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),

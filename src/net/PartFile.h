@@ -3,6 +3,10 @@
 // commit(). Until then the target is untouched, and a part file that is dropped leaves nothing
 // behind. Where the file system allows it the part file has no name at all until commit, so
 // not even a crashed process leaves one.
+//
+// A part file may also be opened before the target's folder exists (a file fetched ahead of
+// the walk that creates its folder): it is then made in the nearest folder above that exists,
+// on the same file system, and moved beside the target at commit, which needs the folder.
 #include <QByteArray>
 #include <QString>
 
@@ -15,9 +19,13 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    bool open();                               // creates the part file in the target's folder
+    // Creates the part file in the target's folder; with folderMayComeLater, in the nearest
+    // existing folder above it when that folder does not exist yet.
+    bool open(bool folderMayComeLater = false);
     bool write(const char* data, qint64 size); // all of it, or false
-    bool commit();                             // replaces the target; false leaves it as it was
+    // Replaces the target, keeping the permissions of a file it replaces; false leaves the
+    // target as it was.
+    bool commit();
     QString errorString() const { return m_error; }
 
 private:
