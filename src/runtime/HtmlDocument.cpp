@@ -291,6 +291,35 @@ void* RunParse(void* arg)
     return nullptr;
 }
 
+// Stack left to the calling thread below this frame, or 0 when it cannot be told. The bounds
+// are asked for once per thread (for the main thread that reads /proc/self/maps).
+size_t StackLeft()
+{
+    struct Bounds {
+        uintptr_t low = 0;
+        size_t size = 0;
+    };
+    thread_local const Bounds bounds = [] {
+        Bounds b;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0)
+            return b;
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+            b.low = reinterpret_cast<uintptr_t>(low);
+            b.size = size;
+        }
+        pthread_attr_destroy(&attr);
+        return b;
+    }();
+    const char here = 0;
+    const auto top = reinterpret_cast<uintptr_t>(&here);
+    if (bounds.size == 0 || top <= bounds.low || top - bounds.low > bounds.size)
+        return 0;
+    return size_t(top - bounds.low);
+}
+
 // gumbo parses with loops, but when a <frameset> replaces a body it frees the body's subtree
 // with a function that calls itself for every level (about 32 bytes of stack a level). The parse
 // therefore runs on a thread whose stack holds the deepest tree the text can make; the stack is
@@ -300,7 +329,13 @@ GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& t
     ParseJob job{&options, text.data(), text.size()};
     // A tree is at most about as deep as two thirds of the bytes (each "<b>" an element, and
     // a copy of it when formatting is reopened): 32 bytes of stack per byte of text cover it,
-    // within a bound on the address space asked for.
+    // within a bound on the address space asked for. A page whose deepest tree fits, with room
+    // to spare, in what is left of the caller's stack is parsed right here.
+    constexpr size_t kSpare = size_t(2) << 20;
+    if (text.size() < (size_t(64) << 20) && text.size() * 32 + kSpare < StackLeft()) {
+        RunParse(&job);
+        return job.output;
+    }
     const size_t stack = std::min<size_t>((size_t(16) << 20) + text.size() * 32, size_t(1) << 30);
     pthread_attr_t attr;
     bool threaded = false;
