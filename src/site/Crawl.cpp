@@ -3,6 +3,7 @@
 #include "site/SiteMirror.h"
 
 #include "documents/HtmlLoader.h"
+#include "net/Fetch.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
@@ -27,6 +28,17 @@ const QString kFrame = QStringLiteral("FRAME");
 const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
 const QString kAnchor = QStringLiteral("A");
+
+// How many of the pass's next pages are fetched ahead of the one being read.
+constexpr int kPagesAhead = 4;
+
+// Points the collector at the page scope of the pass in progress, and away from it on every way
+// out.
+struct PagesAheadBinding {
+    net::Prefetch*& slot;
+    PagesAheadBinding(net::Prefetch*& pointer, net::Prefetch* scope) : slot(pointer) { slot = scope; }
+    ~PagesAheadBinding() { slot = nullptr; }
+};
 
 // Extensions (lower case) of the URLs that count as pages; an empty extension counts too.
 bool IsPageExtension(const QString& lowerExt)
@@ -139,12 +151,25 @@ void SiteMirror::MakeList(const QString& startText, int depth)
         const int pageCount = FListLinkPages.count();
         m_view.setProgressRange(0, pageCount);
         m_view.setProgressPosition(0);
+        // The next pages of the pass are fetched ahead, one after the other, while a page is
+        // read; every pass fetches its pages anew.
+        net::Prefetch pagesAhead({net::Prefetch::Pace::Paced, kPagesAhead, 1, &FIsCancel});
+        PagesAheadBinding binding(m_pagesAhead, &pagesAhead);
+        int asked = 1; // the entries before this one have been asked for
         for (int j = 0; j < pageCount; ++j) {
             if (FIsCancel)
                 break;
             // A copy: the collector appends to the list while it reads this entry.
             const QString entry = FListLinkPages.at(j);
             m_view.showStatus(StatusLine::Page, kPagePrefix, entry, kPageStatusAllowance);
+            for (; asked < pageCount && asked <= j + kPagesAhead; ++asked) {
+                // The URL that the collector loads; one it cannot make is not fetched ahead.
+                try {
+                    pagesAhead.stream(MakePageUrl(FListLinkPages.at(asked), false, QString()),
+                                      true);
+                } catch (const std::exception&) {
+                }
+            }
             const int result = CollectPageLinks(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
                                                 entry, FListLinkPages, level);
             if (level == 0 && result < 0) {
@@ -158,7 +183,10 @@ void SiteMirror::MakeList(const QString& startText, int depth)
                 break;
             m_view.setProgressPosition(j + 1);
             m_view.processMessages();
-            QThread::msleep(1);
+            pagesAhead.advance();
+            // The event processing has given the window its turn; the rest of the time slice
+            // goes to whoever waits for it.
+            QThread::yieldCurrentThread();
         }
 
         if (FIsCancel) {
@@ -233,6 +261,8 @@ int SiteMirror::CollectPageLinks(const QString& protocol, const QString& siteHos
             m_view.processMessages();
             if (FIsCancel)
                 break;
+            if (m_pagesAhead)
+                m_pagesAhead->advance();
         }
         return 0;
     } catch (const std::exception&) {

@@ -19,6 +19,8 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <functional>
+
 namespace sm {
 
 namespace {
@@ -74,6 +76,155 @@ bool IsPageExtension(const QString& ext)
         || ext == QLatin1String(".asp") || ext == QLatin1String(".aspx");
 }
 
+// How many pages of the list are fetched ahead of the one being mirrored, and how many of a
+// page's files are held (fetched ahead or on their way) and how many are on the network at once.
+constexpr int kPagesAhead = 3;
+constexpr int kFilesHeld = 8;
+constexpr int kFilesInFlight = 6;
+
+// Points the walks at the page scope of the loop in progress, and away from it on every way out.
+struct PagesAheadBinding {
+    net::Prefetch*& slot;
+    PagesAheadBinding(net::Prefetch*& pointer, net::Prefetch* scope) : slot(pointer) { slot = scope; }
+    ~PagesAheadBinding() { slot = nullptr; }
+};
+
+// The element rules of the page mirror, shared by the walk, which applies them, and by the scan
+// before it, which only learns which files the walk is going to fetch. Everything here reads;
+// nothing writes into the document.
+
+// Maps a URL to its local file (off-site mapping and folder creation as asked).
+using LocalPathFn = std::function<QString(const QString& url, bool offSite, bool create)>;
+
+// The attribute that carries an element's link, by tag; empty for the tags without one ("UL"
+// has its own rule).
+QString LinkAttributeOf(const QString& tag)
+{
+    if (tag == QLatin1String("BODY") || tag == QLatin1String("TABLE") || tag == QLatin1String("TD"))
+        return QStringLiteral("background");
+    if (tag == QLatin1String("FRAME") || tag == QLatin1String("IFRAME")
+        || tag == QLatin1String("SCRIPT") || tag == QLatin1String("IMG"))
+        return QStringLiteral("src");
+    if (tag == QLatin1String("LINK") || tag == QLatin1String("A"))
+        return QStringLiteral("href");
+    return QString();
+}
+
+// The list-style image of a "UL" element: the value, the target inside its parentheses, the
+// link resolved against the page URL as listed, and the local file. False when the rule leaves
+// the element alone.
+struct ListImage {
+    QString value;
+    QString target;
+    QString link;
+    QString localFile;
+};
+
+bool ReadListImage(const html::Style& style, const QString& protocol, const QString& siteHostDir,
+                   const QString& pageUrl, const LocalPathFn& localPath, bool create,
+                   ListImage& out)
+{
+    out.value = style.listStyleImage();
+    QStringList groups;
+    if (out.value.isEmpty()
+        || !regex::RegMatch(QStringLiteral("\\((.+?)\\)"), out.value, regex::None, groups))
+        return false;
+    out.target = groups.value(1);
+    // A quoted url('...') is resolved and replaced without its quotes.
+    if (out.target.size() >= 2 && (out.target.front() == '\'' || out.target.front() == '"')
+        && out.target.back() == out.target.front())
+        out.target = out.target.mid(1, out.target.size() - 2);
+    out.link = ResolveLinkUrl(protocol, siteHostDir, pageUrl, out.target);
+    out.localFile = out.link.isEmpty() || out.link.startsWith('#')
+        ? QString()
+        : localPath(out.link, false, create);
+    // Only a mapped image is rewritten, so the value keeps its url(...) form.
+    return !out.target.isEmpty() && !out.target.startsWith('#') && !out.localFile.isEmpty();
+}
+
+// The parts of an element's link that the generic rule works with.
+struct LinkParts {
+    QString raw;
+    QString link;           // absolute, with query and fragment
+    QString params;         // the query of the raw value as SplitUrlParams gives it
+    QString linkNoParams;
+    QString ext;            // of the link without parameters, lower case
+    QString fragment;       // from the first "#" on, or empty
+    QString linkNoFragment; // keeps the query
+};
+
+// False when the link is empty or points into the page itself: the element stays unchanged.
+bool ReadLink(const html::Element& element, const QString& attrName, const QString& protocol,
+              const QString& siteHostDir, const QString& normalizedPageUrl, LinkParts& out)
+{
+    out.raw = element.getAttribute(attrName).toString();
+    out.link = ResolveLinkUrl(protocol, siteHostDir, normalizedPageUrl, out.raw);
+    if (out.link.isEmpty() || out.link.startsWith('#'))
+        return false;
+    QString rawForParams = out.raw;
+    SplitUrlParams(rawForParams, out.params);
+    out.linkNoParams = out.link;
+    if (!out.params.isEmpty()) {
+        const int at = out.linkNoParams.indexOf(out.params);
+        if (at >= 0)
+            out.linkNoParams.remove(at, out.params.size());
+    }
+    out.ext = path::ExtractFileExt(out.linkNoParams).toLower();
+    const int hash = out.link.indexOf('#');
+    out.fragment = hash >= 0 ? out.link.mid(hash) : QString();
+    out.linkNoFragment = hash >= 0 ? out.link.left(hash) : out.link;
+    return true;
+}
+
+// The first case of the generic rule that applies.
+enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
+
+LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages,
+                      const StringList& downloadExts, int& listed)
+{
+    listed = pages.indexOf(parts.linkNoFragment);
+    if (parts.ext == QLatin1String(".cgi"))
+        return LinkCase::Cgi;
+    if (listed >= 0)
+        return LinkCase::ListedPage;
+    if (!parts.ext.isEmpty() && downloadExts.contains(parts.ext) && !IsPageExtension(parts.ext))
+        return LinkCase::Download;
+    if (parts.link.contains(QLatin1String("javascript:"), Qt::CaseInsensitive))
+        return LinkCase::Script;
+    return LinkCase::Plain;
+}
+
+// Where the download rule puts a file: the local file (empty when the URL is not part of the
+// copy, or when a ".php" link is refused) and the extension it is treated by. refused: a ".php"
+// link that is no load.php style sheet, whose absolute link is written instead.
+struct DownloadTarget {
+    QString localFile;
+    QString ext;
+    bool refused = false;
+};
+
+DownloadTarget FindDownloadTarget(const LinkParts& parts, const html::Element& element,
+                                  const QString& tag, const LocalPathFn& localPath, bool create)
+{
+    DownloadTarget target;
+    target.ext = parts.ext;
+    target.localFile = localPath(parts.linkNoParams, true, create);
+    if (!target.localFile.isEmpty() && target.ext == QLatin1String(".php")) {
+        if (path::ExtractFileName(target.localFile) == QLatin1String("load.php")
+            && tag == QLatin1String("LINK")
+            && element.getAttribute(QStringLiteral("rel")).toString().toLower()
+                == QLatin1String("stylesheet")) {
+            target.ext = QStringLiteral(".css");
+            target.localFile = path::ChangeFileExt(target.localFile, target.ext);
+        }
+        if (target.ext != QLatin1String(".css")) {
+            target.localFile.clear();
+            target.refused = true;
+        }
+    }
+    return target;
+}
+
 } // namespace
 
 QString MakeUniqueLocalName(const QString& link, const QString& localFile, const StringList& urls,
@@ -119,7 +270,7 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
 
     // Every local name is made from the decoded URL, so that the name on disk is the one a
     // browser reaches through the (encoded) link written beside it.
-    auto localPath = [&](const QString& url, bool offSite, bool create) {
+    const LocalPathFn localPath = [&](const QString& url, bool offSite, bool create) {
         return UrlToLocalPath(DecodeUrl(url), siteHostDir, siteSourceDir, siteTopDir, baseSaveDir,
                               otherFilesDir, offSite, create);
     };
@@ -141,133 +292,126 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
 
     const html::ElementCollection all = doc.all();
     const int length = all.length();
+
+    // The files that the walk is going to fetch (style sheets aside: their local names depend
+    // on the lists as the walk leaves them) are fetched ahead, a few at a time, while the walk
+    // goes on. The scan creates no folder; the walk does, before it takes each file.
+    net::Prefetch filesAhead({net::Prefetch::Pace::Eager, kFilesHeld, kFilesInFlight, &FIsCancel});
+    if (!FIsCancel) {
+        for (int i = 0; i < length; ++i) {
+            try {
+                const html::Element element = all.item(i);
+                const QString tag = element.tagName();
+                if (tag == QLatin1String("UL")) {
+                    ListImage image;
+                    if (ReadListImage(element.style(), protocol, siteHostDir, pageUrl, localPath,
+                                      false, image))
+                        filesAhead.file(image.link, image.localFile, false);
+                    continue;
+                }
+                const QString attrName = LinkAttributeOf(tag);
+                LinkParts parts;
+                int listed = -1;
+                if (attrName.isEmpty()
+                    || !ReadLink(element, attrName, protocol, siteHostDir, normalizedPageUrl, parts)
+                    || ClassifyLink(parts, pages, downloadExts, listed) != LinkCase::Download)
+                    continue;
+                const DownloadTarget target =
+                    FindDownloadTarget(parts, element, tag, localPath, false);
+                if (!target.localFile.isEmpty() && target.ext != QLatin1String(".css"))
+                    filesAhead.file(parts.linkNoFragment, target.localFile, false);
+            } catch (const std::exception&) {
+                // The walk meets the same error and deals with it.
+            }
+        }
+    }
+
     for (int i = 0; i < length; ++i) {
         bool downloadRuleDone = false;
         try {
             html::Element element = all.item(i);
             const QString tag = element.tagName();
-            QString attrName;
-            if (tag == QLatin1String("BODY") || tag == QLatin1String("TABLE")
-                || tag == QLatin1String("TD"))
-                attrName = QStringLiteral("background");
-            else if (tag == QLatin1String("FRAME") || tag == QLatin1String("IFRAME")
-                     || tag == QLatin1String("SCRIPT"))
-                attrName = QStringLiteral("src");
-            else if (tag == QLatin1String("LINK") || tag == QLatin1String("A"))
-                attrName = QStringLiteral("href");
-            else if (tag == QLatin1String("IMG")) {
+            const QString attrName = LinkAttributeOf(tag);
+            if (tag == QLatin1String("IMG")) {
                 element.removeAttribute(QStringLiteral("srcset"));
-                attrName = QStringLiteral("src");
             } else if (tag == QLatin1String("UL")) {
                 html::Style style = element.style();
-                const QString value = style.listStyleImage();
-                QStringList groups;
-                if (!value.isEmpty()
-                    && regex::RegMatch(QStringLiteral("\\((.+?)\\)"), value, regex::None, groups)) {
-                    QString target = groups.value(1);
-                    // A quoted url('...') is resolved and replaced without its quotes.
-                    if (target.size() >= 2 && (target.front() == '\'' || target.front() == '"')
-                        && target.back() == target.front())
-                        target = target.mid(1, target.size() - 2);
-                    const QString link = ResolveLinkUrl(protocol, siteHostDir, pageUrl, target);
-                    const QString localFile =
-                        link.isEmpty() || link.startsWith('#') ? QString()
-                                                               : localPath(link, false, true);
-                    // Only a mapped image is rewritten, so the value keeps its url(...) form.
-                    if (!target.isEmpty() && !target.startsWith('#') && !localFile.isEmpty()) {
-                        QString newValue = value;
-                        newValue.replace(newValue.indexOf(target), target.size(),
-                                         relativeLink(localFile, LinkContext::CssUrl));
-                        newValue.replace(QLatin1Char('\\'), QLatin1Char('/'));
-                        style.setListStyleImage(newValue);
-                        fetchOnce(link, localFile);
-                    }
+                ListImage image;
+                if (ReadListImage(style, protocol, siteHostDir, pageUrl, localPath, true, image)) {
+                    QString newValue = image.value;
+                    newValue.replace(newValue.indexOf(image.target), image.target.size(),
+                                     relativeLink(image.localFile, LinkContext::CssUrl));
+                    newValue.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                    style.setListStyleImage(newValue);
+                    net::DownloadFile(image.link, image.localFile, false);
                 }
             }
 
-            if (!attrName.isEmpty()) {
-                const QString raw = element.getAttribute(attrName).toString();
-                const QString link = ResolveLinkUrl(protocol, siteHostDir, normalizedPageUrl, raw);
-                if (!link.isEmpty() && !link.startsWith('#')) {
-                    QString rawForParams = raw;
-                    QString params;
-                    SplitUrlParams(rawForParams, params);
-                    QString linkNoParams = link;
-                    if (!params.isEmpty()) {
-                        const int at = linkNoParams.indexOf(params);
-                        if (at >= 0)
-                            linkNoParams.remove(at, params.size());
-                    }
-                    QString ext = path::ExtractFileExt(linkNoParams).toLower();
-                    const int hash = link.indexOf('#');
-                    const QString fragment = hash >= 0 ? link.mid(hash) : QString();
-                    const QString linkNoFragment = hash >= 0 ? link.left(hash) : link;
-                    m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), linkNoFragment,
-                                      160);
-
-                    const int listed = pages.indexOf(linkNoFragment);
-                    if (ext == QLatin1String(".cgi")) {
-                        element.setAttribute(attrName, link);
-                    } else if (listed >= 0) {
-                        // The list ignores letter case, the disk does not: link to the file that
-                        // the listed entry is saved as.
-                        const QString& listedUrl = pages.at(listed);
-                        if (params.startsWith(QLatin1String("?p="))
-                            || params.startsWith(QLatin1String("?page_id="))) {
-                            if (params.contains('&') || params.contains('#'))
-                                element.setAttribute(attrName, link);
-                            else
-                                element.setAttribute(
-                                    attrName,
-                                    EncodeLocalLink(
-                                        MakeRelativePath(baseSaveDir, pageFile,
-                                                         localPath(listedUrl, false, false))
-                                            + path::ExtractFileExt(defaultFileName),
-                                        LinkContext::HtmlAttribute));
-                        } else {
-                            const QString target = MakePageUrl(listedUrl, true, defaultFileName);
+            LinkParts parts;
+            if (!attrName.isEmpty()
+                && ReadLink(element, attrName, protocol, siteHostDir, normalizedPageUrl, parts)) {
+                const QString& link = parts.link;
+                m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "),
+                                  parts.linkNoFragment, 160);
+                int listed = -1;
+                switch (ClassifyLink(parts, pages, downloadExts, listed)) {
+                case LinkCase::Cgi:
+                    element.setAttribute(attrName, link);
+                    break;
+                case LinkCase::ListedPage: {
+                    // The list ignores letter case, the disk does not: link to the file that the
+                    // listed entry is saved as.
+                    const QString& listedUrl = pages.at(listed);
+                    const QString& params = parts.params;
+                    if (params.startsWith(QLatin1String("?p="))
+                        || params.startsWith(QLatin1String("?page_id="))) {
+                        if (params.contains('&') || params.contains('#'))
+                            element.setAttribute(attrName, link);
+                        else
                             element.setAttribute(
                                 attrName,
-                                relativeLink(localPath(target, false, false),
-                                             LinkContext::HtmlAttribute)
-                                    + fragment);
-                        }
-                    } else if (!ext.isEmpty() && downloadExts.contains(ext)
-                               && !IsPageExtension(ext)) {
-                        QString localFile = localPath(linkNoParams, true, true);
-                        if (!localFile.isEmpty() && ext == QLatin1String(".php")) {
-                            if (path::ExtractFileName(localFile) == QLatin1String("load.php")
-                                && tag == QLatin1String("LINK")
-                                && element.getAttribute(QStringLiteral("rel")).toString().toLower()
-                                    == QLatin1String("stylesheet")) {
-                                ext = QStringLiteral(".css");
-                                localFile = path::ChangeFileExt(localFile, ext);
-                            }
-                            if (ext != QLatin1String(".css")) {
-                                localFile.clear();
-                                element.setAttribute(attrName, link);
-                            }
-                        }
-                        if (!localFile.isEmpty()) {
-                            if (ext == QLatin1String(".css")) {
-                                localFile =
-                                    MakeUniqueLocalName(linkNoFragment, localFile, cssUrls, cssFiles);
-                                cssUrls.append(linkNoFragment);
-                                cssFiles.append(localFile);
-                            }
-                            const QString relative =
-                                relativeLink(localFile, LinkContext::HtmlAttribute);
-                            element.setAttribute(attrName, fetchOnce(linkNoFragment, localFile)
-                                                               ? relative
-                                                               : link);
-                        }
-                        downloadRuleDone = true;
-                    } else if (link.contains(QLatin1String("javascript:"), Qt::CaseInsensitive)) {
-                        // A script link stays the script it was.
-                        element.setAttribute(attrName, raw);
+                                EncodeLocalLink(MakeRelativePath(baseSaveDir, pageFile,
+                                                                 localPath(listedUrl, false, false))
+                                                    + path::ExtractFileExt(defaultFileName),
+                                                LinkContext::HtmlAttribute));
                     } else {
-                        element.setAttribute(attrName, link);
+                        const QString target = MakePageUrl(listedUrl, true, defaultFileName);
+                        element.setAttribute(attrName,
+                                             relativeLink(localPath(target, false, false),
+                                                          LinkContext::HtmlAttribute)
+                                                 + parts.fragment);
                     }
+                    break;
+                }
+                case LinkCase::Download: {
+                    const DownloadTarget target =
+                        FindDownloadTarget(parts, element, tag, localPath, true);
+                    if (target.refused)
+                        element.setAttribute(attrName, link);
+                    QString localFile = target.localFile;
+                    if (!localFile.isEmpty()) {
+                        if (target.ext == QLatin1String(".css")) {
+                            localFile = MakeUniqueLocalName(parts.linkNoFragment, localFile,
+                                                            cssUrls, cssFiles);
+                            cssUrls.append(parts.linkNoFragment);
+                            cssFiles.append(localFile);
+                        }
+                        const QString relative = relativeLink(localFile, LinkContext::HtmlAttribute);
+                        element.setAttribute(
+                            attrName, net::DownloadFile(parts.linkNoFragment, localFile, false)
+                                          ? relative
+                                          : link);
+                    }
+                    downloadRuleDone = true;
+                    break;
+                }
+                case LinkCase::Script:
+                    // A script link stays the script it was.
+                    element.setAttribute(attrName, parts.raw);
+                    break;
+                case LinkCase::Plain:
+                    element.setAttribute(attrName, link);
+                    break;
                 }
             }
         } catch (const Error&) {
@@ -278,22 +422,13 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
         if (downloadRuleDone && FIsCancel)
             break;
         m_view.processMessages();
+        if (m_pagesAhead)
+            m_pagesAhead->advance();
     }
 
     if (!CleanAndSavePage(doc, pageFile, doctypeLine, codePage))
         status = -1;
     return status;
-}
-
-bool SiteMirror::fetchOnce(const QString& url, const QString& localFile)
-{
-    const QString key = url + QLatin1Char('\n') + localFile;
-    if (m_fetched.contains(key) && QFile::exists(localFile))
-        return true;
-    const bool ok = net::DownloadFile(url, localFile, false);
-    if (ok)
-        m_fetched.insert(key);
-    return ok;
 }
 
 bool SiteMirror::Download(const QStringList& tickedExtensions)
@@ -305,7 +440,9 @@ bool SiteMirror::Download(const QStringList& tickedExtensions)
         extensions.append(item.trimmed());
     StringList cssUrls;
     StringList cssFiles;
-    m_fetched.clear();
+    // Within the run a file that already arrived is not fetched again: one style sheet and its
+    // images, named by every page, are fetched once.
+    net::DownloadRun run;
 
     FIsCancel = false;
     m_view.setProgressRange(0, FListLinkPages.count());
@@ -313,28 +450,36 @@ bool SiteMirror::Download(const QStringList& tickedExtensions)
 
     struct IdleOnExit {
         SiteView& view;
-        QSet<QString>& fetched;
         ~IdleOnExit()
         {
             view.clearStatus(StatusLine::Page);
             view.clearStatus(StatusLine::File);
             view.setProgressPosition(0);
-            fetched.clear();
         }
-    } idle{m_view, m_fetched};
+    } idle{m_view};
 
     const SiteSettings& s = settings;
     EnsureWritableFolder(s.FBaseSaveDir);
 
-    for (int i = 0; i < FListLinkPages.count(); ++i) {
-        m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "), FListLinkPages.at(i),
-                          180);
-        MirrorPage(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
-                   FListLinkPages.at(i), s.FBaseSaveDir, s.FOtherFilesDir, s.FDefaultFileName,
-                   extensions, FListLinkPages, cssUrls, cssFiles);
-        m_view.setProgressPosition(i + 1);
-        if (FIsCancel)
-            break;
+    {
+        // The next pages of the list are fetched ahead, one after the other, while a page is
+        // mirrored.
+        net::Prefetch pagesAhead({net::Prefetch::Pace::Paced, kPagesAhead, 1, &FIsCancel});
+        PagesAheadBinding binding(m_pagesAhead, &pagesAhead);
+        int asked = 1; // the entries before this one have been asked for
+        for (int i = 0; i < FListLinkPages.count(); ++i) {
+            m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),
+                              FListLinkPages.at(i), 180);
+            for (; asked < FListLinkPages.count() && asked <= i + kPagesAhead && !FIsCancel;
+                 ++asked)
+                pagesAhead.stream(FListLinkPages.at(asked), true);
+            MirrorPage(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
+                       FListLinkPages.at(i), s.FBaseSaveDir, s.FOtherFilesDir, s.FDefaultFileName,
+                       extensions, FListLinkPages, cssUrls, cssFiles);
+            m_view.setProgressPosition(i + 1);
+            if (FIsCancel)
+                break;
+        }
     }
     if (FIsCancel)
         return true;

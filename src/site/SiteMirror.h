@@ -10,6 +10,7 @@
 
 namespace sm {
 
+namespace net { class Prefetch; }
 class SiteView;
 
 // Site settings derived from the start URL. Local folders are native paths ending in "/".
@@ -73,12 +74,10 @@ public:
     QString jumpDownloadPagePath() const;
 
 private:
-    // DownloadFile, except that a URL already fetched into the same file during this download
-    // run (and still there) is not fetched again.
-    bool fetchOnce(const QString& url, const QString& localFile);
-
     SiteView& m_view;
-    QSet<QString> m_fetched; // url + "\n" + local file, for the run in progress
+    // The pages of the list fetched ahead during the pass or the page loop in progress; the
+    // walks let it go on where they have just let a cancel request arrive.
+    net::Prefetch* m_pagesAhead = nullptr;
 };
 
 } // namespace sm
