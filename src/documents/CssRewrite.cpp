@@ -4,6 +4,7 @@
 #include "net/Fetch.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
+#include "runtime/PartFile.h"
 #include "runtime/PathText.h"
 #include "runtime/Progress.h"
 #include "runtime/Regex.h"
@@ -12,7 +13,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <exception>
 
@@ -173,13 +173,6 @@ QByteArray ReadSheet(const QString& fileName)
     return bytes;
 }
 
-void WriteSheet(const QString& fileName, const QByteArray& bytes)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
-}
-
 } // namespace
 
 int SplitCssText(const QString& text, QStringList& lines)
@@ -273,7 +266,7 @@ int ProcessCssFile(const QString& protocol, const QString& siteHostDir, const QS
         if (!LeadingCharsetName(text).isNull() && !lines.isEmpty()
             && lines.first().startsWith(kIndent + QStringLiteral("@charset \"")))
             lines.first().remove(0, kIndent.size());
-        WriteSheet(cssFile, codepage::Encode(text::JoinLines(lines), enc.codePage, enc.hadBom,
+        WriteFileReplacing(cssFile, codepage::Encode(text::JoinLines(lines), enc.codePage, enc.hadBom,
                                              codepage::Unmappable::Substitute));
     }
     return count;

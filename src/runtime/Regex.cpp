@@ -2,6 +2,8 @@
 
 #include "runtime/Error.h"
 
+#include <QHash>
+
 namespace sm::regex {
 
 namespace {
@@ -18,12 +20,22 @@ QRegularExpression::PatternOptions ToPatternOptions(Options options)
 
 QRegularExpression Compile(const QString& pattern, Options options)
 {
+    // The program uses a handful of fixed patterns, many times each (every style sheet line,
+    // every list element): each is compiled once per thread.
+    thread_local QHash<QString, QRegularExpression> compiled;
+    const QString key = QString::number(options) + QLatin1Char(':') + pattern;
+    if (const auto found = compiled.constFind(key); found != compiled.cend())
+        return *found;
     QRegularExpression re(pattern, ToPatternOptions(options));
     if (!re.isValid()) {
         throw Error(QStringLiteral("正規表現のエラー：%1（位置 - %2）")
                         .arg(re.errorString())
                         .arg(re.patternErrorOffset()));
     }
+    re.optimize();
+    if (compiled.size() >= 64)
+        compiled.clear();
+    compiled.insert(key, re);
     return re;
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
+#include "runtime/PartFile.h"
 #include "runtime/PathText.h"
 #include "runtime/Regex.h"
 #include "runtime/TextLines.h"
@@ -16,7 +17,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <functional>
@@ -52,13 +52,8 @@ QString AsciiLink(const QString& link)
 
 void WriteLines(const QString& fileName, const QStringList& lines)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(file.errorString() + QStringLiteral(" : ") + fileName);
-    file.write(codepage::Encode(text::JoinLines(lines), codepage::AnsiCodePage(), false,
-                                codepage::Unmappable::Substitute));
-    if (!file.commit())
-        throw Error(file.errorString() + QStringLiteral(" : ") + fileName);
+    WriteFileReplacing(fileName, codepage::Encode(text::JoinLines(lines), codepage::AnsiCodePage(),
+                                                  false, codepage::Unmappable::Substitute));
 }
 
 // The copy must not silently come out empty: the save root has to exist and take files.

@@ -3,10 +3,10 @@
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
+#include "runtime/PartFile.h"
 #include "runtime/Regex.h"
 #include "runtime/TextLines.h"
 
-#include <QSaveFile>
 
 namespace sm {
 
@@ -130,15 +130,7 @@ void WritePageFile(const QString& pageFile, const QString& text, int codePage)
     const QByteArray bytes =
         codepage::Encode(text, codePage, withBom, codepage::Unmappable::CharRef);
 
-    // Written beside the target and renamed over it, so that a failed write leaves an existing
-    // page as it was.
-    QSaveFile file(pageFile);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot create %1: %2").arg(pageFile, file.errorString()));
-    if (file.write(bytes) != bytes.size())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(pageFile, file.errorString()));
-    if (!file.commit())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(pageFile, file.errorString()));
+    WriteFileReplacing(pageFile, bytes);
 }
 
 } // namespace

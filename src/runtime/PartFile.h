@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace sm::net {
+namespace sm {
 
 class PartFile {
 public:
@@ -40,4 +40,8 @@ private:
     QString m_error;
 };
 
-} // namespace sm::net
+// Writes bytes as the whole new content of fileName through a part file, so that a failed
+// write leaves an existing file as it was. Throws sm::Error naming the file on failure.
+void WriteFileReplacing(const QString& fileName, const QByteArray& bytes);
+
+} // namespace sm

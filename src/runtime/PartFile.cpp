@@ -1,4 +1,6 @@
-#include "net/PartFile.h"
+#include "runtime/PartFile.h"
+
+#include "runtime/Error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sm::net {
+namespace sm {
 
 namespace {
 
@@ -170,4 +172,11 @@ bool PartFile::commit()
     return true;
 }
 
-} // namespace sm::net
+void WriteFileReplacing(const QString& fileName, const QByteArray& bytes)
+{
+    PartFile file(fileName);
+    if (!file.open() || !file.write(bytes.constData(), bytes.size()) || !file.commit())
+        throw Error(QStringLiteral("%1 : %2").arg(file.errorString(), fileName));
+}
+
+} // namespace sm
