@@ -1,6 +1,6 @@
 #include "net/Fetch.h"
 
-#include "net/PartFile.h"
+#include "runtime/PartFile.h"
 #include "runtime/Error.h"
 
 #include <QElapsedTimer>
@@ -34,6 +34,7 @@ namespace {
 // value of 260 characters or more does not fit and counts as not read.
 constexpr int kHeaderLimit = 260;
 constexpr int kMaxRedirects = 20;
+constexpr int kManagers = 4; // network managers per thread, see Manager()
 // What a reply may hold unread before Qt stops reading its socket; the readers below drain
 // the reply whenever data arrives, so this only bounds memory when the disk falls behind.
 constexpr qint64 kReplyBufferSize = 1024 * 1024;
@@ -48,20 +49,40 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-// One manager per thread, kept for the thread's life so that connections are reused.
+// The managers of this thread, taken in turn, kept for the thread's life so that connections
+// are reused.
 QNetworkAccessManager& Manager()
 {
     static std::once_flag proxyOnce;
     std::call_once(proxyOnce, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
 
-    static QThreadStorage<QNetworkAccessManager*> managers;
-    if (!managers.hasLocalData()) {
-        auto* manager = new QNetworkAccessManager;
-        manager->setCookieJar(new NoCookieJar(manager));
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        managers.setLocalData(manager);
-    }
-    return *managers.localData();
+    // Qt handles the sockets of each manager on a network thread of its own, reading every
+    // header line byte by byte: with several managers, transfers that run side by side (files
+    // fetched ahead) do not queue behind one such thread. Each keeps its connections for reuse.
+    struct Managers {
+        QNetworkAccessManager* all[kManagers];
+        int next = 0;
+        Managers()
+        {
+            for (auto*& manager : all) {
+                manager = new QNetworkAccessManager;
+                manager->setCookieJar(new NoCookieJar(manager));
+                manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+            }
+        }
+        ~Managers()
+        {
+            for (auto* manager : all)
+                delete manager;
+        }
+    };
+    static QThreadStorage<Managers*> managers;
+    if (!managers.hasLocalData())
+        managers.setLocalData(new Managers);
+    Managers& pool = *managers.localData();
+    QNetworkAccessManager& manager = *pool.all[pool.next];
+    pool.next = (pool.next + 1) % kManagers;
+    return manager;
 }
 
 QNetworkRequest MakeRequest(const QUrl& url)
