@@ -5,8 +5,8 @@
 //   crawl_bench [--pages N] [--rounds N]
 //
 // Target: command time at most 1.3 x the time of its fetches alone. Beside it the parts that
-// are not the crawl's own work are timed alone: loading the fetched pages into documents, and
-// the 1 ms pause that follows every walked page. Prints the figures; exits with 1 only when the
+// are not the crawl's own work are timed alone: loading the fetched pages into documents (the
+// crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 only when the
 // command fails or lists a wrong number of pages.
 #include "documents/HtmlLoader.h"
 #include "net/Fetch.h"
@@ -106,7 +106,6 @@ int main(int argc, char** argv)
     qint64 bestInProcess = -1;
     qint64 bestFetches = -1;
     qint64 bestLoads = -1;
-    qint64 bestPauses = -1;
     std::size_t fetches = 0;
     int walked = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -165,18 +164,11 @@ int main(int argc, char** argv)
         }
         const qint64 loadMs = timer.elapsed();
 
-        // The pause after every walked page.
-        timer.restart();
-        for (int i = 0; i < walked; ++i)
-            QThread::msleep(1);
-        const qint64 pauseMs = timer.elapsed();
-
         std::printf("  round %d: command %lld ms, in process %lld ms (%d listed, %d walked); "
-                    "alone: %zu fetches %lld ms, loading them %lld ms, pauses %lld ms\n",
+                    "alone: %zu fetches %lld ms, loading them %lld ms\n",
                     round + 1, static_cast<long long>(commandMs),
                     static_cast<long long>(inProcessMs), mirror.FListLinkPages.count(), walked,
-                    log.size(), static_cast<long long>(fetchMs), static_cast<long long>(loadMs),
-                    static_cast<long long>(pauseMs));
+                    log.size(), static_cast<long long>(fetchMs), static_cast<long long>(loadMs));
         if (bestCommand < 0 || commandMs < bestCommand)
             bestCommand = commandMs;
         if (bestInProcess < 0 || inProcessMs < bestInProcess)
@@ -185,8 +177,6 @@ int main(int argc, char** argv)
             bestFetches = fetchMs;
         if (bestLoads < 0 || loadMs < bestLoads)
             bestLoads = loadMs;
-        if (bestPauses < 0 || pauseMs < bestPauses)
-            bestPauses = pauseMs;
     }
 
     const double ratio = bestFetches > 0 ? double(bestCommand) / double(bestFetches) : 0.0;
@@ -195,13 +185,10 @@ int main(int argc, char** argv)
                 static_cast<long long>(bestCommand), static_cast<long long>(bestInProcess),
                 fetches, static_cast<long long>(bestFetches), ratio,
                 ratio <= 1.3 ? "met" : "missed");
-    // What the command spends beyond fetching, loading and pausing: its own walk, the program
-    // start and the output.
-    const qint64 rest = bestCommand - bestFetches - bestLoads - bestPauses;
-    std::printf("  of the command: fetches %lld ms, loading %lld ms, %d pauses of 1 ms %lld ms, "
-                "the rest %lld ms; fetches + pauses alone are %.2f x the fetches\n",
-                static_cast<long long>(bestFetches), static_cast<long long>(bestLoads), walked,
-                static_cast<long long>(bestPauses), static_cast<long long>(rest),
-                bestFetches > 0 ? double(bestFetches + bestPauses) / double(bestFetches) : 0.0);
+    // Fetching and loading one after the other would take their sum; the crawl fetches the next
+    // page while it reads one.
+    std::printf("  fetches %lld ms + loading %lld ms one after the other: %.2f x the fetches\n",
+                static_cast<long long>(bestFetches), static_cast<long long>(bestLoads),
+                bestFetches > 0 ? double(bestFetches + bestLoads) / double(bestFetches) : 0.0);
     return 0;
 }
