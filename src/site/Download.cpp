@@ -409,8 +409,6 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
                     break;
                 }
             }
-        } catch (const Error&) {
-            status = -3;
         } catch (const std::exception&) {
             status = -3;
         }
