@@ -6,8 +6,8 @@
 //
 // Target: command time at most 1.3 x the time of its fetches alone. Beside it the parts that
 // are not the crawl's own work are timed alone: loading the fetched pages into documents (the
-// crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 only when the
-// command fails or lists a wrong number of pages.
+// crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 when the
+// command fails, lists a wrong number of pages or misses the target.
 #include "documents/HtmlLoader.h"
 #include "net/Fetch.h"
 #include "runtime/HtmlDocument.h"
@@ -190,5 +190,6 @@ int main(int argc, char** argv)
     std::printf("  fetches %lld ms + loading %lld ms one after the other: %.2f x the fetches\n",
                 static_cast<long long>(bestFetches), static_cast<long long>(bestLoads),
                 bestFetches > 0 ? double(bestFetches + bestLoads) / double(bestFetches) : 0.0);
-    return 0;
+    // A missed target is a failure for scripts/bench.sh.
+    return ratio <= 1.3 ? 0 : 1;
 }

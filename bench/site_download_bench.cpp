@@ -2,7 +2,7 @@
 // images each and a style sheet, served by nginx on loopback, beside `wget -r -l 1 -k -p` on the
 // same site in the same run. Prints wall time and peak memory of both and their ratios.
 //
-//   site_download_bench [PAGES] [IMAGES_PER_PAGE]
+//   site_download_bench [PAGES] [IMAGES_PER_PAGE] [ROUNDS]
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <vector>
 #include <string>
 
@@ -123,6 +124,7 @@ int main(int argc, char** argv)
 {
     const int pages = argc > 1 ? std::atoi(argv[1]) : 200;
     const int images = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     const QString wget = QStandardPaths::findExecutable("wget");
     if (nginx.isEmpty() || wget.isEmpty()) {
@@ -152,17 +154,34 @@ int main(int argc, char** argv)
     QThread::msleep(500);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
-    QDir().mkpath(tmp.path() + "/sm");
-    QDir().mkpath(tmp.path() + "/wget");
-    const RunResult ours = Run({SM_CLI_PATH, "-q", "-l", "1", "-o", (tmp.path() + "/sm").toStdString(), url},
-                               tmp.path());
-    const RunResult theirs = Run({wget.toStdString(), "-q", "-r", "-l", "1", "-k", "-p", "-P",
-                                  (tmp.path() + "/wget").toStdString(), url},
-                                 tmp.path());
+    // Each tool runs `rounds` times into a fresh folder, alternating; the best time of each
+    // counts (this machine's timing is noisy), and the highest peak.
+    RunResult ours, theirs;
+    const auto keep = [](RunResult& best, const RunResult& run, int round) {
+        const long peak = std::max(best.peakKiB, run.peakKiB);
+        const int status = best.status > 0 ? best.status : run.status;
+        if (round == 0 || run.seconds < best.seconds)
+            best.seconds = run.seconds;
+        best.peakKiB = peak;
+        best.status = status;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const QString smDir = tmp.path() + "/sm" + QString::number(round);
+        const QString wgetDir = tmp.path() + "/wget" + QString::number(round);
+        QDir().mkpath(smDir);
+        QDir().mkpath(wgetDir);
+        const RunResult a = Run({SM_CLI_PATH, "-q", "-l", "1", "-o", smDir.toStdString(), url}, tmp.path());
+        const RunResult b = Run({wget.toStdString(), "-q", "-r", "-l", "1", "-k", "-p", "-P",
+                                 wgetDir.toStdString(), url},
+                                tmp.path());
+        std::printf("round %d: sitemirror-cli %.2f s, wget %.2f s\n", round + 1, a.seconds, b.seconds);
+        keep(ours, a, round);
+        keep(theirs, b, round);
+    }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
 
-    const int files = int(QDir(tmp.path() + "/sm/000/127.0.0.1/img").entryList(QDir::Files).size());
+    const int files = int(QDir(tmp.path() + "/sm0/000/127.0.0.1/img").entryList(QDir::Files).size());
     std::printf("site: %d pages x %d images, served by nginx on 127.0.0.1:%d\n", pages, images, port);
     std::printf("sitemirror-cli -l 1: %.2f s, peak %.1f MiB, exit %d, %d images saved\n", ours.seconds,
                 ours.peakKiB / 1024.0, ours.status, files);
@@ -171,5 +190,7 @@ int main(int argc, char** argv)
     std::printf("time ratio (sitemirror / wget): %.2f (target <= 1.0)\n", ours.seconds / theirs.seconds);
     std::printf("memory ratio (sitemirror / wget): %.2f; sitemirror peak target <= 64 MiB: %s\n",
                 double(ours.peakKiB) / double(theirs.peakKiB), ours.peakKiB <= 64 * 1024 ? "met" : "MISSED");
-    return 0;
+    // A missed target or a failed run is a failure for scripts/bench.sh.
+    const bool met = ours.status == 0 && ours.seconds <= theirs.seconds && ours.peakKiB <= 64 * 1024;
+    return met ? 0 : 1;
 }
