@@ -49,9 +49,10 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-// The managers of this thread, taken in turn, kept for the thread's life so that connections
-// are reused.
-QNetworkAccessManager& Manager()
+// A network manager of this thread, kept for the thread's life so that connections are reused.
+// Fetches one after another all go through the first; fetches that run side by side take the
+// managers in turn.
+QNetworkAccessManager& Manager(bool sideBySide)
 {
     static std::once_flag proxyOnce;
     std::call_once(proxyOnce, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
@@ -80,6 +81,8 @@ QNetworkAccessManager& Manager()
     if (!managers.hasLocalData())
         managers.setLocalData(new Managers);
     Managers& pool = *managers.localData();
+    if (!sideBySide)
+        return *pool.all[0];
     QNetworkAccessManager& manager = *pool.all[pool.next];
     pool.next = (pool.next + 1) % kManagers;
     return manager;
@@ -209,8 +212,10 @@ char* FileChunk()
 // delete the transfer.
 class Transfer {
 public:
-    Transfer(const QUrl& url, HeaderStep onHeaders, BodyStep onBody)
-        : m_url(url), m_onHeaders(std::move(onHeaders)), m_onBody(std::move(onBody))
+    // sideBySide: one of several transfers that run at once (see Manager()).
+    Transfer(const QUrl& url, HeaderStep onHeaders, BodyStep onBody, bool sideBySide = false)
+        : m_url(url), m_onHeaders(std::move(onHeaders)), m_onBody(std::move(onBody)),
+          m_sideBySide(sideBySide)
     {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { finish(Outcome::Failed); });
@@ -236,7 +241,7 @@ private:
         m_settings = Settings();
         m_headersTaken = false;
         m_received = 0;
-        m_reply = Manager().get(MakeRequest(m_url));
+        m_reply = Manager(m_sideBySide).get(MakeRequest(m_url));
         m_reply->setReadBufferSize(kReplyBufferSize);
         QObject::connect(m_reply, &QNetworkReply::metaDataChanged, &m_context, [this] {
             InReplySignal in;
@@ -342,6 +347,7 @@ private:
     QUrl m_url;
     HeaderStep m_onHeaders;
     BodyStep m_onBody;
+    bool m_sideBySide = false;
     std::function<void()> m_ended;
     QObject m_context; // receiver of every connection, so they end with the transfer
     QTimer m_timer;
@@ -603,7 +609,8 @@ struct Prefetch::Impl {
         }
         e.transfer = std::make_unique<Transfer>(ParseWebUrl(e.url),
                                                 FetchHeaders(e.htmlOnly, std::move(accept)),
-                                                std::move(body));
+                                                std::move(body),
+                                                options.pace == Pace::Eager);
         e.transfer->setEnded([this, &e] { arrived(e); });
         e.transfer->start();
     }
