@@ -1,5 +1,6 @@
 #include "net/Fetch.h"
 #include "runtime/Error.h"
+#include "support/FolderTest.h"
 #include "support/SiteServer.h"
 
 #include <QDir>
@@ -69,43 +70,13 @@ private:
     void (*m_oldSignal)(int) = SIG_DFL;
 };
 
-class FetchTest : public ::testing::Test {
+class FetchTest : public sm::test::FolderTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    void TearDown() override { sm::net::Settings() = sm::net::FetchSettings(); }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    static void write(const QString& fileName, const QByteArray& bytes)
-    {
-        QFile file(fileName);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    static std::optional<QByteArray> read(const QString& fileName)
-    {
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    }
-
-    // Every entry of the folder, hidden ones included: a temporary file left behind shows here.
-    QStringList entries() const
-    {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                          | QDir::NoDotAndDotDot);
-    }
-
     static void shortTimeouts()
     {
         sm::net::Settings().connectTimeoutMs = 500;
         sm::net::Settings().inactivityTimeoutMs = 500;
     }
-
-    SiteServer server;
-    QTemporaryDir dir;
 };
 
 TEST_F(FetchTest, ErrorStatusGivesFalseWithNothingStoredOrWritten)

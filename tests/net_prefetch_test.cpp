@@ -2,6 +2,7 @@
 // against the loopback site server.
 #include "net/Fetch.h"
 #include "runtime/Error.h"
+#include "support/FolderTest.h"
 #include "support/SiteServer.h"
 
 #include <QCoreApplication>
@@ -24,35 +25,8 @@ using sm::test::SiteServer;
 
 namespace {
 
-class PrefetchTest : public ::testing::Test {
+class PrefetchTest : public sm::test::FolderTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    void TearDown() override { sm::net::Settings() = sm::net::FetchSettings(); }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    static void write(const QString& fileName, const QByteArray& bytes)
-    {
-        QFile file(fileName);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    static std::optional<QByteArray> read(const QString& fileName)
-    {
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    }
-
-    // Every entry under the folder, hidden ones included: a part file left behind shows here.
-    QStringList entries(const QString& sub = QString()) const
-    {
-        return QDir(sub.isEmpty() ? dir.path() : path(sub))
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
-
     // Lets the event loop run until done() holds; fails the test after a generous bound.
     static void waitUntil(const std::function<bool()>& done)
     {
@@ -68,9 +42,6 @@ protected:
     {
         return {Prefetch::Pace::Eager, 4, 4, cancel};
     }
-
-    SiteServer server;
-    QTemporaryDir dir;
 };
 
 // A body fetched ahead is taken by the first ordinary call with the same URL and flag only;
