@@ -18,8 +18,7 @@ if [ "$#" -gt 0 ]; then
   exec "$BUILD_DIR/sitemirror-cli" "$@"
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display here; run the command-line form instead: scripts/run.sh [-l DEPTH] URL" >&2
-  echo "(scripts/run.sh --help lists its options)" >&2
+  echo "No display here; run the command-line form instead: scripts/run.sh [-l DEPTH] URL (--help lists its options)" >&2
   exit 1
 fi
 exec "$BUILD_DIR/sitemirror"
