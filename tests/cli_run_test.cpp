@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using sm::test::Route;
 using sm::test::SiteServer;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using sm::StatusLine;
 using sm::cli::TerminalView;

@@ -10,16 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using namespace sm::codepage;
 
 namespace {
 
-QString U(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using sm::test::U;
 
 // The bytes of a string literal, NULs included.
 template <size_t N>

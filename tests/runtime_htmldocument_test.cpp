@@ -10,7 +10,7 @@
 #include <memory>
 #include <ostream>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using sm::html::AttrValue;
 using sm::html::Document;

@@ -10,33 +10,19 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using namespace sm::path;
 
 namespace {
 
+using sm::test::ErrorOf;
+using sm::test::U;
+
 struct Case {
     const char* input;
     const char* expected;
 };
-
-QString U(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-// The message of the sm::Error that fn throws, or "(no error)".
-template <typename Fn>
-QString ErrorOf(Fn fn)
-{
-    try {
-        fn();
-    } catch (const sm::Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 } // namespace
 

@@ -8,16 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using namespace sm::regex;
 
 namespace {
 
-QString U(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using sm::test::U;
 
 const QString kGroupPattern = QStringLiteral("\\((.+?)\\)");
 const QString kBackgroundPattern = QStringLiteral("\\(\\s*[\"'']*(.*?)[\"'']*\\s*\\)");

@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 namespace {
 
-QString U(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using sm::test::U;
 
 } // namespace
 

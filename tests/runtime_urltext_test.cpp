@@ -6,27 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using namespace sm::uri;
 
 namespace {
 
-QString U(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-template <typename Fn>
-QString ErrorOf(Fn fn)
-{
-    try {
-        fn();
-    } catch (const sm::Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
+using sm::test::ErrorOf;
+using sm::test::U;
 
 // Sets the ANSI code page for one test and clears it afterwards.
 class AnsiPage {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using namespace sm;
 using sm::test::RecordingView;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using sm::TForm1;
 using sm::test::SiteServer;

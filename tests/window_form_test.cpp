@@ -22,7 +22,7 @@
 
 #include <ostream>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 inline void PrintTo(const QRect& r, std::ostream* os)
 {

@@ -15,7 +15,7 @@
 
 #include <ostream>
 
-#include "support/QtPrinters.h"
+#include "support/TestText.h"
 
 using sm::TForm1;
 
