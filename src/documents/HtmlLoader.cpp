@@ -355,23 +355,9 @@ QString FindDoctypeLine(const QStringList& lines)
 // LF, so splitting it into lines and joining them again after each step would give the same text.
 QString FixVmlConditionals(const QString& joined)
 {
-    // A copy of the expression compiled once for the thread: the copy shares the compiled
-    // pattern and takes the page text with it when it goes.
-    thread_local const regex::RegExpr compiled = [] {
-        regex::RegExpr re;
-        re.setPattern(QStringLiteral("<!\\[if !vml\\]>.+?<!\\[endif\\]>"));
-        re.setOptions(regex::IgnoreCase | regex::SingleLine);
-        re.exec(QString()); // compiles it
-        return re;
-    }();
-    regex::RegExpr re = compiled;
-
-    QStringList matches;
-    if (re.exec(joined)) {
-        do {
-            matches << re.match();
-        } while (re.execNext());
-    }
+    const QStringList matches = regex::AllMatches(
+        QStringLiteral("<!\\[if !vml\\]>.+?<!\\[endif\\]>"), regex::IgnoreCase | regex::SingleLine,
+        joined);
     if (matches.isEmpty())
         return joined;
 

@@ -53,6 +53,17 @@ bool RegMatch(const QString& pattern, const QString& input, Options options, QSt
     return true;
 }
 
+QStringList AllMatches(const QString& pattern, Options options, const QString& input)
+{
+    RegExpr re;
+    re.setPattern(pattern);
+    re.setOptions(options);
+    QStringList matches;
+    for (bool found = re.exec(input); found; found = re.execNext())
+        matches << re.match();
+    return matches;
+}
+
 void RegExpr::setPattern(const QString& pattern)
 {
     m_pattern = pattern;

@@ -13,6 +13,9 @@ using Options = int;
 // first match at index 0 and group n at index n (an unmatched group as empty text).
 bool RegMatch(const QString& pattern, const QString& input, Options options, QStringList& groups);
 
+// The text of every match of pattern in input, in order: the first search, then the next ones.
+QStringList AllMatches(const QString& pattern, Options options, const QString& input);
+
 // Expression object: first search, then next searches that start where the previous match ended.
 class RegExpr {
 public:

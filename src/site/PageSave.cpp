@@ -89,16 +89,9 @@ QString DoctypeToRestore(const QString& line)
 // them again after each removal would give the same text.
 QString CutGeoguideBlocks(const QString& joined)
 {
-    regex::RegExpr re;
-    re.setPattern(QStringLiteral("<\\!-- geoguide start -->.+?<\\!-- geoguide end -->"));
-    re.setOptions(regex::IgnoreCase | regex::SingleLine);
-
-    QStringList matches;
-    if (re.exec(joined)) {
-        do {
-            matches << re.match();
-        } while (re.execNext());
-    }
+    const QStringList matches = regex::AllMatches(
+        QStringLiteral("<\\!-- geoguide start -->.+?<\\!-- geoguide end -->"),
+        regex::IgnoreCase | regex::SingleLine, joined);
     QString text = joined;
     for (const QString& found : matches) {
         const int at = text.indexOf(found, 0, Qt::CaseSensitive);
