@@ -153,6 +153,17 @@ protected:
     void setStart(const std::string& path) { form.Edit1->setText(server.url(path)); }
     void chooseDepth(int depth) { QTest::mouseClick(form.RadioButtons[depth], Qt::LeftButton); }
 
+    // What both commands show while they run: only the cancel button takes commands.
+    void expectBusy()
+    {
+        EXPECT_TRUE(form.isBusy());
+        EXPECT_FALSE(form.Button1->isEnabled());
+        EXPECT_FALSE(form.Button2->isEnabled());
+        EXPECT_TRUE(form.Button3->isEnabled());
+        EXPECT_FALSE(form.RadioGroup1->isEnabled());
+        EXPECT_EQ(WrongBusyCursors(form), QStringList());
+    }
+
     void expectIdle(bool downloadEnabled)
     {
         EXPECT_FALSE(form.isBusy());
@@ -177,15 +188,10 @@ TEST_F(CommandsTest, MakeListIsBusyWhileItRunsAndIdleAfter)
     int busyChecks = 0;
     form.onProcessMessages = [&](int) {
         ++busyChecks;
-        EXPECT_TRUE(form.isBusy());
-        EXPECT_FALSE(form.Button1->isEnabled());
-        EXPECT_FALSE(form.Button2->isEnabled());
-        EXPECT_TRUE(form.Button3->isEnabled());
-        EXPECT_FALSE(form.RadioGroup1->isEnabled());
+        expectBusy();
         EXPECT_TRUE(form.Edit1->isEnabled());
         EXPECT_TRUE(form.CheckListBox1->isEnabled());
         EXPECT_TRUE(form.Memo1->isEnabled());
-        EXPECT_EQ(WrongBusyCursors(form), QStringList());
     };
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_GT(busyChecks, 0);
@@ -210,12 +216,7 @@ TEST_F(CommandsTest, DownloadIsBusyWhileItRunsAndSavesTheCopy)
     int busyChecks = 0;
     form.onProcessMessages = [&](int) {
         ++busyChecks;
-        EXPECT_TRUE(form.isBusy());
-        EXPECT_FALSE(form.Button1->isEnabled());
-        EXPECT_FALSE(form.Button2->isEnabled());
-        EXPECT_TRUE(form.Button3->isEnabled());
-        EXPECT_FALSE(form.RadioGroup1->isEnabled());
-        EXPECT_EQ(WrongBusyCursors(form), QStringList());
+        expectBusy();
     };
     QTest::mouseClick(form.Button2, Qt::LeftButton);
     EXPECT_GT(busyChecks, 0);

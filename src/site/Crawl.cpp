@@ -32,14 +32,6 @@ const QString kAnchor = QStringLiteral("A");
 // How many of the pass's next pages are fetched ahead of the one being read.
 constexpr int kPagesAhead = 4;
 
-// Points the collector at the page scope of the pass in progress, and away from it on every way
-// out.
-struct PagesAheadBinding {
-    net::Prefetch*& slot;
-    PagesAheadBinding(net::Prefetch*& pointer, net::Prefetch* scope) : slot(pointer) { slot = scope; }
-    ~PagesAheadBinding() { slot = nullptr; }
-};
-
 // Extensions (lower case) of the URLs that count as pages; an empty extension counts too.
 bool IsPageExtension(const QString& lowerExt)
 {
@@ -154,7 +146,7 @@ void SiteMirror::MakeList(const QString& startText, int depth)
         // The next pages of the pass are fetched ahead, one after the other, while a page is
         // read; every pass fetches its pages anew.
         net::Prefetch pagesAhead({net::Prefetch::Pace::Paced, kPagesAhead, 1, &FIsCancel});
-        PagesAheadBinding binding(m_pagesAhead, &pagesAhead);
+        PagesAheadBinding binding(*this, pagesAhead);
         int asked = 1; // the entries before this one have been asked for
         for (int j = 0; j < pageCount; ++j) {
             if (FIsCancel)

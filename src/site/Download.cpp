@@ -65,7 +65,7 @@ void EnsureWritableFolder(const QString& folder)
         throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder);
 }
 
-bool IsPageExtension(const QString& ext)
+bool IsHtmlPageExtension(const QString& ext)
 {
     return ext == QLatin1String(".html") || ext == QLatin1String(".htm")
         || ext == QLatin1String(".asp") || ext == QLatin1String(".aspx");
@@ -76,13 +76,6 @@ bool IsPageExtension(const QString& ext)
 constexpr int kPagesAhead = 3;
 constexpr int kFilesHeld = 8;
 constexpr int kFilesInFlight = 6;
-
-// Points the walks at the page scope of the loop in progress, and away from it on every way out.
-struct PagesAheadBinding {
-    net::Prefetch*& slot;
-    PagesAheadBinding(net::Prefetch*& pointer, net::Prefetch* scope) : slot(pointer) { slot = scope; }
-    ~PagesAheadBinding() { slot = nullptr; }
-};
 
 // The element rules of the page mirror, shared by the walk, which applies them, and by the scan
 // before it, which only learns which files the walk is going to fetch. Everything here reads;
@@ -182,7 +175,7 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages,
         return LinkCase::Cgi;
     if (listed >= 0)
         return LinkCase::ListedPage;
-    if (!parts.ext.isEmpty() && downloadExts.contains(parts.ext) && !IsPageExtension(parts.ext))
+    if (!parts.ext.isEmpty() && downloadExts.contains(parts.ext) && !IsHtmlPageExtension(parts.ext))
         return LinkCase::Download;
     if (parts.link.contains(QLatin1String("javascript:"), Qt::CaseInsensitive))
         return LinkCase::Script;
@@ -458,7 +451,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions)
         // The next pages of the list are fetched ahead, one after the other, while a page is
         // mirrored.
         net::Prefetch pagesAhead({net::Prefetch::Pace::Paced, kPagesAhead, 1, &FIsCancel});
-        PagesAheadBinding binding(m_pagesAhead, &pagesAhead);
+        PagesAheadBinding binding(*this, pagesAhead);
         int asked = 1; // the entries before this one have been asked for
         for (int i = 0; i < FListLinkPages.count(); ++i) {
             m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),

@@ -4,7 +4,6 @@
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "runtime/StringList.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +73,22 @@ public:
     QString jumpDownloadPagePath() const;
 
 private:
+    // Points m_pagesAhead at the scope of the pass or page loop in progress, and away from it on
+    // every way out.
+    class PagesAheadBinding {
+    public:
+        PagesAheadBinding(SiteMirror& mirror, net::Prefetch& scope) : m_mirror(mirror)
+        {
+            m_mirror.m_pagesAhead = &scope;
+        }
+        ~PagesAheadBinding() { m_mirror.m_pagesAhead = nullptr; }
+        PagesAheadBinding(const PagesAheadBinding&) = delete;
+        PagesAheadBinding& operator=(const PagesAheadBinding&) = delete;
+
+    private:
+        SiteMirror& m_mirror;
+    };
+
     SiteView& m_view;
     // The pages of the list fetched ahead during the pass or the page loop in progress; the
     // walks let it go on where they have just let a cancel request arrive.
