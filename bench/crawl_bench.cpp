@@ -9,7 +9,7 @@
 // crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 when the
 // command fails, lists a wrong number of pages or misses the target.
 #include "documents/HtmlLoader.h"
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "runtime/HtmlDocument.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
@@ -144,9 +144,10 @@ int main(int argc, char** argv)
         std::vector<QByteArray> bodies;
         bodies.reserve(log.size());
         timer.restart();
+        sm::net::Session session;
         for (const std::string& path : log) {
             QByteArray stream;
-            if (!sm::net::DownloadToStream(server.url(path), stream, true)) {
+            if (!session.DownloadToStream(server.url(path), stream, sm::net::Accept::Html).ok()) {
                 std::printf("replayed fetch of %s failed\n", path.c_str());
                 return 1;
             }

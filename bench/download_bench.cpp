@@ -5,7 +5,7 @@
 //
 // Targets: peak growth under 32 MiB, throughput at least 80% of curl's. Exits with 1 when a
 // target is missed (or a download fails), 0 otherwise.
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "support/SiteServer.h"
 
 #include <QCoreApplication>
@@ -100,7 +100,11 @@ int main(int argc, char** argv)
     // A small fetch first, so that the one-time set-up of the network stack is in the baseline.
     sm::test::SiteServer warm;
     warm.addGenerated("/warm.bin", 4096);
-    sm::net::DownloadFile(warm.url("/warm.bin"), dir.filePath("warm.bin"), false);
+    {
+        sm::net::Session session;
+        session.DownloadFile(warm.url("/warm.bin"), dir.filePath("warm.bin"),
+                             sm::net::Accept::NotHtml);
+    }
 
     ResetPeak();
     const long baseKb = StatusKb("VmRSS");
@@ -109,7 +113,8 @@ int main(int argc, char** argv)
         QFile::remove(target);
         QElapsedTimer clock;
         clock.start();
-        const bool ok = sm::net::DownloadFile(url, target, false);
+        sm::net::Session session;
+        const bool ok = session.DownloadFile(url, target, sm::net::Accept::NotHtml).ok();
         const double seconds = clock.nsecsElapsed() / 1e9;
         if (!ok || !CheckFile(target, size)) {
             std::printf("DownloadFile failed or wrote a wrong file (round %d)\n", round + 1);

@@ -184,18 +184,20 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
 
 TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
 {
-    // The level-2 pass reaches a page that answers slowly (level 1 finds the anchors); Ctrl+C
-    // arrives while it is read.
-    Route slow;
-    slow.path = "/slow/s1.html";
-    slow.body = Html("<p>slow</p>");
-    slow.fault = Route::Fault::Stall;
-    slow.stallMs = 1500;
-    server.add(slow);
-    slow.path = "/slow/s2.html";
-    server.add(slow);
-    server.addPage("/slow/index.html",
-                   Html("<a href=\"s1.html\">1</a> <a href=\"s2.html\">2</a>"));
+    // The level-2 pass reaches pages that answer slowly (level 1 finds the anchors); Ctrl+C
+    // arrives while they are on their way. What is in flight is aborted at once, nothing more
+    // is asked for, and nothing is downloaded.
+    std::string anchors;
+    for (int i = 1; i <= 9; ++i) {
+        Route slow;
+        slow.path = "/slow/s" + std::to_string(i) + ".html";
+        slow.body = Html("<p>slow</p>");
+        slow.fault = Route::Fault::Stall;
+        slow.stallMs = 5000;
+        server.add(slow);
+        anchors += "<a href=\"s" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a> ";
+    }
+    server.addPage("/slow/index.html", Html(anchors));
 
     for (const bool listOnly : {true, false}) {
         server.clearLog();
@@ -211,14 +213,20 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
         while (server.hits("/slow/s1.html") == 0 && waited.elapsed() < 20000)
             QThread::msleep(10);
         ASSERT_EQ(server.hits("/slow/s1.html"), 1);
+        QThread::msleep(200); // the pages fetched ahead are on their way too
+        const std::size_t asked = server.requests().size();
         ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+        QElapsedTimer ending;
+        ending.start();
         ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_LT(ending.elapsed(), 2000); // not after the slow pages' 5 s
 
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 130);
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
         EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains("cancelled"));
-        EXPECT_EQ(server.hits("/slow/s2.html"), 0); // the walk stopped after the slow page
+        EXPECT_EQ(server.requests().size(), asked); // nothing new after the interrupt
+        EXPECT_LT(asked, 11u); // the index page and at most the pages fetched ahead
         EXPECT_FALSE(QFile::exists(copy.path() + "/000")); // no download after a cancelled list
     }
 }

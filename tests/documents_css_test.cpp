@@ -1,5 +1,6 @@
 // Style sheet rewriting: the cut form, and the background image pass against a loopback site.
 #include "documents/CssRewrite.h"
+#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Progress.h"
 #include "support/SiteServer.h"
@@ -158,7 +159,8 @@ protected:
 
     int run(sm::ProgressReporter* progress = nullptr)
     {
-        return sm::ProcessCssFile(QStringLiteral("http"), host, sourceDir, QStringLiteral("/dir/"),
+        sm::net::Session session;
+        return sm::ProcessCssFile(session, QStringLiteral("http"), host, sourceDir, QStringLiteral("/dir/"),
                                   saveDir, otherDir, cssUrl, cssFile, progress);
     }
 
@@ -249,12 +251,13 @@ TEST_F(CssPass, RewritesBackgroundImagesAndFetchesThem)
     EXPECT_EQ(server.hits("/img/c.png"), 1);
 }
 
-TEST_F(CssPass, SameImageTwiceIsFetchedTwiceAndCountedTwice)
+// The session fetches the image once; both lines are rewritten and counted.
+TEST_F(CssPass, SameImageTwiceIsFetchedOnceAndCountedTwice)
 {
     addImage("/img/a.png", kPng);
     writeSheet("a{background:url(/img/a.png)}\nb{background:url(/img/a.png)}\n");
     EXPECT_EQ(run(), 2);
-    EXPECT_EQ(server.hits("/img/a.png"), 2);
+    EXPECT_EQ(server.hits("/img/a.png"), 1);
     EXPECT_EQ(ReadAll(cssFile), QByteArray("a{\r\n    background:url(../img/a.png)\r\n}\r\n"
                                            "b{\r\n    background:url(../img/a.png)\r\n}\r\n"));
 }

@@ -1,5 +1,6 @@
 // Code page detection and the HTML document loader.
 #include "documents/HtmlLoader.h"
+#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/HtmlDocument.h"
 #include "support/SiteServer.h"
@@ -232,7 +233,8 @@ TEST(LoadHtmlDocument, FetchesAndLoadsAPage)
     html::Document doc;
     QString doctype;
     int cp = 0;
-    ASSERT_TRUE(LoadHtmlDocument(server.url("/sjis.html"), doc, doctype, cp));
+    net::Session session;
+    ASSERT_TRUE(LoadHtmlDocument(session, server.url("/sjis.html"), doc, doctype, cp));
     EXPECT_EQ(cp, 932);
     EXPECT_EQ(doctype, QStringLiteral("<!DOCTYPE html>"));
     EXPECT_TRUE(RootMarkup(doc).contains(kSentence1 + QStringLiteral("</p>")));
@@ -255,12 +257,15 @@ TEST(LoadHtmlDocument, FailedFetchLeavesOutValuesAlone)
     untyped.body = "<!DOCTYPE html><html><body>x</body></html>";
     server.add(untyped);
 
+    net::Session session;
     for (const char* path : {"/missing.html", "/page.xhtml", "/untyped.html"}) {
         SCOPED_TRACE(path);
         html::Document doc;
         QString doctype = QStringLiteral("keep me");
         int cp = 4242;
-        EXPECT_FALSE(LoadHtmlDocument(server.url(path), doc, doctype, cp));
+        net::FetchResult fetch;
+        EXPECT_FALSE(LoadHtmlDocument(session, server.url(path), doc, doctype, cp, &fetch));
+        EXPECT_FALSE(fetch.ok());
         EXPECT_EQ(doctype, QStringLiteral("keep me"));
         EXPECT_EQ(cp, 4242);
     }

@@ -1,6 +1,6 @@
 // The make-list command against loopback sites: the site settings, which links become pages,
 // the level passes, what the view is told, failures and cancel.
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "site/SiteMirror.h"
@@ -44,8 +44,8 @@ class CrawlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        net::Settings().connectTimeoutMs = 3000;
-        net::Settings().inactivityTimeoutMs = 3000;
+        mirror.fetchSettings.connectTimeoutMs = 3000;
+        mirror.fetchSettings.inactivityTimeoutMs = 3000;
         ASSERT_TRUE(out.isValid());
         mirror.saveParent = out.path() + "/";
     }
@@ -237,13 +237,14 @@ TEST_F(CrawlTest, DepthZeroListsStartPageWithItsFramesOnly)
     expectIdleView();
 }
 
-TEST_F(CrawlTest, DepthThreeOnOnePageFetchesItFourTimesAndListsItOnce)
+// Every pass walks the page, but it is fetched and read once per command.
+TEST_F(CrawlTest, DepthThreeOnOnePageWalksItFourTimesFetchesItOnceAndListsItOnce)
 {
     server.addPage("/only.html", Html("<p>nothing to follow</p>"));
 
     makeList(url("/only.html"), 3);
 
-    EXPECT_EQ(server.hits("/only.html"), 4);
+    EXPECT_EQ(server.hits("/only.html"), 1);
     EXPECT_EQ(listed(), urls({"/only.html"}));
     EXPECT_EQ(view.pageCounts(),
               QStringList({QStringLiteral("0"), QStringLiteral("ページ数 : 1"),
@@ -269,11 +270,11 @@ TEST_F(CrawlTest, FrameReadAtOnceInlineFrameInTheNextPass)
 
     server.clearLog();
     makeList(url("/site/index.html"), 1);
-    // Level 0 as above; level 1 walks the four listed pages again, index.html's frame is already
-    // listed and so is not read at once this time.
+    // Level 0 as above; level 1 walks the four listed pages again from what the first reading
+    // kept (index.html's frame is already listed and so is not read at once this time), and
+    // fetches only the page it had not read.
     EXPECT_EQ(server.requests(),
               (std::vector<std::string>{"/site/index.html", "/site/f.html", "/site/g.html",
-                                        "/site/index.html", "/site/f.html", "/site/g.html",
                                         "/site/i.html"}));
     EXPECT_EQ(listed(), urls({"/site/index.html", "/site/f.html", "/site/g.html", "/site/i.html",
                               "/site/j.html"}));
@@ -450,7 +451,7 @@ TEST_F(CrawlTest, CancelDuringTheSecondPassEmptiesTheList)
     EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
     EXPECT_TRUE(view.pageList().isEmpty());
     EXPECT_EQ(view.pageCount(), QString());
-    EXPECT_EQ(server.hits("/site/index.html"), 2);
+    EXPECT_EQ(server.hits("/site/index.html"), 1);
     EXPECT_EQ(server.hits("/site/a.html"), 0);
     EXPECT_EQ(view.progressRanges().size(), 2u);
     EXPECT_TRUE(view.failures().empty());
@@ -492,15 +493,16 @@ TEST_F(CrawlTest, CollectPageLinksResults)
     const SiteSettings s = DeriveSiteSettings(url("/site/plain.html"), mirror.saveParent);
 
     StringList list;
-    EXPECT_EQ(mirror.CollectPageLinks(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
+    net::Session session;
+    EXPECT_EQ(mirror.CollectPageLinks(session, s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
                                       url("/site/missing.html"), list, 1),
-              -2);
+              PageStatus::NotLoaded);
     EXPECT_TRUE(list.isEmpty()); // not even the page itself
 
     // The page's own URL (without fragment) is listed first.
-    EXPECT_EQ(mirror.CollectPageLinks(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
+    EXPECT_EQ(mirror.CollectPageLinks(session, s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
                                       url("/site/frames.html#x"), list, 1),
-              0);
+              PageStatus::Done);
     EXPECT_EQ(list.items(), urls({"/site/frames.html", "/site/plain.html"}));
     EXPECT_EQ(server.hits("/site/plain.html"), 1);
 }

@@ -1,6 +1,6 @@
 // The download command end to end: the fixture site is listed and mirrored, and the copy on disk
 // is checked file by file: names, encodings, rewritten links, removed blocks, redirect pages.
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
@@ -66,8 +66,8 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        net::Settings().connectTimeoutMs = 3000;
-        net::Settings().inactivityTimeoutMs = 3000;
+        mirror.fetchSettings.connectTimeoutMs = 3000;
+        mirror.fetchSettings.inactivityTimeoutMs = 3000;
         SetJQueryCdnBaseUrl(site.cdnBase());
         mirror.saveParent = out.path() + "/";
     }
@@ -260,12 +260,12 @@ TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
 
 TEST(DownloadJumpPage, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 {
-    net::Settings().connectTimeoutMs = 3000;
     test::SiteServer server;
     server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");
     QTemporaryDir out;
     TestView view;
     SiteMirror mirror(view);
+    mirror.fetchSettings.connectTimeoutMs = 3000;
     mirror.saveParent = out.path() + "/";
     mirror.MakeList(server.url("/日本/トップ.html"), 0);
     ASSERT_TRUE(mirror.Download({}));

@@ -4,10 +4,10 @@
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
-#include "support/SiteServer.h"
-
+#include <QStringList>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -116,43 +116,48 @@ TEST(MakePageUrl, CrawlAndDownloadForms)
     }
 }
 
+// A probe that answers from a table and records what it was asked.
+struct TableProbe {
+    std::map<QString, QString> answers;
+    QStringList asked;
+    sm::RedirectProbe probe()
+    {
+        return [this](const QString& url) {
+            asked << url;
+            const auto it = answers.find(url);
+            return it == answers.end() ? url : it->second;
+        };
+    }
+};
+
 TEST(MakePageUrl, DownloadFormProbesForTheFolderForm)
 {
-    sm::test::SiteServer server;
-    server.addRedirect("/dir", server.base() + "/dir/");
-    server.addRedirect("/moved", server.base() + "/elsewhere/");
-    server.addPage("/plain", "<html></html>");
+    TableProbe table;
+    table.answers = {{"http://host/dir", "http://host/dir/"}};
+    const sm::RedirectProbe probe = table.probe();
 
-    EXPECT_EQ(MakePageUrl(server.url("/dir"), true, kIndex), server.url("/dir/index.html"));
-    EXPECT_EQ(server.hits("/dir"), 1);
-    // A redirect anywhere but to the same URL with "/" is not the folder form.
-    EXPECT_EQ(MakePageUrl(server.url("/moved"), true, kIndex), server.url("/moved.html"));
-    EXPECT_EQ(MakePageUrl(server.url("/plain"), true, kIndex), server.url("/plain.html"));
-    EXPECT_EQ(server.hits("/plain"), 1);
+    EXPECT_EQ(MakePageUrl("http://host/dir", true, kIndex, probe), "http://host/dir/index.html");
+    // An answer that is the URL itself (no redirect, another one, no server) is the file form.
+    EXPECT_EQ(MakePageUrl("http://host/plain", true, kIndex, probe), "http://host/plain.html");
     // A fragment is cut before the probe.
-    EXPECT_EQ(MakePageUrl(server.url("/dir#top"), true, kIndex), server.url("/dir/index.html"));
-}
-
-TEST(MakePageUrl, UnreachableServerGivesTheFileForm)
-{
-    QString url;
-    {
-        sm::test::SiteServer gone;
-        url = gone.url("/dir");
-    }
-    EXPECT_EQ(MakePageUrl(url, true, kIndex), url + QStringLiteral(".html"));
+    EXPECT_EQ(MakePageUrl("http://host/dir#top", true, kIndex, probe), "http://host/dir/index.html");
+    EXPECT_EQ(table.asked, QStringList({"http://host/dir", "http://host/plain", "http://host/dir"}));
+    // Without a probe the URL counts as not redirected.
+    EXPECT_EQ(MakePageUrl("http://host/dir", true, kIndex), "http://host/dir.html");
 }
 
 TEST(MakePageUrl, NoProbeWithoutDefaultName)
 {
-    sm::test::SiteServer server;
-    server.addRedirect("/dir", server.base() + "/dir/");
+    TableProbe table;
+    table.answers = {{"http://host/dir", "http://host/dir/"}};
+    const sm::RedirectProbe probe = table.probe();
 
-    EXPECT_EQ(MakePageUrl(server.url("/dir"), false, QString()), server.url("/dir"));
-    EXPECT_EQ(MakePageUrl(server.url("/dir#x"), false, QString()), server.url("/dir"));
-    EXPECT_EQ(MakePageUrl(server.url("/dir"), true, QString()), server.url("/dir"));
-    EXPECT_EQ(MakePageUrl(server.url("/dir?x=1"), true, kIndex), server.url("/dir.html"));
-    EXPECT_EQ(server.hits("/dir"), 0);
+    EXPECT_EQ(MakePageUrl("http://host/dir", false, QString(), probe), "http://host/dir");
+    EXPECT_EQ(MakePageUrl("http://host/dir#x", false, QString(), probe), "http://host/dir");
+    EXPECT_EQ(MakePageUrl("http://host/dir", true, QString(), probe), "http://host/dir");
+    EXPECT_EQ(MakePageUrl("http://host/dir?x=1", true, kIndex, probe), "http://host/dir.html");
+    EXPECT_EQ(MakePageUrl("http://host/dir/", true, kIndex, probe), "http://host/dir/index.html");
+    EXPECT_TRUE(table.asked.isEmpty());
 }
 
 TEST(MakePageUrl, FailuresPassToTheCaller)

@@ -1,6 +1,6 @@
 // The two commands run from the window against a loopback site: busy and idle states with their
 // cursors, the download button, the failure and error boxes, cancel, closing during a run.
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "support/SiteServer.h"
 #include "window/TForm1.h"
 
@@ -135,8 +135,8 @@ protected:
     void SetUp() override
     {
         QApplication::setQuitOnLastWindowClosed(false);
-        sm::net::Settings().connectTimeoutMs = 3000;
-        sm::net::Settings().inactivityTimeoutMs = 3000;
+        form.mirror().fetchSettings.connectTimeoutMs = 3000;
+        form.mirror().fetchSettings.inactivityTimeoutMs = 3000;
         ASSERT_TRUE(out.isValid());
         form.mirror().saveParent = out.path() + "/";
         form.show();
@@ -318,8 +318,9 @@ TEST_F(CommandsTest, CancelEndsTheCrawlWithAnEmptyList)
 {
     setStart("/site/index.html");
     chooseDepth(2);
-    form.onProcessMessages = [&](int call) {
-        if (call == 1)
+    // Cancel once the start page has arrived.
+    form.onProcessMessages = [&](int) {
+        if (server.hits("/site/index.html") == 1 && !form.mirror().FIsCancel)
             QTest::mouseClick(form.Button3, Qt::LeftButton);
     };
     QTest::mouseClick(form.Button1, Qt::LeftButton);

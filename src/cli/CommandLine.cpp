@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/TerminalView.h"
+#include "net/Session.h"
 #include "runtime/Error.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
@@ -151,8 +152,10 @@ int RunCommandLine()
         return kExitCancelled;
     };
 
+    // One session for the whole run: the download takes the pages the crawl just fetched.
+    net::Session session(mirror.fetchSettings);
     try {
-        mirror.MakeList(startUrl, depth);
+        mirror.MakeList(startUrl, depth, session);
     } catch (const std::exception& error) {
         return g_interrupted ? cancelled() : fail(error);
     }
@@ -173,7 +176,7 @@ int RunCommandLine()
     }
 
     try {
-        mirror.Download(extensions);
+        mirror.Download(extensions, session);
     } catch (const std::exception& error) {
         return g_interrupted ? cancelled() : fail(error);
     }

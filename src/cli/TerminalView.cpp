@@ -89,6 +89,17 @@ TerminalView::TerminalView(Mode mode, std::FILE* out, int columns)
 {
 }
 
+void TerminalView::setCancelFlag(bool* cancel)
+{
+    m_cancel = cancel;
+    m_interruptWatch.setInterval(100);
+    QObject::connect(&m_interruptWatch, &QTimer::timeout, [this] {
+        if (g_interrupted && m_cancel)
+            *m_cancel = true;
+    });
+    m_interruptWatch.start();
+}
+
 int TerminalView::columns() const
 {
     if (m_columns > 0)

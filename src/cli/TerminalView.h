@@ -4,6 +4,7 @@
 #include "site/View.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -33,8 +34,8 @@ public:
     // columns: the width of the terminal for Bar (0: asked from the terminal of out).
     TerminalView(Mode mode, std::FILE* out, int columns = 0);
 
-    // The cancel flag that an interrupt is copied into.
-    void setCancelFlag(bool* cancel) { m_cancel = cancel; }
+    // The cancel flag that an interrupt is copied into, also while a fetch is being waited for.
+    void setCancelFlag(bool* cancel);
     // True once a failure message was shown.
     bool failed() const { return m_failed; }
     // Takes the bar off the screen (Bar mode), so that what follows starts on a clean line.
@@ -70,6 +71,7 @@ private:
     QString m_status;        // Bar mode: the latest status text
     StatusLine m_statusLine = StatusLine::Page;
     bool m_barShown = false;
+    QTimer m_interruptWatch; // copies an interrupt into the cancel flag from any event loop
 };
 
 } // namespace sm::cli

@@ -1,7 +1,7 @@
 #include "documents/CssRewrite.h"
 
 #include "documents/HtmlLoader.h"
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/PartFile.h"
@@ -201,7 +201,7 @@ int SplitCssText(const QString& text, QStringList& lines)
     return static_cast<int>(lines.size());
 }
 
-int ProcessCssFile(const QString& protocol, const QString& siteHostDir, const QString& siteSourceDir,
+int ProcessCssFile(net::Session& session, const QString& protocol, const QString& siteHostDir, const QString& siteSourceDir,
                    const QString& siteTopDir, const QString& baseSaveDir,
                    const QString& otherFilesDir, const QString& cssUrl, const QString& cssFile,
                    ProgressReporter* progress)
@@ -248,7 +248,7 @@ int ProcessCssFile(const QString& protocol, const QString& siteHostDir, const QS
                         if (at >= 0)
                             line.replace(at, value.size(), link);
                         lines[index] = line;
-                        net::DownloadFile(url, localFile, false); // a failed fetch still counts
+                        session.DownloadFile(url, localFile, net::Accept::NotHtml); // a failed fetch still counts
                         ++count;
                     }
                 }

@@ -1,6 +1,6 @@
 #include "documents/HtmlLoader.h"
 
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
@@ -450,15 +450,15 @@ bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& do
     }
 }
 
-bool LoadHtmlDocument(const QString& url, html::Document& doc, QString& doctypeLine, int& codePage)
+bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
+                      QString& doctypeLine, int& codePage, net::FetchResult* fetch)
 {
     QByteArray stream;
-    try {
-        if (!net::DownloadToStream(url, stream, /*htmlOnly=*/true))
-            return false;
-    } catch (...) {
+    const net::FetchResult result = session.DownloadToStream(url, stream, net::Accept::Html);
+    if (fetch)
+        *fetch = result;
+    if (!result.ok())
         return false;
-    }
     return LoadHtmlFromBytes(stream, doc, doctypeLine, codePage);
 }
 

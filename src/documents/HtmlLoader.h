@@ -5,6 +5,7 @@
 #include <QString>
 
 namespace sm::html { class Document; }
+namespace sm::net { class Session; struct FetchResult; }
 
 namespace sm {
 
@@ -21,9 +22,11 @@ int DetectTextCodePage(const QByteArray& bytes);
 // DetectTextCodePage.
 int DetectStreamCodePage(int flags, const QByteArray& bytes);
 
-// Fetches url (HTML only), detects and decodes it, and writes it into doc. False on any
-// failure; the out-values are untouched when the fetch fails.
-bool LoadHtmlDocument(const QString& url, html::Document& doc, QString& doctypeLine, int& codePage);
+// Fetches url (HTML only) through session, detects and decodes it, and writes it into doc.
+// False on any failure; the out-values are untouched when the fetch fails. fetch, when given,
+// receives how the fetch went (its cause on failure, where the page landed after redirects).
+bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
+                      QString& doctypeLine, int& codePage, net::FetchResult* fetch = nullptr);
 
 // The decoding and fix-up part of LoadHtmlDocument on bytes already fetched (no network).
 bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& doctypeLine,

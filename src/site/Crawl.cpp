@@ -3,7 +3,7 @@
 #include "site/SiteMirror.h"
 
 #include "documents/HtmlLoader.h"
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
@@ -11,8 +11,7 @@
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
-#include <QThread>
-
+#include <algorithm>
 #include <exception>
 
 namespace sm {
@@ -29,8 +28,9 @@ const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
 const QString kAnchor = QStringLiteral("A");
 
-// How many of the pass's next pages are fetched ahead of the one being read.
-constexpr int kPagesAhead = 4;
+// The view processes pending messages at most this often: often enough for the window to
+// repaint and take a cancel, rarely enough to cost nothing.
+constexpr qint64 kMessageIntervalMs = 8;
 
 // Extensions (lower case) of the URLs that count as pages; an empty extension counts too.
 bool IsPageExtension(const QString& lowerExt)
@@ -124,11 +124,32 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
     return s;
 }
 
+void SiteMirror::LetMessagesIn()
+{
+    if (m_sinceMessages.isValid() && m_sinceMessages.elapsed() < kMessageIntervalMs)
+        return;
+    m_view.processMessages();
+    m_sinceMessages.start();
+}
+
+void SiteMirror::UseSession(net::Session& session)
+{
+    session.setCancelCheck([this] { return FIsCancel; });
+}
+
 void SiteMirror::MakeList(const QString& startText, int depth)
 {
+    net::Session session(fetchSettings);
+    MakeList(startText, depth, session);
+}
+
+void SiteMirror::MakeList(const QString& startText, int depth, net::Session& session)
+{
     FListLinkPages.clear();
+    m_pageLinks.clear();
     m_view.showPageList(QStringList());
     FIsCancel = false;
+    UseSession(session);
     m_view.setPageCount(QStringLiteral("0"));
     m_view.clearStatus(StatusLine::Page);
     m_view.clearStatus(StatusLine::File);
@@ -137,36 +158,45 @@ void SiteMirror::MakeList(const QString& startText, int depth)
     settings = DeriveSiteSettings(startText, saveParent);
     const SiteSettings& s = settings;
     FListLinkPages.append(s.FBaseSourceUrl);
+    // The pages the passes read next are fetched ahead, as many as connections are allowed.
+    const int pagesAhead = std::max(1, session.settings().connectionsPerHost);
 
+    struct KeptOnExit {
+        QHash<QString, PageLinks>& links;
+        ~KeptOnExit() { links.clear(); } // the links are kept for this command only
+    } kept{m_pageLinks};
+
+    int asked = 1; // the entries before this one have been asked for
     for (int level = 0; level <= depth; ++level) {
         // Pages found during this pass are walked in the next one only.
         const int pageCount = FListLinkPages.count();
         m_view.setProgressRange(0, pageCount);
         m_view.setProgressPosition(0);
-        // The next pages of the pass are fetched ahead, one after the other, while a page is
-        // read; every pass fetches its pages anew.
-        net::Prefetch pagesAhead({net::Prefetch::Pace::Paced, kPagesAhead, 1, &FIsCancel});
-        PagesAheadBinding binding(*this, pagesAhead);
-        int asked = 1; // the entries before this one have been asked for
         for (int j = 0; j < pageCount; ++j) {
             if (FIsCancel)
                 break;
             // A copy: the collector appends to the list while it reads this entry.
             const QString entry = FListLinkPages.at(j);
             m_view.showStatus(StatusLine::Page, kPagePrefix, entry, kPageStatusAllowance);
-            for (; asked < pageCount && asked <= j + kPagesAhead; ++asked) {
-                // The URL that the collector loads; one it cannot make is not fetched ahead.
+            // Pages this pass or the next will read; those read already are known.
+            const int reach = level < depth ? FListLinkPages.count() : pageCount;
+            for (asked = std::max(asked, j + 1); asked < reach && asked <= j + pagesAhead;
+                 ++asked) {
                 try {
-                    pagesAhead.stream(MakePageUrl(FListLinkPages.at(asked), false, QString()),
-                                      true);
+                    const QString page = MakePageUrl(FListLinkPages.at(asked), false, QString());
+                    if (!m_pageLinks.contains(page))
+                        session.fetchAhead(page, net::Accept::Html);
                 } catch (const std::exception&) {
+                    // The collector meets the same error when it comes to the entry.
                 }
             }
-            const int result = CollectPageLinks(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
-                                                entry, FListLinkPages, level);
-            if (level == 0 && result < 0) {
+            const PageStatus result = CollectPageLinks(session, s.FProtocol, s.FSiteHostDir,
+                                                       s.FSiteSourceDir, entry, FListLinkPages,
+                                                       level);
+            if (level == 0 && result != PageStatus::Done) {
                 m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
-                                       + QString::number(result) + QStringLiteral(" )"),
+                                       + QString::number(static_cast<int>(result))
+                                       + QStringLiteral(" )"),
                                    kFailureCaption);
                 FIsCancel = true;
                 break;
@@ -175,14 +205,11 @@ void SiteMirror::MakeList(const QString& startText, int depth)
                 break;
             m_view.setProgressPosition(j + 1);
             m_view.processMessages();
-            pagesAhead.advance();
-            // The event processing has given the window its turn; the rest of the time slice
-            // goes to whoever waits for it.
-            QThread::yieldCurrentThread();
         }
 
         if (FIsCancel) {
             // Nothing of a cancelled crawl may be downloaded.
+            session.abort();
             FListLinkPages.clear();
             m_view.showPageList(QStringList());
             m_view.setPageCount(QString());
@@ -202,16 +229,56 @@ void SiteMirror::MakeList(const QString& startText, int depth)
     m_view.clearStatus(StatusLine::File);
 }
 
-int SiteMirror::CollectPageLinks(const QString& protocol, const QString& siteHostDir,
-                                 const QString& siteSourceDir, const QString& pageUrl,
-                                 StringList& list, int level)
+const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session, const QString& page)
 {
-    const QString page = MakePageUrl(pageUrl, false, QString());
+    const auto known = m_pageLinks.constFind(page);
+    if (known != m_pageLinks.constEnd())
+        return *known;
+    PageLinks& read = m_pageLinks[page];
     html::Document doc;
     QString doctypeLine;
     int codePage = 0;
-    if (!LoadHtmlDocument(page, doc, doctypeLine, codePage))
-        return -2;
+    if (!LoadHtmlDocument(session, page, doc, doctypeLine, codePage))
+        return read;
+    read.loaded = true;
+    const html::ElementCollection all = doc.all();
+    const int count = all.length();
+    for (int i = 0; i < count; ++i) {
+        PageLinks::Link link;
+        try {
+            const html::Element element = all.item(i);
+            link.tag = element.tagName();
+            // Every tag that carries a link at some level; which levels read it is the
+            // collector's business.
+            const QString attribute = LinkAttribute(link.tag, 1);
+            if (attribute.isEmpty())
+                continue;
+            link.value = element.getAttribute(attribute).toString();
+        } catch (...) {
+            link.error = std::current_exception();
+        }
+        const bool failed = bool(link.error);
+        read.links.push_back(std::move(link));
+        if (failed)
+            break; // the walk ends at this element
+    }
+    return read;
+}
+
+PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& protocol,
+                                        const QString& siteHostDir, const QString& siteSourceDir,
+                                        const QString& pageUrl, StringList& list, int level)
+{
+    const QString page = MakePageUrl(pageUrl, false, QString());
+    if (!m_pageLinks.contains(page)) {
+        // A page that is not read yet is fetched now: a cancel that is waiting must come first.
+        m_view.processMessages();
+        if (FIsCancel)
+            return PageStatus::Done;
+    }
+    const PageLinks& read = ReadPageLinks(session, page);
+    if (!read.loaded)
+        return PageStatus::NotLoaded;
 
     // From here on an error ends the walk of this page; what was appended stays.
     try {
@@ -219,20 +286,21 @@ int SiteMirror::CollectPageLinks(const QString& protocol, const QString& siteHos
         if (!list.contains(self))
             list.append(self);
 
-        const html::ElementCollection all = doc.all();
-        const int count = all.length();
-        for (int i = 0; i < count; ++i) {
-            const html::Element element = all.item(i);
-            const QString tag = element.tagName();
-            const QString attribute = LinkAttribute(tag, level);
+        // A frame page read at once may be read for the first time meanwhile, which may grow
+        // the table of pages: the links are taken by index from this page's own entry.
+        const std::vector<PageLinks::Link> links = read.links;
+        for (const PageLinks::Link& element : links) {
+            if (element.error)
+                std::rethrow_exception(element.error);
+            const QString attribute = LinkAttribute(element.tag, level);
             if (!attribute.isEmpty()) {
-                QString value = element.getAttribute(attribute).toString();
+                QString value = element.value;
                 if (!ContainsIgnoringCase(value, QStringLiteral("javascript:"))) {
                     value = MakePageUrl(value, false, QString());
                     if (!value.isEmpty() && !value.startsWith(u'#')) {
                         QString link = ResolveLinkUrl(protocol, siteHostDir, page, value);
                         if (IsPageExtension(path::ExtractFileExt(link).toLower())) {
-                            const bool isFrame = tag == kFrame;
+                            const bool isFrame = element.tag == kFrame;
                             const bool inside = isFrame ? ContainsIgnoringCase(link, siteHostDir)
                                                         : link.startsWith(siteSourceDir);
                             if (inside) {
@@ -242,23 +310,21 @@ int SiteMirror::CollectPageLinks(const QString& protocol, const QString& siteHos
                                 if (!list.contains(link)) {
                                     list.append(link);
                                     if (isFrame)
-                                        CollectPageLinks(protocol, siteHostDir, siteSourceDir,
-                                                         link, list, level);
+                                        CollectPageLinks(session, protocol, siteHostDir,
+                                                         siteSourceDir, link, list, level);
                                 }
                             }
                         }
                     }
                 }
             }
-            m_view.processMessages();
+            LetMessagesIn();
             if (FIsCancel)
                 break;
-            if (m_pagesAhead)
-                m_pagesAhead->advance();
         }
-        return 0;
+        return PageStatus::Done;
     } catch (const std::exception&) {
-        return -1;
+        return PageStatus::Failed;
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include "documents/CssRewrite.h"
 #include "documents/HtmlLoader.h"
-#include "net/Fetch.h"
+#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
@@ -17,9 +17,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <functional>
+#include <memory>
 
 namespace sm {
 
@@ -70,12 +72,6 @@ bool IsHtmlPageExtension(const QString& ext)
     return ext == QLatin1String(".html") || ext == QLatin1String(".htm")
         || ext == QLatin1String(".asp") || ext == QLatin1String(".aspx");
 }
-
-// How many pages of the list are fetched ahead of the one being mirrored, and how many of a
-// page's files are held (fetched ahead or on their way) and how many are on the network at once.
-constexpr int kPagesAhead = 3;
-constexpr int kFilesHeld = 8;
-constexpr int kFilesInFlight = 6;
 
 // The element rules of the page mirror, shared by the walk, which applies them, and by the scan
 // before it, which only learns which files the walk is going to fetch. Everything here reads;
@@ -237,83 +233,143 @@ QString SiteMirror::jumpDownloadPagePath() const
     return settings.FBaseSaveDir + kJumpDownloadPage;
 }
 
-int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
-                           const QString& siteSourceDir, const QString& siteTopDir,
-                           const QString& pageUrl, const QString& baseSaveDir,
-                           const QString& otherFilesDir, const QString& defaultFileName,
-                           const QStringList& extensions, const StringList& pages,
-                           StringList& cssUrls, StringList& cssFiles)
-{
-    int status = 0;
-    StringList downloadExts;
-    for (const QString& ext : extensions)
-        downloadExts.append(ext.toLower());
-    downloadExts.append(QStringLiteral(".php"));
-
-    html::Document doc;
-    QString doctypeLine;
-    int codePage = 0;
-    if (!LoadHtmlDocument(pageUrl, doc, doctypeLine, codePage))
-        return -2;
+// What every page of one download shares.
+struct SiteMirror::MirrorWork {
+    MirrorWork(net::Session& session, const SiteSettings& site, const QStringList& extensions,
+               const StringList& pages)
+        : session(session), site(site), pages(pages)
+    {
+        for (const QString& ext : extensions)
+            downloadExts.append(ext.toLower());
+        downloadExts.append(QStringLiteral(".php"));
+        localPath = [this](const QString& url, bool offSite, bool create) {
+            return localFile(url, offSite, create);
+        };
+        probe = [this](const QString& url) { return this->session.GetRedirectUrl(url); };
+    }
 
     // Every local name is made from the decoded URL, so that the name on disk is the one a
-    // browser reaches through the (encoded) link written beside it.
-    const LocalPathFn localPath = [&](const QString& url, bool offSite, bool create) {
-        return UrlToLocalPath(DecodeUrl(url), siteHostDir, siteSourceDir, siteTopDir, baseSaveDir,
-                              otherFilesDir, offSite, create);
-    };
-
-    QString pageFile;
-    QString normalizedPageUrl;
-    try {
-        normalizedPageUrl = MakePageUrl(pageUrl, true, defaultFileName);
-        pageFile = localPath(normalizedPageUrl, false, true);
-    } catch (const Error&) {
-        pageFile.clear();
-    }
-    if (pageFile.isEmpty())
-        return -1;
-
-    auto relativeLink = [&](const QString& localFile, LinkContext context) {
-        return EncodeLocalLink(MakeRelativePath(baseSaveDir, pageFile, localFile), context);
-    };
-
-    const html::ElementCollection all = doc.all();
-    const int length = all.length();
-
-    // The files that the walk is going to fetch (style sheets aside: their local names depend
-    // on the lists as the walk leaves them) are fetched ahead, a few at a time, while the walk
-    // goes on. The scan creates no folder; the walk does, before it takes each file.
-    net::Prefetch filesAhead({net::Prefetch::Pace::Eager, kFilesHeld, kFilesInFlight, &FIsCancel});
-    if (!FIsCancel) {
-        for (int i = 0; i < length; ++i) {
-            try {
-                const html::Element element = all.item(i);
-                const QString tag = element.tagName();
-                if (tag == QLatin1String("UL")) {
-                    ListImage image;
-                    if (ReadListImage(element.style(), protocol, siteHostDir, pageUrl, localPath,
-                                      false, image))
-                        filesAhead.file(image.link, image.localFile, false);
-                    continue;
-                }
-                const QString attrName = LinkAttributeOf(tag);
-                LinkParts parts;
-                int listed = -1;
-                if (attrName.isEmpty()
-                    || !ReadLink(element, attrName, protocol, siteHostDir, normalizedPageUrl, parts)
-                    || ClassifyLink(parts, pages, downloadExts, listed) != LinkCase::Download)
-                    continue;
-                const DownloadTarget target =
-                    FindDownloadTarget(parts, element, tag, localPath, false);
-                if (!target.localFile.isEmpty() && target.ext != QLatin1String(".css"))
-                    filesAhead.file(parts.linkNoFragment, target.localFile, false);
-            } catch (const std::exception&) {
-                // The walk meets the same error and deals with it.
+    // browser reaches through the (encoded) link written beside it. A folder is made once per
+    // download.
+    QString localFile(const QString& url, bool offSite, bool create)
+    {
+        const QString file = UrlToLocalPath(DecodeUrl(url), site.FSiteHostDir, site.FSiteSourceDir,
+                                            site.FSiteTopDir, site.FBaseSaveDir,
+                                            site.FOtherFilesDir, offSite, false);
+        if (create && !file.isEmpty()) {
+            const QString folder = path::ExtractFileDir(file);
+            if (!madeFolders.contains(folder)) {
+                path::ForceDirectories(folder);
+                madeFolders.insert(folder);
             }
         }
+        return file;
     }
 
+    net::Session& session;
+    const SiteSettings& site;
+    const StringList& pages;
+    StringList downloadExts;
+    LocalPathFn localPath;
+    RedirectProbe probe;
+    QSet<QString> madeFolders;
+};
+
+// One page on its way through the mirror.
+struct SiteMirror::MirrorJob {
+    QString pageUrl;
+    bool loaded = false; // LoadMirrorPage has run
+    PageStatus status = PageStatus::Done;
+    std::unique_ptr<html::Document> doc;
+    QString doctypeLine;
+    int codePage = 0;
+    QString normalizedPageUrl;
+    QString pageFile;
+};
+
+void SiteMirror::LoadMirrorPage(MirrorWork& work, MirrorJob& job)
+{
+    if (job.loaded)
+        return;
+    job.loaded = true;
+    job.doc = std::make_unique<html::Document>();
+    if (!LoadHtmlDocument(work.session, job.pageUrl, *job.doc, job.doctypeLine, job.codePage)) {
+        job.status = PageStatus::NotLoaded;
+        job.doc.reset();
+        return;
+    }
+    try {
+        job.normalizedPageUrl = MakePageUrl(job.pageUrl, true, work.site.FDefaultFileName,
+                                            work.probe);
+        job.pageFile = work.localPath(job.normalizedPageUrl, false, true);
+    } catch (const Error&) {
+        job.pageFile.clear();
+    }
+    if (job.pageFile.isEmpty()) {
+        job.status = PageStatus::Failed;
+        job.doc.reset();
+        return;
+    }
+
+    // The files that the walk is going to fetch (style sheets aside: their local names depend
+    // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
+    // creates no folder; the walk does, before it takes each file.
+    if (FIsCancel)
+        return;
+    const SiteSettings& s = work.site;
+    const html::ElementCollection all = job.doc->all();
+    const int length = all.length();
+    for (int i = 0; i < length; ++i) {
+        try {
+            const html::Element element = all.item(i);
+            const QString tag = element.tagName();
+            if (tag == QLatin1String("UL")) {
+                ListImage image;
+                if (ReadListImage(element.style(), s.FProtocol, s.FSiteHostDir, job.pageUrl,
+                                  work.localPath, false, image))
+                    work.session.fetchAheadToFile(image.link, image.localFile,
+                                                  net::Accept::NotHtml);
+                continue;
+            }
+            const QString attrName = LinkAttributeOf(tag);
+            LinkParts parts;
+            int listed = -1;
+            if (attrName.isEmpty()
+                || !ReadLink(element, attrName, s.FProtocol, s.FSiteHostDir,
+                             job.normalizedPageUrl, parts)
+                || ClassifyLink(parts, work.pages, work.downloadExts, listed) != LinkCase::Download)
+                continue;
+            const DownloadTarget target =
+                FindDownloadTarget(parts, element, tag, work.localPath, false);
+            if (!target.localFile.isEmpty() && target.ext != QLatin1String(".css"))
+                work.session.fetchAheadToFile(parts.linkNoFragment, target.localFile,
+                                              net::Accept::NotHtml);
+        } catch (const std::exception&) {
+            // The walk meets the same error and deals with it.
+        }
+    }
+}
+
+PageStatus SiteMirror::WalkMirrorPage(MirrorWork& work, MirrorJob& job, StringList& cssUrls,
+                                      StringList& cssFiles)
+{
+    LoadMirrorPage(work, job);
+    if (!job.doc)
+        return job.status;
+
+    const SiteSettings& s = work.site;
+    const StringList& pages = work.pages;
+    const LocalPathFn& localPath = work.localPath;
+    const QString& pageFile = job.pageFile;
+    const QString& normalizedPageUrl = job.normalizedPageUrl;
+    PageStatus status = PageStatus::Done;
+
+    auto relativeLink = [&](const QString& localFile, LinkContext context) {
+        return EncodeLocalLink(MakeRelativePath(s.FBaseSaveDir, pageFile, localFile), context);
+    };
+
+    const html::ElementCollection all = job.doc->all();
+    const int length = all.length();
     for (int i = 0; i < length; ++i) {
         bool downloadRuleDone = false;
         try {
@@ -325,24 +381,26 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
             } else if (tag == QLatin1String("UL")) {
                 html::Style style = element.style();
                 ListImage image;
-                if (ReadListImage(style, protocol, siteHostDir, pageUrl, localPath, true, image)) {
+                if (ReadListImage(style, s.FProtocol, s.FSiteHostDir, job.pageUrl, localPath, true,
+                                  image)) {
                     QString newValue = image.value;
                     newValue.replace(newValue.indexOf(image.target), image.target.size(),
                                      relativeLink(image.localFile, LinkContext::CssUrl));
                     newValue.replace(QLatin1Char('\\'), QLatin1Char('/'));
                     style.setListStyleImage(newValue);
-                    net::DownloadFile(image.link, image.localFile, false);
+                    work.session.DownloadFile(image.link, image.localFile, net::Accept::NotHtml);
                 }
             }
 
             LinkParts parts;
             if (!attrName.isEmpty()
-                && ReadLink(element, attrName, protocol, siteHostDir, normalizedPageUrl, parts)) {
+                && ReadLink(element, attrName, s.FProtocol, s.FSiteHostDir, normalizedPageUrl,
+                            parts)) {
                 const QString& link = parts.link;
                 m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "),
                                   parts.linkNoFragment, 160);
                 int listed = -1;
-                switch (ClassifyLink(parts, pages, downloadExts, listed)) {
+                switch (ClassifyLink(parts, pages, work.downloadExts, listed)) {
                 case LinkCase::Cgi:
                     element.setAttribute(attrName, link);
                     break;
@@ -358,12 +416,13 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
                         else
                             element.setAttribute(
                                 attrName,
-                                EncodeLocalLink(MakeRelativePath(baseSaveDir, pageFile,
+                                EncodeLocalLink(MakeRelativePath(s.FBaseSaveDir, pageFile,
                                                                  localPath(listedUrl, false, false))
-                                                    + path::ExtractFileExt(defaultFileName),
+                                                    + path::ExtractFileExt(s.FDefaultFileName),
                                                 LinkContext::HtmlAttribute));
                     } else {
-                        const QString target = MakePageUrl(listedUrl, true, defaultFileName);
+                        const QString target =
+                            MakePageUrl(listedUrl, true, s.FDefaultFileName, work.probe);
                         element.setAttribute(attrName,
                                              relativeLink(localPath(target, false, false),
                                                           LinkContext::HtmlAttribute)
@@ -385,10 +444,9 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
                             cssFiles.append(localFile);
                         }
                         const QString relative = relativeLink(localFile, LinkContext::HtmlAttribute);
-                        element.setAttribute(
-                            attrName, net::DownloadFile(parts.linkNoFragment, localFile, false)
-                                          ? relative
-                                          : link);
+                        const net::FetchResult fetched = work.session.DownloadFile(
+                            parts.linkNoFragment, localFile, net::Accept::NotHtml);
+                        element.setAttribute(attrName, fetched.ok() ? relative : link);
                     }
                     downloadRuleDone = true;
                     break;
@@ -403,21 +461,39 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
                 }
             }
         } catch (const std::exception&) {
-            status = -3;
+            status = PageStatus::ElementFailed;
         }
         if (downloadRuleDone && FIsCancel)
             break;
-        m_view.processMessages();
-        if (m_pagesAhead)
-            m_pagesAhead->advance();
+        LetMessagesIn();
     }
 
-    if (!CleanAndSavePage(doc, pageFile, doctypeLine, codePage))
-        status = -1;
+    if (!CleanAndSavePage(*job.doc, pageFile, job.doctypeLine, job.codePage))
+        status = PageStatus::Failed;
+    job.doc.reset();
+    return status;
+}
+
+PageStatus SiteMirror::MirrorPage(net::Session& session, const SiteSettings& site,
+                                  const QString& pageUrl, const QStringList& extensions,
+                                  const StringList& pages, StringList& cssUrls,
+                                  StringList& cssFiles)
+{
+    MirrorWork work(session, site, extensions, pages);
+    MirrorJob job;
+    job.pageUrl = pageUrl;
+    const PageStatus status = WalkMirrorPage(work, job, cssUrls, cssFiles);
+    session.dropFilesAhead();
     return status;
 }
 
 bool SiteMirror::Download(const QStringList& tickedExtensions)
+{
+    net::Session session(fetchSettings);
+    return Download(tickedExtensions, session);
+}
+
+bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& session)
 {
     if (FListLinkPages.isEmpty())
         return false;
@@ -426,43 +502,55 @@ bool SiteMirror::Download(const QStringList& tickedExtensions)
         extensions.append(item.trimmed());
     StringList cssUrls;
     StringList cssFiles;
-    // Within the run a file that already arrived is not fetched again: one style sheet and its
-    // images, named by every page, are fetched once.
-    net::DownloadRun run;
 
     FIsCancel = false;
+    UseSession(session);
     m_view.setProgressRange(0, FListLinkPages.count());
     m_view.setProgressPosition(0);
 
     struct IdleOnExit {
         SiteView& view;
+        net::Session& session;
         ~IdleOnExit()
         {
+            session.dropFilesAhead();
             view.clearStatus(StatusLine::Page);
             view.clearStatus(StatusLine::File);
             view.setProgressPosition(0);
         }
-    } idle{m_view};
+    } idle{m_view, session};
 
     const SiteSettings& s = settings;
     EnsureWritableFolder(s.FBaseSaveDir);
 
     {
-        // The next pages of the list are fetched ahead, one after the other, while a page is
-        // mirrored.
-        net::Prefetch pagesAhead({net::Prefetch::Pace::Paced, kPagesAhead, 1, &FIsCancel});
-        PagesAheadBinding binding(*this, pagesAhead);
-        int asked = 1; // the entries before this one have been asked for
-        for (int i = 0; i < FListLinkPages.count(); ++i) {
+        // The pages of the list are fetched ahead, and the next page is loaded (its files asked
+        // for) before the current one is walked, so that the connections stay busy across pages.
+        MirrorWork work(session, s, extensions, FListLinkPages);
+        const int pagesAhead = std::max(1, session.settings().connectionsPerHost);
+        const int count = FListLinkPages.count();
+        int asked = 0;
+        std::unique_ptr<MirrorJob> next;
+        for (int i = 0; i < count; ++i) {
             m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),
                               FListLinkPages.at(i), 180);
-            for (; asked < FListLinkPages.count() && asked <= i + kPagesAhead && !FIsCancel;
+            for (asked = std::max(asked, i + 1); asked < count && asked <= i + pagesAhead;
                  ++asked)
-                pagesAhead.stream(FListLinkPages.at(asked), true);
-            MirrorPage(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
-                       FListLinkPages.at(i), s.FBaseSaveDir, s.FOtherFilesDir, s.FDefaultFileName,
-                       extensions, FListLinkPages, cssUrls, cssFiles);
+                session.fetchAhead(FListLinkPages.at(asked), net::Accept::Html);
+            std::unique_ptr<MirrorJob> job = std::move(next);
+            if (!job) {
+                job = std::make_unique<MirrorJob>();
+                job->pageUrl = FListLinkPages.at(i);
+                LoadMirrorPage(work, *job);
+            }
+            if (i + 1 < count && !FIsCancel) {
+                next = std::make_unique<MirrorJob>();
+                next->pageUrl = FListLinkPages.at(i + 1);
+                LoadMirrorPage(work, *next);
+            }
+            WalkMirrorPage(work, *job, cssUrls, cssFiles);
             m_view.setProgressPosition(i + 1);
+            m_view.processMessages();
             if (FIsCancel)
                 break;
         }
@@ -470,14 +558,23 @@ bool SiteMirror::Download(const QStringList& tickedExtensions)
     if (FIsCancel)
         return true;
 
+    // Each style sheet once: a second pass over the same file finds its links already local.
+    QSet<QString> sheetsDone;
     for (int k = 0; k < cssUrls.count(); ++k) {
+        const QString key = cssUrls.at(k) + QLatin1Char('\n') + cssFiles.at(k);
+        if (sheetsDone.contains(key))
+            continue;
+        sheetsDone.insert(key);
         m_view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), cssUrls.at(k), 185);
         m_view.clearStatus(StatusLine::File);
-        ProcessCssFile(s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
+        ProcessCssFile(session, s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
                        s.FBaseSaveDir, s.FOtherFilesDir, cssUrls.at(k), cssFiles.at(k), &m_view);
     }
 
-    const QString start = MakePageUrl(s.FBaseSourceUrl, true, s.FDefaultFileName);
+    const QString start = MakePageUrl(s.FBaseSourceUrl, true, s.FDefaultFileName,
+                                      [&session](const QString& url) {
+                                          return session.GetRedirectUrl(url);
+                                      });
     const QString local = UrlToLocalPath(DecodeUrl(start), s.FSiteHostDir, s.FSiteSourceDir,
                                          s.FSiteTopDir, s.FBaseSaveDir, s.FOtherFilesDir, false,
                                          false);

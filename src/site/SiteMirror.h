@@ -2,15 +2,29 @@
 // The state that the main window owns (site settings, the page list, the cancel flag) and the
 // bodies of its two commands: make list and download. The window (and the terminal) wrap them
 // in their busy and idle states; the commands themselves never touch widgets.
+#include "net/Session.h"
 #include "runtime/StringList.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <vector>
+
 namespace sm {
 
-namespace net { class Prefetch; }
 class SiteView;
+
+// How one page of a command went. The numbers are part of what the user sees (the failure
+// message of the make-list command shows them).
+enum class PageStatus {
+    Done = 0,
+    Failed = -1,        // the walk ended with an error, or the page could not be saved
+    NotLoaded = -2,     // the page could not be fetched or loaded
+    ElementFailed = -3, // an element of the page raised an error; the page was saved
+};
 
 // Site settings derived from the start URL. Local folders are native paths ending in "/".
 struct SiteSettings {
@@ -41,6 +55,8 @@ public:
     explicit SiteMirror(SiteView& view);
 
     SiteSettings settings;
+    // What the sessions of the commands are made with (time-outs, limits, connections).
+    net::SessionSettings fetchSettings;
     StringList FListLinkPages;
     bool FIsCancel = false;
     // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
@@ -48,51 +64,65 @@ public:
     QString saveParent;
 
     // The make-list command: derives the settings from startText and builds the page list up to
-    // depth (0..3; a negative depth walks no level). Errors that end the command are thrown as
-    // sm::Error after the view got what the command had shown so far.
+    // depth (0..3; a negative depth walks no level). Each page is fetched and read once; later
+    // passes use the links kept from the first read. Errors that end the command are thrown as
+    // sm::Error after the view got what the command had shown so far. Without a session the
+    // command makes its own from fetchSettings.
+    void MakeList(const QString& startText, int depth, net::Session& session);
     void MakeList(const QString& startText, int depth);
 
-    // One page of the crawl: appends the in-site pages that pageUrl links to. 0, -1 (walk
-    // failed), -2 (page could not be loaded).
-    int CollectPageLinks(const QString& protocol, const QString& siteHostDir,
-                         const QString& siteSourceDir, const QString& pageUrl, StringList& list,
-                         int level);
+    // One page of the crawl: appends the in-site pages that pageUrl links to. Done, Failed (the
+    // walk raised an error) or NotLoaded.
+    PageStatus CollectPageLinks(net::Session& session, const QString& protocol,
+                                const QString& siteHostDir, const QString& siteSourceDir,
+                                const QString& pageUrl, StringList& list, int level);
 
     // The download command with the ticked extension item texts (in item order). Returns false
     // when the page list is empty (nothing happened). Errors that end the command are thrown.
+    // A session that made the list just before gives the pages it fetched from memory.
+    bool Download(const QStringList& tickedExtensions, net::Session& session);
     bool Download(const QStringList& tickedExtensions);
 
-    // One page of the download: 0, -2 (not loaded), -3 (an element failed), -1 (not saved).
-    int MirrorPage(const QString& protocol, const QString& siteHostDir,
-                   const QString& siteSourceDir, const QString& siteTopDir, const QString& pageUrl,
-                   const QString& baseSaveDir, const QString& otherFilesDir,
-                   const QString& defaultFileName, const QStringList& extensions,
-                   const StringList& pages, StringList& cssUrls, StringList& cssFiles);
+    // One page of the download: its files fetched, its links rewritten, cleaned and saved.
+    // Done, NotLoaded, ElementFailed (an element raised an error; the page was saved) or Failed
+    // (the page was not saved).
+    PageStatus MirrorPage(net::Session& session, const SiteSettings& site, const QString& pageUrl,
+                          const QStringList& extensions, const StringList& pages,
+                          StringList& cssUrls, StringList& cssFiles);
 
     // The local file of jump_downloadpage.html, valid after a download.
     QString jumpDownloadPagePath() const;
 
 private:
-    // Points m_pagesAhead at the scope of the pass or page loop in progress, and away from it on
-    // every way out.
-    class PagesAheadBinding {
-    public:
-        PagesAheadBinding(SiteMirror& mirror, net::Prefetch& scope) : m_mirror(mirror)
-        {
-            m_mirror.m_pagesAhead = &scope;
-        }
-        ~PagesAheadBinding() { m_mirror.m_pagesAhead = nullptr; }
-        PagesAheadBinding(const PagesAheadBinding&) = delete;
-        PagesAheadBinding& operator=(const PagesAheadBinding&) = delete;
-
-    private:
-        SiteMirror& m_mirror;
+    // The links of a page as the collector reads them: every element that can carry one, in
+    // document order, with the value of its attribute. An element whose attribute could not be
+    // read ends the list with that error.
+    struct PageLinks {
+        bool loaded = false;
+        struct Link {
+            QString tag;
+            QString value;
+            std::exception_ptr error;
+        };
+        std::vector<Link> links;
     };
+    const PageLinks& ReadPageLinks(net::Session& session, const QString& page);
+
+    // The download's pieces: what its pages share, and one page on its way through the mirror
+    // (loaded and its files asked for ahead, then walked and saved).
+    struct MirrorWork;
+    struct MirrorJob;
+    void LoadMirrorPage(MirrorWork& work, MirrorJob& job);
+    PageStatus WalkMirrorPage(MirrorWork& work, MirrorJob& job, StringList& cssUrls,
+                              StringList& cssFiles);
+    // Lets the view process pending messages, at most every few milliseconds.
+    void LetMessagesIn();
+    void UseSession(net::Session& session);
 
     SiteView& m_view;
-    // The pages of the list fetched ahead during the pass or the page loop in progress; the
-    // walks let it go on where they have just let a cancel request arrive.
-    net::Prefetch* m_pagesAhead = nullptr;
+    // The pages read by the make-list command in progress, by the URL they were loaded from.
+    QHash<QString, PageLinks> m_pageLinks;
+    QElapsedTimer m_sinceMessages;
 };
 
 } // namespace sm

@@ -1,6 +1,5 @@
 #include "urls/UrlOps.h"
 
-#include "net/Fetch.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
 #include "runtime/UrlText.h"
@@ -194,7 +193,8 @@ QString DecodeUrl(const QString& text)
     return decoded.isEmpty() ? text : decoded;
 }
 
-QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName)
+QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName,
+                    const RedirectProbe& probe)
 {
     QString u = url;
     QString query;
@@ -243,7 +243,8 @@ QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaul
         if (u.endsWith(QLatin1Char('/'))) {
             u += defaultFileName;
         } else {
-            u = net::GetRedirectUrl(u);
+            if (probe)
+                u = probe(u);
             if (u.endsWith(QLatin1Char('/')))
                 u += defaultFileName;
             else

@@ -2,6 +2,8 @@
 // Page URL normalisation and decoding, link resolution, local path mapping and relative links.
 #include <QString>
 
+#include <functional>
+
 namespace sm {
 
 // Removes the first "about:blank", then the first "about:" (ignoring case), and cuts the query
@@ -12,10 +14,15 @@ void SplitUrlParams(QString& url, QString& params);
 // percent-encoded are kept as they are.
 QString DecodeUrl(const QString& text);
 
+// Asks the server whether url redirects to url + "/": that URL when it does, else url.
+using RedirectProbe = std::function<QString(const QString& url)>;
+
 // The form under which the program knows a page (crawl form: fileNameFlag false, empty default
-// name; download form: fileNameFlag true, "index.html"). May probe the server (GetRedirectUrl)
-// in the download form. Throws sm::Error as the field splitter and the path text do.
-QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName);
+// name; download form: fileNameFlag true, "index.html"). In the download form a URL without
+// extension or final "/" is probed; without a probe it counts as not redirected. Throws
+// sm::Error as the field splitter and the path text do.
+QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName,
+                    const RedirectProbe& probe = {});
 
 // Absolute URL of link as it stands in the document at baseUrl; empty when the link is empty
 // or climbs out of the site; a fragment-only link comes back as it is.

@@ -1,7 +1,5 @@
 #pragma once
-// A test with a fresh temporary folder, a loopback site server, and the fetch settings put back
-// after it.
-#include "net/Fetch.h"
+// A test with a fresh temporary folder and a loopback site server.
 #include "support/SiteServer.h"
 
 #include <QDir>
@@ -15,7 +13,6 @@ namespace sm::test {
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    void TearDown() override { sm::net::Settings() = sm::net::FetchSettings(); }
 
     QString path(const QString& name) const { return dir.filePath(name); }
 

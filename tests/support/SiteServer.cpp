@@ -121,6 +121,8 @@ struct SiteServer::Impl {
     std::vector<std::pair<std::string, std::string>> log; // decoded path, path with query
     std::map<std::string, httplib::Headers> lastHeaders;   // by decoded path
     bool stopping = false;
+    int active = 0;
+    int maxActive = 0;
 
     void put(std::shared_ptr<const Entry> entry)
     {
@@ -163,6 +165,15 @@ struct SiteServer::Impl {
         }
 
         const auto entry = find(req.path, target.second, hasQuery);
+        if (entry && entry->route.delayMs > 0) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                maxActive = std::max(maxActive, ++active);
+            }
+            pause(entry->route.delayMs);
+            std::lock_guard<std::mutex> lock(mutex);
+            --active;
+        }
         if (!entry) {
             res.status = 404;
             res.set_content("<html><body>Not Found</body></html>", "text/html");
@@ -243,6 +254,8 @@ SiteServer::SiteServer() : d(std::make_unique<Impl>())
             res.headers.erase("Content-Type");
         }
     });
+    // Enough workers for every connection a client keeps open beside the ones it makes anew.
+    d->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     d->server.set_tcp_nodelay(true); // no Nagle wait between the headers and a small body
     d->server.set_keep_alive_timeout(5);
     d->server.set_keep_alive_max_count(100);
@@ -355,6 +368,13 @@ void SiteServer::clearLog()
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
     d->lastHeaders.clear();
+    d->maxActive = 0;
+}
+
+int SiteServer::maxConcurrent() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->maxActive;
 }
 
 QString FixturePath(const QString& relative)

@@ -27,6 +27,7 @@ struct Route {
         NoResponse, // reads the request and answers nothing for stallMs (or until the server stops)
     } fault = Fault::None;
     int stallMs = 60000;
+    int delayMs = 0; // the answer starts only this long after the request came in
 };
 
 class SiteServer {
@@ -55,6 +56,9 @@ public:
     // that request had no such header or the path was never asked for.
     std::string requestHeader(const std::string& path, const std::string& name) const;
     void clearLog();
+    // The most requests that were being answered at one time (delayed answers count from the
+    // request to the end of the delay).
+    int maxConcurrent() const;
 
 private:
     struct Impl;

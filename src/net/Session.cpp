@@ -1,0 +1,701 @@
+#include "net/Session.h"
+
+#include "net/Transfers.h"
+#include "runtime/PartFile.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <deque>
+#include <list>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace sm::net {
+
+namespace {
+
+// Header values are read as into a buffer of 260 UTF-16 units with its terminating NUL: a
+// value of 260 characters or more does not fit and counts as not read.
+constexpr int kHeaderLimit = 260;
+constexpr int kMaxRedirects = 20;
+// Page bodies kept for a later DownloadToStream of the same url (the download after the crawl).
+constexpr qint64 kBodyMemoryBudget = 16 * 1024 * 1024;
+
+bool IsFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// An http or https URL with a host, without user information; or an invalid QUrl.
+QUrl WebUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return {};
+    QUrl clean = url;
+    clean.setUserInfo(QString());
+    clean.setFragment(QString());
+    return clean;
+}
+
+QUrl ParseWebUrl(const QString& text)
+{
+    return WebUrl(QUrl(text, QUrl::TolerantMode));
+}
+
+QString HostKey(const QUrl& url)
+{
+    return url.scheme() + QStringLiteral("://") + url.host() + u':'
+        + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+}
+
+// Failures worth remembering for the run: asking again would give the same answer. A file
+// that could not be written, a cancel or a used-up quota say nothing about the URL.
+bool IsRemembered(FetchStatus status)
+{
+    switch (status) {
+    case FetchStatus::Ok:
+    case FetchStatus::NotModified:
+    case FetchStatus::WriteFailed:
+    case FetchStatus::Cancelled:
+    case FetchStatus::QuotaExceeded:
+    case FetchStatus::NotWebUrl:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// "head: detail", or head alone without a detail.
+QString Joined(const QString& head, const QString& detail)
+{
+    return detail.isEmpty() ? head : head + QStringLiteral(": ") + detail;
+}
+
+QString WriteFailure(const QString& fileName, const QString& reason)
+{
+    return QStringLiteral("cannot write %1: %2").arg(fileName, reason);
+}
+
+} // namespace
+
+QString FetchResult::cause() const
+{
+    switch (status) {
+    case FetchStatus::Ok:
+        return QStringLiteral("fetched");
+    case FetchStatus::NotModified:
+        return QStringLiteral("not modified");
+    case FetchStatus::HttpError:
+        return detail.isEmpty() ? QStringLiteral("HTTP %1").arg(httpStatus)
+                                : QStringLiteral("HTTP %1 %2").arg(httpStatus).arg(detail);
+    case FetchStatus::Refused:
+        return detail.isEmpty() ? QStringLiteral("refused: no Content-Type")
+                                : QStringLiteral("refused: Content-Type %1").arg(detail);
+    case FetchStatus::BadRedirect:
+        return Joined(QStringLiteral("bad redirect"), detail);
+    case FetchStatus::TooManyRedirects:
+        return QStringLiteral("too many redirects");
+    case FetchStatus::NotWebUrl:
+        return QStringLiteral("not an http or https URL");
+    case FetchStatus::HostNotFound:
+        return QStringLiteral("host not found");
+    case FetchStatus::ConnectionRefused:
+        return QStringLiteral("connection refused");
+    case FetchStatus::Certificate:
+        return QStringLiteral("certificate: ") + detail;
+    case FetchStatus::Tls:
+        return QStringLiteral("secure connection failed: ") + detail;
+    case FetchStatus::TimedOut:
+        return Joined(QStringLiteral("timed out"), detail);
+    case FetchStatus::TooSlow:
+        return Joined(QStringLiteral("too slow"), detail);
+    case FetchStatus::TooLarge:
+        return QStringLiteral("too large");
+    case FetchStatus::QuotaExceeded:
+        return QStringLiteral("quota exceeded");
+    case FetchStatus::BadEncoding:
+        return QStringLiteral("undecodable body: ") + detail;
+    case FetchStatus::Connection:
+        return Joined(QStringLiteral("connection failed"), detail);
+    case FetchStatus::WriteFailed:
+        return detail;
+    case FetchStatus::Cancelled:
+        return QStringLiteral("cancelled");
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Session::Impl {
+    // One fetch: asked for ahead or by a blocking call, with the hops its redirects take.
+    struct Entry {
+        enum class Kind { Body, File, Probe } kind = Kind::Body;
+        QString url; // as asked
+        Accept accept = Accept::Html;
+        QString fileName;
+        Conditions conditions;
+        enum class State { Queued, Running, Done } state = State::Queued;
+        bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
+        QString hostKey;
+        QUrl hop; // the URL being asked now
+        int hops = 0;
+        bool redirecting = false;
+        std::unique_ptr<detail::Transfer> transfer;
+        QByteArray body;
+        std::unique_ptr<PartFile> part;
+        QByteArray location; // for a probe
+        FetchResult result;
+        QEventLoop* waiter = nullptr;
+    };
+
+    // The file a url last arrived in during the run, as it was left.
+    struct Arrival {
+        QString url;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified {};
+    };
+
+    SessionSettings settings;
+    detail::Multi multi;
+    std::function<bool()> cancelCheck;
+    Observer observer;
+    std::list<std::unique_ptr<Entry>> entries; // in the order asked for
+    QHash<QString, int> runningPerHost;
+    int running = 0;
+    bool pumping = false;
+    QElapsedTimer sinceStart;
+    qint64 lastStartMs = -1;
+    QTimer waitTimer;
+    QObject context;
+    // Transfers that ended: freed outside their own callbacks.
+    std::vector<std::unique_ptr<detail::Transfer>> ended;
+    Counts counts;
+
+    QHash<QString, Arrival> arrivals; // by file name
+    QHash<QString, FetchResult> failures; // by MemoryKey
+    QHash<QString, QByteArray> bodies;    // page bodies by url
+    std::deque<QString> bodyOrder;
+    qint64 bodyBytes = 0;
+    QHash<QString, QString> probes;
+
+    explicit Impl(const SessionSettings& s) : settings(s), multi(s)
+    {
+        sinceStart.start();
+        waitTimer.setSingleShot(true);
+        QObject::connect(&waitTimer, &QTimer::timeout, &context, [this] { pump(); });
+        multi.setCancelCheck([this] { return cancelled(); });
+    }
+
+    ~Impl()
+    {
+        abortAll();
+    }
+
+    bool cancelled() const { return cancelCheck && cancelCheck(); }
+
+    static QString MemoryKey(const QString& url, Accept accept)
+    {
+        return url + (accept == Accept::Html ? QStringLiteral("\nhtml") : QStringLiteral("\nfile"));
+    }
+
+    // --- the run's memory ------------------------------------------------------------------
+
+    static bool Stat(const QString& fileName, Arrival& into)
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        into.device = st.st_dev;
+        into.inode = st.st_ino;
+        into.size = st.st_size;
+        into.modified = st.st_mtim;
+        return true;
+    }
+
+    void rememberArrival(const QString& url, const QString& fileName)
+    {
+        Arrival arrival;
+        arrival.url = url;
+        if (Stat(fileName, arrival))
+            arrivals.insert(fileName, arrival);
+        else
+            arrivals.remove(fileName);
+    }
+
+    // True when url was the last to arrive in fileName and the file is as it left it.
+    bool holds(const QString& url, const QString& fileName) const
+    {
+        const auto it = arrivals.constFind(fileName);
+        if (it == arrivals.constEnd() || it->url != url)
+            return false;
+        Arrival now;
+        return Stat(fileName, now) && now.device == it->device && now.inode == it->inode
+            && now.size == it->size && now.modified.tv_sec == it->modified.tv_sec
+            && now.modified.tv_nsec == it->modified.tv_nsec;
+    }
+
+    std::optional<FetchResult> rememberedFailure(const QString& url, Accept accept) const
+    {
+        const auto it = failures.constFind(MemoryKey(url, accept));
+        if (it == failures.constEnd())
+            return std::nullopt;
+        FetchResult result = *it;
+        result.fromMemory = true;
+        return result;
+    }
+
+    void rememberBody(const QString& url, const QByteArray& body)
+    {
+        if (body.size() > kBodyMemoryBudget / 4 || bodies.contains(url))
+            return;
+        bodies.insert(url, body);
+        bodyOrder.push_back(url);
+        bodyBytes += body.size();
+        while (bodyBytes > kBodyMemoryBudget && !bodyOrder.empty()) {
+            bodyBytes -= bodies.take(bodyOrder.front()).size();
+            bodyOrder.pop_front();
+        }
+    }
+
+    void notify(const QString& url, const QString& fileName, const FetchResult& result)
+    {
+        if (result.ok())
+            ++(result.fromMemory ? counts.fromMemory : counts.fetched);
+        else if (result.status != FetchStatus::NotModified)
+            ++counts.failed;
+        if (observer)
+            observer(url, fileName, result);
+    }
+
+    // --- the queue ---------------------------------------------------------------------------
+
+    Entry* find(Entry::Kind kind, const QString& url, Accept accept, const QString& fileName)
+    {
+        for (const auto& e : entries) {
+            if (e->kind == kind && e->url == url && e->accept == accept
+                && (kind != Entry::Kind::File || e->fileName == fileName))
+                return e.get();
+        }
+        return nullptr;
+    }
+
+    Entry& add(Entry::Kind kind, const QString& url, const QUrl& target, Accept accept,
+               const QString& fileName, const Conditions& conditions)
+    {
+        auto entry = std::make_unique<Entry>();
+        entry->kind = kind;
+        entry->url = url;
+        entry->accept = accept;
+        entry->fileName = fileName;
+        entry->conditions = conditions;
+        entry->hop = target;
+        entry->hostKey = HostKey(target);
+        entries.push_back(std::move(entry));
+        return *entries.back();
+    }
+
+    void erase(Entry& e)
+    {
+        if (e.transfer && e.transfer->running())
+            multi.abort(*e.transfer, FetchStatus::Cancelled);
+        entries.remove_if([&e](const std::unique_ptr<Entry>& p) { return p.get() == &e; });
+    }
+
+    // Starts what the limits allow: the fetches someone waits for first, then those asked for
+    // ahead, each in the order asked for.
+    void pump()
+    {
+        if (pumping)
+            return;
+        pumping = true;
+        const bool cancel = cancelled();
+        for (const bool wantedPass : {true, false}) {
+            for (const auto& ptr : entries) {
+                Entry& e = *ptr;
+                if (e.state != Entry::State::Queued || e.wanted != wantedPass)
+                    continue;
+                if (cancel) {
+                    end(e, FetchStatus::Cancelled);
+                    continue;
+                }
+                if (settings.quotaBytes > 0 && counts.bytesReceived >= settings.quotaBytes
+                    && e.kind != Entry::Kind::Probe) {
+                    end(e, FetchStatus::QuotaExceeded);
+                    continue;
+                }
+                if (settings.waitMs > 0) {
+                    // A polite run: one request at a time, a pause between them.
+                    if (running > 0)
+                        break;
+                    const qint64 due = lastStartMs < 0 ? 0 : lastStartMs + settings.waitMs;
+                    const qint64 now = sinceStart.elapsed();
+                    if (now < due) {
+                        waitTimer.start(int(due - now));
+                        break;
+                    }
+                }
+                if (runningPerHost.value(e.hostKey) >= std::max(1, settings.connectionsPerHost))
+                    continue;
+                ++runningPerHost[e.hostKey];
+                ++running;
+                e.state = Entry::State::Running;
+                startHop(e);
+                if (settings.waitMs > 0)
+                    break;
+            }
+        }
+        pumping = false;
+    }
+
+    void startHop(Entry& e)
+    {
+        ++counts.requests;
+        lastStartMs = sinceStart.elapsed();
+        e.redirecting = false;
+        detail::Transfer::Request request;
+        request.url = e.hop.toEncoded();
+        request.conditions = e.conditions;
+        if (e.kind == Entry::Kind::File)
+            request.maxBytes = settings.maxFileBytes;
+        else if (e.kind == Entry::Kind::Body)
+            request.maxBytes = settings.maxBodyBytes;
+        if (e.transfer)
+            ended.push_back(std::move(e.transfer));
+        e.transfer = std::make_unique<detail::Transfer>(request);
+        e.transfer->onHead = [this, &e](const detail::ResponseHead& head) { return onHead(e, head); };
+        e.transfer->onData = [this, &e](const char* data, qint64 size) {
+            return onData(e, data, size);
+        };
+        e.transfer->onEnd = [this, &e](detail::Transfer& t) { onEnd(e, t); };
+        multi.start(*e.transfer);
+    }
+
+    std::optional<FetchStatus> onHead(Entry& e, const detail::ResponseHead& head)
+    {
+        if (e.kind == Entry::Kind::Probe) {
+            e.location = head.value("Location");
+            return FetchStatus::Ok; // the body is never needed
+        }
+        FetchResult& r = e.result;
+        r.httpStatus = head.status;
+        if (IsFollowedRedirect(head.status)) {
+            e.redirecting = true; // its body is read and dropped, the connection stays
+            return std::nullopt;
+        }
+        if (head.status == 304 && !e.conditions.isEmpty())
+            return FetchStatus::NotModified;
+        if (head.status < 200 || head.status > 299) {
+            r.detail = QString::fromLatin1(head.reason);
+            return FetchStatus::HttpError;
+        }
+        bool present = false;
+        const QString type = QString::fromUtf8(head.value("Content-Type", &present));
+        r.contentType = type;
+        if (!present || type.size() >= kHeaderLimit) {
+            r.detail = type.left(40);
+            return FetchStatus::Refused;
+        }
+        const bool html = type.left(9) == QLatin1String("text/html");
+        if (html != (e.accept == Accept::Html)) {
+            r.detail = type;
+            return FetchStatus::Refused;
+        }
+        r.etag = head.value("ETag");
+        r.lastModified = head.value("Last-Modified");
+        if (e.kind == Entry::Kind::File) {
+            e.part = std::make_unique<PartFile>(e.fileName);
+            // A file asked for ahead may arrive before the walk made its folder.
+            if (!e.part->open(/*folderMayComeLater=*/!e.wanted)) {
+                r.detail = WriteFailure(e.fileName, e.part->errorString());
+                e.part.reset();
+                return FetchStatus::WriteFailed;
+            }
+        }
+        return std::nullopt;
+    }
+
+    FetchStatus onData(Entry& e, const char* data, qint64 size)
+    {
+        if (e.redirecting)
+            return FetchStatus::Ok;
+        if (settings.quotaBytes > 0 && counts.bytesReceived + size > settings.quotaBytes)
+            return FetchStatus::QuotaExceeded;
+        counts.bytesReceived += size;
+        if (e.kind == Entry::Kind::File) {
+            if (!e.part->write(data, size)) {
+                e.result.detail = WriteFailure(e.fileName, e.part->errorString());
+                return FetchStatus::WriteFailed;
+            }
+        } else {
+            e.body.append(data, size);
+        }
+        return FetchStatus::Ok;
+    }
+
+    void onEnd(Entry& e, detail::Transfer& t)
+    {
+        FetchStatus status = t.status();
+        if (status == FetchStatus::Ok && e.redirecting) {
+            const QUrl next = WebUrl(QUrl::fromEncoded(t.redirectUrl()));
+            if (t.redirectUrl().isEmpty() || !next.isValid()) {
+                e.result.detail = QString::fromUtf8(t.redirectUrl());
+                status = FetchStatus::BadRedirect;
+            } else if (++e.hops > kMaxRedirects) {
+                status = FetchStatus::TooManyRedirects;
+            } else if (cancelled()) {
+                status = FetchStatus::Cancelled;
+            } else {
+                e.hop = next;
+                startHop(e); // the same fetch goes on, in the place it holds
+                return;
+            }
+        }
+        if (status != FetchStatus::Ok && e.result.detail.isEmpty())
+            e.result.detail = t.detail();
+        e.result.bytes = t.received();
+        --running;
+        --runningPerHost[e.hostKey];
+        ended.push_back(std::move(e.transfer));
+        end(e, status);
+        pump();
+    }
+
+    // The entry has its answer.
+    void end(Entry& e, FetchStatus status)
+    {
+        e.result.status = status;
+        // Where the answer came from, in the form the url was asked in when it did not move.
+        e.result.finalUrl = e.hops == 0 ? e.url : e.hop.toString(QUrl::FullyEncoded);
+        if (status != FetchStatus::Ok) {
+            e.body = QByteArray();
+            e.part.reset(); // a part file that is not complete goes at once
+        }
+        if (IsRemembered(status) && e.kind != Entry::Kind::Probe)
+            failures.insert(MemoryKey(e.url, e.accept), e.result);
+        e.state = Entry::State::Done;
+        if (e.waiter)
+            e.waiter->quit();
+    }
+
+    // Waits until the entry has its answer; others go on meanwhile.
+    void wait(Entry& e)
+    {
+        e.wanted = true;
+        pump();
+        while (e.state != Entry::State::Done) {
+            QEventLoop loop;
+            e.waiter = &loop;
+            loop.exec();
+            e.waiter = nullptr;
+        }
+        ended.clear();
+    }
+
+    void abortAll()
+    {
+        const bool wasPumping = pumping;
+        pumping = true; // nothing new starts while everything goes
+        for (const auto& e : entries)
+            if (e->transfer && e->transfer->running())
+                multi.abort(*e->transfer, FetchStatus::Cancelled);
+        pumping = wasPumping;
+        entries.clear();
+        ended.clear();
+    }
+};
+
+Session::Session(const SessionSettings& settings) : d(std::make_unique<Impl>(settings)) {}
+
+Session::~Session() = default;
+
+const SessionSettings& Session::settings() const
+{
+    return d->settings;
+}
+
+void Session::setCancelCheck(std::function<bool()> cancelled)
+{
+    d->cancelCheck = std::move(cancelled);
+}
+
+void Session::setObserver(Observer observer)
+{
+    d->observer = std::move(observer);
+}
+
+FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
+                                      const Conditions& conditions)
+{
+    const QUrl target = ParseWebUrl(url);
+    if (!target.isValid()) {
+        FetchResult result;
+        result.status = FetchStatus::NotWebUrl;
+        return result;
+    }
+    if (conditions.isEmpty()) {
+        if (accept == Accept::Html) {
+            const auto body = d->bodies.constFind(url);
+            if (body != d->bodies.constEnd()) {
+                stream.append(*body);
+                FetchResult result;
+                result.status = FetchStatus::Ok;
+                result.fromMemory = true;
+                result.finalUrl = url;
+                result.bytes = body->size();
+                d->notify(url, QString(), result);
+                return result;
+            }
+        }
+        if (auto failed = d->rememberedFailure(url, accept)) {
+            d->notify(url, QString(), *failed);
+            return *failed;
+        }
+    }
+    Impl::Entry* e = conditions.isEmpty() ? d->find(Impl::Entry::Kind::Body, url, accept, QString())
+                                          : nullptr;
+    if (!e)
+        e = &d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), conditions);
+    d->wait(*e);
+    const FetchResult result = e->result;
+    if (result.ok()) {
+        stream.append(e->body);
+        if (accept == Accept::Html && conditions.isEmpty())
+            d->rememberBody(url, e->body);
+    }
+    d->erase(*e);
+    d->notify(url, QString(), result);
+    return result;
+}
+
+FetchResult Session::DownloadFile(const QString& url, const QString& fileName, Accept accept,
+                                  const Conditions& conditions)
+{
+    FetchResult result;
+    const QUrl target = ParseWebUrl(url);
+    if (!target.isValid()) {
+        result.status = FetchStatus::NotWebUrl;
+        return result;
+    }
+    if (d->holds(url, fileName)) {
+        result.status = FetchStatus::Ok;
+        result.fromMemory = true;
+        result.finalUrl = url;
+        d->notify(url, fileName, result);
+        return result;
+    }
+    if (auto failed = d->rememberedFailure(url, accept)) {
+        d->notify(url, fileName, *failed);
+        return *failed;
+    }
+    Impl::Entry* e = conditions.isEmpty() ? d->find(Impl::Entry::Kind::File, url, accept, fileName)
+                                          : nullptr;
+    if (!e)
+        e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, conditions);
+    d->wait(*e);
+    result = e->result;
+    if (result.ok()) {
+        if (e->part && e->part->commit()) {
+            d->rememberArrival(url, fileName);
+        } else {
+            result.status = FetchStatus::WriteFailed;
+            result.detail = WriteFailure(fileName, e->part ? e->part->errorString()
+                                                           : QStringLiteral("no file"));
+        }
+    }
+    d->erase(*e);
+    d->notify(url, fileName, result);
+    return result;
+}
+
+QString Session::GetRedirectUrl(const QString& url)
+{
+    const QUrl target = ParseWebUrl(url);
+    if (!target.isValid())
+        return url;
+    const auto known = d->probes.constFind(url);
+    if (known != d->probes.constEnd())
+        return *known;
+    Impl::Entry& e = d->add(Impl::Entry::Kind::Probe, url, target, Accept::Html, QString(), {});
+    d->wait(e);
+    const QString location = QString::fromUtf8(e.location);
+    d->erase(e);
+    QString answer = url;
+    if (!location.isEmpty() && location.size() < kHeaderLimit && location == url + u'/')
+        answer = location;
+    d->probes.insert(url, answer);
+    return answer;
+}
+
+void Session::fetchAhead(const QString& url, Accept accept)
+{
+    const QUrl target = ParseWebUrl(url);
+    if (!target.isValid() || d->cancelled())
+        return;
+    if ((accept == Accept::Html && d->bodies.contains(url)) || d->rememberedFailure(url, accept)
+        || d->find(Impl::Entry::Kind::Body, url, accept, QString()))
+        return;
+    d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), {});
+    d->pump();
+}
+
+void Session::fetchAheadToFile(const QString& url, const QString& fileName, Accept accept)
+{
+    const QUrl target = ParseWebUrl(url);
+    if (!target.isValid() || fileName.isEmpty() || d->cancelled())
+        return;
+    if (d->holds(url, fileName) || d->rememberedFailure(url, accept)
+        || d->find(Impl::Entry::Kind::File, url, accept, fileName))
+        return;
+    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, {});
+    d->pump();
+}
+
+void Session::dropFilesAhead()
+{
+    std::vector<Impl::Entry*> dropped;
+    for (const auto& e : d->entries)
+        if (e->kind == Impl::Entry::Kind::File && !e->wanted)
+            dropped.push_back(e.get());
+    for (Impl::Entry* e : dropped)
+        d->erase(*e);
+}
+
+void Session::abort()
+{
+    d->abortAll();
+}
+
+int Session::inFlight() const
+{
+    return d->running;
+}
+
+int Session::held() const
+{
+    int n = 0;
+    for (const auto& e : d->entries)
+        if (!e->wanted)
+            ++n;
+    return n;
+}
+
+const Session::Counts& Session::counts() const
+{
+    return d->counts;
+}
+
+} // namespace sm::net

@@ -1,0 +1,112 @@
+#pragma once
+// The fetch context of one running command: its settings, the connections it keeps open, the
+// queue of fetches started ahead of their use, and the run's memory of what arrived and what
+// failed. GET only, without cache, cookies or credentials; the proxy comes from the
+// environment (loopback never goes through it).
+//
+// Everything runs on the thread that owns the session, driven by its event loop: a blocking
+// call waits in a local event loop, and fetches asked for ahead go on whenever the owner lets
+// events be processed. A session is used by one command at a time and is not shared between
+// threads.
+#include "net/FetchResult.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace sm::net {
+
+struct SessionSettings {
+    int connectTimeoutMs = 30000;
+    int inactivityTimeoutMs = 30000;       // no byte (header or body) for this long fails
+    qint64 minRateBytesPerSecond = 1024;   // slower than this over the window fails; 0: off
+    int minRateWindowMs = 30000;
+    qint64 totalTimeoutMs = 3600 * 1000;   // one fetch, redirects included; 0: no limit
+    qint64 maxBodyBytes = 64 * 1024 * 1024;           // a body read into memory
+    qint64 maxFileBytes = 2LL * 1024 * 1024 * 1024;   // a file streamed to disk
+    qint64 quotaBytes = 0;                 // body bytes of the whole run; 0: no quota
+    int connectionsPerHost = 6;            // fetches in flight at once per scheme, host and port
+    int waitMs = 0;                        // pause between requests (then one at a time)
+    QString userAgent = QStringLiteral("MyApp");
+    QString caCertificateFile;             // empty: the system's trusted certificates
+    bool verifyCertificates = true;
+};
+
+// Validators of a local copy, for a conditional request; a 304 answer gives NotModified.
+struct Conditions {
+    QByteArray etag;
+    QByteArray lastModified;
+    bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
+};
+
+class Session {
+public:
+    explicit Session(const SessionSettings& settings = {});
+    ~Session(); // aborts what is in flight, drops what was fetched ahead
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const SessionSettings& settings() const;
+
+    // Asked before every start and several times a second while fetches run: once it answers
+    // true nothing more is started, and every fetch in flight ends as Cancelled.
+    void setCancelCheck(std::function<bool()> cancelled);
+
+    // Called once for every fetch that reached an end (also those answered from memory), with
+    // the file it went to (empty for a body in memory).
+    using Observer = std::function<void(const QString& url, const QString& fileName,
+                                        const FetchResult& result)>;
+    void setObserver(Observer observer);
+
+    // Fetches url, following redirects (also http -> https), and appends the body to stream.
+    // Only a final status 200..299 with a Content-Type header under 260 characters whose type
+    // is of the accepted kind is read. A page body that arrived earlier in this session is
+    // given again from memory; a url that failed in this session is not asked again.
+    FetchResult DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
+                                 const Conditions& conditions = {});
+
+    // Fetches url as DownloadToStream does, streaming into a part file beside fileName that
+    // replaces fileName only when the whole body arrived; an existing file is otherwise
+    // untouched. A url that already arrived in this session into a file that is still as it
+    // left it is not fetched again (Ok, fromMemory). A file that cannot be made or written
+    // gives WriteFailed, naming it.
+    FetchResult DownloadFile(const QString& url, const QString& fileName, Accept accept,
+                             const Conditions& conditions = {});
+
+    // Probes url once without following redirects: the Location value when it is exactly
+    // url + "/", else url unchanged (also on any failure and for a Location of 260 characters
+    // or more). Each url is probed once per session.
+    QString GetRedirectUrl(const QString& url);
+
+    // Asks for url to be fetched ahead for a later DownloadToStream (or DownloadFile into
+    // fileName). Nothing is asked for what the run's memory would answer anyway or what is
+    // already waiting. What is fetched ahead replaces no file until the later call takes it.
+    void fetchAhead(const QString& url, Accept accept);
+    void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept);
+    // Drops what was fetched ahead for files and not taken: their fetches are aborted, their
+    // part files removed.
+    void dropFilesAhead();
+
+    // Aborts every fetch in flight and drops everything fetched ahead.
+    void abort();
+
+    int inFlight() const; // fetches on the network now
+    int held() const;     // fetches asked for ahead and not yet taken
+
+    struct Counts {
+        int requests = 0;        // requests sent, redirects and probes included
+        int fetched = 0;         // bodies taken from the network
+        int fromMemory = 0;      // bodies and files the run's memory gave without asking
+        int failed = 0;          // answers that were failures, remembered ones included
+        qint64 bytesReceived = 0;
+    };
+    const Counts& counts() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sm::net

@@ -1,0 +1,490 @@
+#include "net/Transfers.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <new>
+
+namespace sm::net::detail {
+
+namespace {
+
+// Bytes libcurl reads from a socket in one go: large bodies arrive in few callbacks.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The watchdog looks at every running transfer this often (or faster for short limits).
+constexpr int kWatchdogMs = 200;
+
+void InitLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The hosts that never go through a proxy: the environment's list, and loopback always.
+QByteArray NoProxyList()
+{
+    QByteArray list = qgetenv("no_proxy");
+    if (list.isEmpty())
+        list = qgetenv("NO_PROXY");
+    if (list.trimmed() == "*")
+        return list;
+    if (!list.isEmpty())
+        list += ',';
+    return list + "localhost,127.0.0.0/8,::1";
+}
+
+QByteArray CutAtNul(QByteArray value)
+{
+    const qsizetype nul = value.indexOf('\0');
+    if (nul >= 0)
+        value.truncate(nul);
+    return value;
+}
+
+FetchStatus StatusOf(CURLcode code, long osErrno)
+{
+    switch (code) {
+    case CURLE_OK:
+        return FetchStatus::Ok;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FetchStatus::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return osErrno == ECONNREFUSED ? FetchStatus::ConnectionRefused : FetchStatus::Connection;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FetchStatus::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return FetchStatus::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+        return FetchStatus::Tls;
+    case CURLE_FILESIZE_EXCEEDED:
+        return FetchStatus::TooLarge;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return FetchStatus::BadEncoding;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return FetchStatus::NotWebUrl;
+    default:
+        return FetchStatus::Connection;
+    }
+}
+
+QString DetailOf(CURLcode code, const char* errorBuffer, FetchStatus status)
+{
+    QString text = QString::fromUtf8(errorBuffer).trimmed();
+    if (text.isEmpty())
+        text = QString::fromUtf8(curl_easy_strerror(code));
+    if (status == FetchStatus::Certificate) {
+        // "SSL certificate problem: self-signed certificate" -> "self-signed certificate"
+        static const QString kPrefix = QStringLiteral("SSL certificate problem: ");
+        if (text.startsWith(kPrefix))
+            text.remove(0, kPrefix.size());
+    }
+    return text;
+}
+
+} // namespace
+
+QByteArray ResponseHead::value(const char* name, bool* present) const
+{
+    if (present)
+        *present = false;
+    for (const auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (present)
+            *present = true;
+        return CutAtNul(header.second);
+    }
+    return {};
+}
+
+Transfer::~Transfer()
+{
+    if (running())
+        m_multi->abort(*this, FetchStatus::Cancelled);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// A socket that libcurl wants watched, with a notifier for each direction it asks for.
+struct SocketWatch {
+    QSocketNotifier* read = nullptr;
+    QSocketNotifier* write = nullptr;
+};
+
+struct Multi::Impl {
+    Multi& owner;
+    CURLM* multi = nullptr;
+    QObject context;   // receiver of the notifier and timer signals
+    QTimer timeout;    // libcurl's own timer
+    QTimer watchdog;   // limits and the cancel check
+    QByteArray noProxy = NoProxyList();
+    std::vector<SocketWatch*> watches; // every socket libcurl has us watch now
+
+    explicit Impl(Multi& m) : owner(m) {}
+
+    void action(curl_socket_t socket, int mask)
+    {
+        int running = 0;
+        curl_multi_socket_action(multi, socket, mask, &running);
+        drainDone();
+    }
+
+    void drainDone()
+    {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            if (transfer)
+                owner.finish(*transfer, message->data.result);
+        }
+    }
+
+    QSocketNotifier* notifier(curl_socket_t socket, QSocketNotifier::Type type)
+    {
+        auto* n = new QSocketNotifier(socket, type);
+        const int mask = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        QObject::connect(n, &QSocketNotifier::activated, &context,
+                         [this, socket, mask] { action(socket, mask); });
+        return n;
+    }
+
+    static void Dispose(QSocketNotifier*& n)
+    {
+        if (!n)
+            return;
+        // It may be the notifier whose signal is being delivered right now.
+        n->setEnabled(false);
+        n->deleteLater();
+        n = nullptr;
+    }
+
+    static int OnSocket(CURL*, curl_socket_t socket, int what, void* userp, void* socketp)
+    {
+        auto* self = static_cast<Impl*>(userp);
+        auto* watch = static_cast<SocketWatch*>(socketp);
+        if (what == CURL_POLL_REMOVE) {
+            if (watch) {
+                Dispose(watch->read);
+                Dispose(watch->write);
+                auto& all = self->watches;
+                all.erase(std::remove(all.begin(), all.end(), watch), all.end());
+                delete watch;
+                curl_multi_assign(self->multi, socket, nullptr);
+            }
+            return 0;
+        }
+        if (!watch) {
+            watch = new SocketWatch;
+            self->watches.push_back(watch);
+            curl_multi_assign(self->multi, socket, watch);
+        }
+        const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        if (wantRead && !watch->read)
+            watch->read = self->notifier(socket, QSocketNotifier::Read);
+        if (!wantRead)
+            Dispose(watch->read);
+        if (wantWrite && !watch->write)
+            watch->write = self->notifier(socket, QSocketNotifier::Write);
+        if (!wantWrite)
+            Dispose(watch->write);
+        return 0;
+    }
+
+    static int OnTimer(CURLM*, long timeoutMs, void* userp)
+    {
+        auto* self = static_cast<Impl*>(userp);
+        if (timeoutMs < 0)
+            self->timeout.stop();
+        else
+            self->timeout.start(int(std::min<long>(timeoutMs, 1 << 30)));
+        return 0;
+    }
+
+    static size_t OnHeader(char* buffer, size_t size, size_t count, void* userp)
+    {
+        auto& t = *static_cast<Transfer*>(userp);
+        const size_t length = size * count;
+        try {
+            t.m_lastActivityMs = t.m_started.elapsed();
+            QByteArray line(buffer, qsizetype(length));
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            if (line.startsWith("HTTP/")) {
+                // A new response (after an interim 1xx one, or the first).
+                t.m_head = ResponseHead();
+                t.m_inHead = true;
+                const QList<QByteArray> parts = line.split(' ');
+                if (parts.size() >= 2)
+                    t.m_head.status = parts.at(1).toInt();
+                const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+                if (reasonAt > 0)
+                    t.m_head.reason = line.mid(reasonAt + 1).trimmed();
+                return length;
+            }
+            if (!t.m_inHead)
+                return length; // trailers
+            if (line.isEmpty()) {
+                t.m_inHead = false;
+                if (t.m_head.status >= 100 && t.m_head.status < 200)
+                    return length;
+                t.m_headTaken = true;
+                if (t.onHead) {
+                    if (const auto stop = t.onHead(t.m_head)) {
+                        t.m_stop = *stop;
+                        return 0;
+                    }
+                }
+                return length;
+            }
+            if ((line.startsWith(' ') || line.startsWith('\t')) && !t.m_head.headers.empty()) {
+                t.m_head.headers.back().second += ' ' + line.trimmed();
+                return length;
+            }
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                t.m_head.headers.emplace_back(line.left(colon).trimmed(),
+                                              line.mid(colon + 1).trimmed());
+            return length;
+        } catch (...) {
+            t.m_stop = FetchStatus::TooLarge;
+            return 0;
+        }
+    }
+
+    static size_t OnData(char* buffer, size_t size, size_t count, void* userp)
+    {
+        auto& t = *static_cast<Transfer*>(userp);
+        const qint64 length = qint64(size * count);
+        try {
+            t.m_lastActivityMs = t.m_started.elapsed();
+            t.m_windowBytes += length;
+            const qint64 limit = t.m_request.maxBytes;
+            if (limit > 0 && t.m_received + length > limit) {
+                t.m_stop = FetchStatus::TooLarge;
+                return 0;
+            }
+            t.m_received += length;
+            if (t.onData) {
+                const FetchStatus status = t.onData(buffer, length);
+                if (status != FetchStatus::Ok) {
+                    t.m_stop = status;
+                    return 0;
+                }
+            }
+            return size_t(length);
+        } catch (...) {
+            // Nothing may be thrown through libcurl: an allocation that failed ends this
+            // transfer, not the program.
+            t.m_stop = FetchStatus::TooLarge;
+            return 0;
+        }
+    }
+};
+
+Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::make_unique<Impl>(*this))
+{
+    InitLibrary();
+    d->multi = curl_multi_init();
+    curl_multi_setopt(d->multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+    curl_multi_setopt(d->multi, CURLMOPT_SOCKETDATA, d.get());
+    curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+    curl_multi_setopt(d->multi, CURLMOPT_TIMERDATA, d.get());
+    curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      long(std::max(1, settings.connectionsPerHost)));
+    curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+
+    d->timeout.setSingleShot(true);
+    QObject::connect(&d->timeout, &QTimer::timeout, &d->context,
+                     [this] { d->action(CURL_SOCKET_TIMEOUT, 0); });
+    int every = kWatchdogMs;
+    for (const qint64 limit : {qint64(settings.inactivityTimeoutMs), settings.totalTimeoutMs})
+        if (limit > 0)
+            every = int(std::clamp<qint64>(limit / 4, 10, every));
+    d->watchdog.setInterval(every);
+    QObject::connect(&d->watchdog, &QTimer::timeout, &d->context, [this] { checkLimits(); });
+}
+
+Multi::~Multi()
+{
+    while (!m_running.empty())
+        abort(*m_running.front(), FetchStatus::Cancelled);
+    curl_multi_cleanup(d->multi);
+    // Sockets of connections kept for reuse are closed by the cleanup; their notifiers must not
+    // outlive them.
+    for (SocketWatch* watch : d->watches) {
+        delete watch->read;
+        delete watch->write;
+        delete watch;
+    }
+}
+
+void Multi::start(Transfer& t)
+{
+    CURL* easy = curl_easy_init();
+    t.m_handle = easy;
+    t.m_multi = this;
+    t.m_ended = false;
+    t.m_headTaken = false;
+    t.m_inHead = false;
+    t.m_stop.reset();
+    t.m_head = ResponseHead();
+    t.m_redirectUrl.clear();
+    t.m_received = 0;
+    t.m_error[0] = '\0';
+    t.m_started.start();
+    t.m_lastActivityMs = 0;
+    t.m_windowStartMs = 0;
+    t.m_windowBytes = 0;
+
+    const Transfer::Request& r = t.m_request;
+    curl_easy_setopt(easy, CURLOPT_URL, r.url.constData());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.m_error);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, m_settings.userAgent.toUtf8().constData());
+    // The body is asked for as the server has it; one that comes compressed all the same is
+    // decoded (or fails as BadEncoding), never saved as it came.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, d->noProxy.constData());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, m_settings.connectTimeoutMs)));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    if (qEnvironmentVariableIsSet("SM_CURL_VERBOSE"))
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (r.maxBytes > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(r.maxBytes));
+    if (!m_settings.caCertificateFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO,
+                         m_settings.caCertificateFile.toLocal8Bit().constData());
+    if (!m_settings.verifyCertificates) {
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_slist* headers = nullptr;
+    if (!r.conditions.etag.isEmpty())
+        headers = curl_slist_append(headers, ("If-None-Match: " + r.conditions.etag).constData());
+    if (!r.conditions.lastModified.isEmpty())
+        headers = curl_slist_append(
+            headers, ("If-Modified-Since: " + r.conditions.lastModified).constData());
+    // libcurl uses the list until the handle goes; it is freed with it in finish().
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    t.m_headerList = headers;
+
+    m_running.push_back(&t);
+    if (!d->watchdog.isActive())
+        d->watchdog.start();
+    if (curl_multi_add_handle(d->multi, easy) != CURLM_OK)
+        finish(t, CURLE_FAILED_INIT);
+}
+
+void Multi::abort(Transfer& t, FetchStatus status, const QString& detail)
+{
+    if (!t.running())
+        return;
+    t.m_stop = status;
+    t.m_detail = detail;
+    finish(t, CURLE_ABORTED_BY_CALLBACK);
+}
+
+void Multi::finish(Transfer& t, int code)
+{
+    auto* easy = static_cast<CURL*>(t.m_handle);
+    m_running.erase(std::remove(m_running.begin(), m_running.end(), &t), m_running.end());
+    if (m_running.empty())
+        d->watchdog.stop();
+
+    const auto curlCode = static_cast<CURLcode>(code);
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    // libcurl resolves the Location of a redirect against the request once the response is
+    // complete.
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        t.m_redirectUrl = location;
+    if (t.m_stop) {
+        t.m_status = *t.m_stop;
+    } else {
+        t.m_status = StatusOf(curlCode, osErrno);
+        if (t.m_status == FetchStatus::Ok && !t.m_headTaken)
+            t.m_status = FetchStatus::Connection; // the connection ended without a response
+        if (t.m_status != FetchStatus::Ok)
+            t.m_detail = DetailOf(curlCode, t.m_error, t.m_status);
+    }
+    curl_multi_remove_handle(d->multi, easy);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(static_cast<curl_slist*>(t.m_headerList));
+    t.m_headerList = nullptr;
+    t.m_handle = nullptr;
+    t.m_ended = true;
+    if (t.onEnd)
+        t.onEnd(t);
+}
+
+void Multi::checkLimits()
+{
+    std::vector<std::pair<Transfer*, std::pair<FetchStatus, QString>>> ending;
+    const bool cancel = cancelled();
+    for (Transfer* t : m_running) {
+        const qint64 now = t->m_started.elapsed();
+        if (cancel) {
+            ending.push_back({t, {FetchStatus::Cancelled, QString()}});
+        } else if (m_settings.totalTimeoutMs > 0 && now > m_settings.totalTimeoutMs) {
+            ending.push_back({t, {FetchStatus::TimedOut,
+                                  QStringLiteral("took longer than %1 s")
+                                      .arg(double(m_settings.totalTimeoutMs) / 1000.0)}});
+        } else if (m_settings.inactivityTimeoutMs > 0
+                   && now - t->m_lastActivityMs > m_settings.inactivityTimeoutMs) {
+            ending.push_back({t, {FetchStatus::TimedOut,
+                                  QStringLiteral("nothing received for %1 s")
+                                      .arg(double(m_settings.inactivityTimeoutMs) / 1000.0)}});
+        } else if (m_settings.minRateBytesPerSecond > 0 && m_settings.minRateWindowMs > 0
+                   && now - t->m_windowStartMs >= m_settings.minRateWindowMs) {
+            const qint64 span = now - t->m_windowStartMs;
+            if (t->m_windowBytes * 1000 < m_settings.minRateBytesPerSecond * span) {
+                ending.push_back({t, {FetchStatus::TooSlow,
+                                      QStringLiteral("%1 bytes in %2 s")
+                                          .arg(t->m_windowBytes)
+                                          .arg(double(span) / 1000.0)}});
+            } else {
+                t->m_windowStartMs = now;
+                t->m_windowBytes = 0;
+            }
+        }
+    }
+    for (auto& [t, why] : ending) {
+        // An earlier ending may have ended (or freed) this one through its owner.
+        if (std::find(m_running.begin(), m_running.end(), t) != m_running.end())
+            abort(*t, why.first, why.second);
+    }
+}
+
+} // namespace sm::net::detail

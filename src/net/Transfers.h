@@ -1,0 +1,120 @@
+#pragma once
+// The HTTP transfers under a session: one libcurl multi handle driven by the owning thread's
+// event loop (socket notifiers and a timer), one GET per Transfer, no redirect followed here.
+// Every limit that ends a transfer (inactivity, minimum rate, total time, size) and the cancel
+// check are watched here. Internal to src/net; libcurl itself stays in Transfers.cpp.
+#include "net/FetchResult.h"
+#include "net/Session.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sm::net::detail {
+
+// The status line and headers of the final response of one transfer.
+struct ResponseHead {
+    int status = 0;
+    QByteArray reason;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+
+    // The first value of a header (name in any letter case), cut at a NUL; present tells
+    // whether the header is there at all.
+    QByteArray value(const char* name, bool* present = nullptr) const;
+};
+
+class Multi;
+
+class Transfer {
+public:
+    struct Request {
+        QByteArray url; // encoded, http or https
+        Conditions conditions;
+        qint64 maxBytes = 0; // body limit, 0: none
+    };
+
+    // The response head is in: nullopt reads the body, a status ends the transfer with it.
+    std::function<std::optional<FetchStatus>(const ResponseHead&)> onHead;
+    // A piece of the body: Ok goes on, anything else ends the transfer with it.
+    std::function<FetchStatus(const char* data, qint64 size)> onData;
+    // The transfer has ended (from the event loop, or from abort()). It must not delete the
+    // transfer from here: the callback itself belongs to it.
+    std::function<void(Transfer&)> onEnd;
+
+    explicit Transfer(Request request) : m_request(std::move(request)) {}
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    const Request& request() const { return m_request; }
+    bool running() const { return m_handle != nullptr; }
+    bool ended() const { return m_ended; }
+
+    // Valid once ended.
+    FetchStatus status() const { return m_status; }
+    const QString& detail() const { return m_detail; }
+    const ResponseHead& head() const { return m_head; }
+    bool headTaken() const { return m_headTaken; }
+    // The absolute target of a redirect response, empty when it had none.
+    const QByteArray& redirectUrl() const { return m_redirectUrl; }
+    qint64 received() const { return m_received; }
+
+private:
+    friend class Multi;
+    Request m_request;
+    void* m_handle = nullptr; // CURL*
+    void* m_headerList = nullptr; // curl_slist* of the request's own headers
+    Multi* m_multi = nullptr;
+    bool m_ended = false;
+    bool m_headTaken = false;
+    bool m_inHead = false; // a status line was read, the blank line that ends its head not yet
+    std::optional<FetchStatus> m_stop; // why a callback stopped the transfer
+    FetchStatus m_status = FetchStatus::Connection;
+    QString m_detail;
+    ResponseHead m_head;
+    QByteArray m_redirectUrl;
+    qint64 m_received = 0;
+    QElapsedTimer m_started;
+    qint64 m_lastActivityMs = 0;
+    qint64 m_windowStartMs = 0;
+    qint64 m_windowBytes = 0;
+    char m_error[256] = {};
+};
+
+class Multi {
+public:
+    explicit Multi(const SessionSettings& settings);
+    ~Multi(); // ends every running transfer as Cancelled
+    Multi(const Multi&) = delete;
+    Multi& operator=(const Multi&) = delete;
+
+    void setCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
+    bool cancelled() const { return m_cancelled && m_cancelled(); }
+
+    // Starts the transfer; its onEnd runs later from the event loop (or at once when the
+    // request cannot even start).
+    void start(Transfer& transfer);
+    // Ends a running transfer now with the given status; its onEnd runs before this returns.
+    void abort(Transfer& transfer, FetchStatus status, const QString& detail = QString());
+    int running() const { return int(m_running.size()); }
+
+    struct Impl;
+
+private:
+    void finish(Transfer& transfer, int code);
+    void checkLimits();
+    friend struct Impl;
+
+    SessionSettings m_settings;
+    std::function<bool()> m_cancelled;
+    std::vector<Transfer*> m_running;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sm::net::detail

@@ -1,0 +1,805 @@
+// The fetch session against the loopback site server: the checks of a fetch, redirects, the
+// probe, files and their part files, time-outs, the queue of fetches made ahead, the limit per
+// host, cancel, and the run's memory of what arrived and what failed.
+#include "net/Session.h"
+#include "support/FolderTest.h"
+#include "support/SiteServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace sm::net {
+// Failure messages name the status in words.
+void PrintTo(FetchStatus status, std::ostream* os)
+{
+    FetchResult result;
+    result.status = status;
+    *os << result.cause().toStdString();
+}
+void PrintTo(const FetchResult& result, std::ostream* os)
+{
+    *os << result.cause().toStdString();
+}
+} // namespace sm::net
+
+using sm::net::Accept;
+using sm::net::FetchResult;
+using sm::net::FetchStatus;
+using sm::net::Session;
+using sm::net::SessionSettings;
+using sm::test::Route;
+using sm::test::SiteServer;
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// Lowers the file size limit of the process for one scope; a write past it fails with EFBIG.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_oldSignal)(int) = SIG_DFL;
+};
+
+SessionSettings ShortTimeouts()
+{
+    SessionSettings settings;
+    settings.connectTimeoutMs = 500;
+    settings.inactivityTimeoutMs = 500;
+    return settings;
+}
+
+class SessionTest : public sm::test::FolderTest {
+protected:
+    // Lets the event loop run until done() holds; fails the test after a generous bound.
+    static void waitUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            ASSERT_LT(timer.elapsed(), 20000) << "the condition never came true";
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+
+    static Route Stalling(const std::string& path, const std::string& type, int ms)
+    {
+        Route route;
+        route.path = path;
+        route.contentType = type;
+        route.body = "late body";
+        route.fault = Route::Fault::Stall;
+        route.stallMs = ms;
+        return route;
+    }
+
+    bool stream(const QString& url, QByteArray& into, Accept accept)
+    {
+        return session.DownloadToStream(url, into, accept).ok();
+    }
+    bool file(const QString& url, const QString& fileName)
+    {
+        return session.DownloadFile(url, fileName, Accept::NotHtml).ok();
+    }
+
+    Session session;
+};
+
+TEST_F(SessionTest, ErrorStatusFailsWithItsWordsAndNothingStoredOrWritten)
+{
+    for (int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        Session fresh;
+        Route route;
+        route.path = "/fail";
+        route.status = status;
+        route.contentType = "image/png";
+        route.body = "error page body";
+        server.add(route);
+
+        QByteArray body;
+        const FetchResult result = fresh.DownloadToStream(server.url("/fail"), body,
+                                                          Accept::NotHtml);
+        EXPECT_EQ(result.status, FetchStatus::HttpError);
+        EXPECT_EQ(result.httpStatus, status);
+        EXPECT_TRUE(body.isEmpty());
+        EXPECT_FALSE(fresh.DownloadFile(server.url("/fail"), path("fail.png"), Accept::NotHtml).ok());
+        EXPECT_TRUE(entries().isEmpty()) << entries().join(", ").toStdString();
+    }
+    QByteArray body;
+    EXPECT_EQ(session.DownloadToStream(server.url("/nothing.png"), body, Accept::NotHtml).cause(),
+              QStringLiteral("HTTP 404 Not Found"));
+    EXPECT_FALSE(file(server.url("/nothing.png"), path("n.png")));
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(SessionTest, ContentTypeDecidesBetweenPagesAndFiles)
+{
+    const std::string longType = "text/html; x=" + std::string(260 - 13, 'a'); // 260 characters
+    struct Case {
+        std::string contentType; // empty: no Content-Type header at all
+        Accept accept;
+        bool read;
+    } cases[] = {
+        {"text/html", Accept::Html, true},
+        {"text/html", Accept::NotHtml, false},
+        {"text/html; charset=UTF-8", Accept::Html, true},
+        {"text/html; charset=UTF-8", Accept::NotHtml, false},
+        {"TEXT/HTML", Accept::Html, false},
+        {"TEXT/HTML", Accept::NotHtml, true},
+        {"image/png", Accept::Html, false},
+        {"image/png", Accept::NotHtml, true},
+        {"text/htm", Accept::Html, false}, // shorter than the nine characters compared
+        {"text/htm", Accept::NotHtml, true},
+        {"", Accept::Html, false},
+        {"", Accept::NotHtml, false},
+        {longType.substr(0, 259), Accept::Html, true},
+        {longType, Accept::Html, false},
+        {"text/css" + std::string(252, ' ') + "x", Accept::NotHtml, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type \"" + c.contentType + "\" html " + std::to_string(c.accept == Accept::Html));
+        server.addPage("/item", "BODY", c.contentType);
+        Session fresh; // a refusal is remembered for the session
+
+        QByteArray body;
+        const FetchResult result = fresh.DownloadToStream(server.url("/item"), body, c.accept);
+        EXPECT_EQ(result.ok(), c.read);
+        if (!c.read)
+            EXPECT_EQ(result.status, FetchStatus::Refused);
+        EXPECT_EQ(body, c.read ? QByteArray("BODY") : QByteArray());
+
+        const QString target = path("item");
+        QFile::remove(target);
+        EXPECT_EQ(fresh.DownloadFile(server.url("/item"), target, c.accept).ok(), c.read);
+        EXPECT_EQ(read(target), c.read ? std::optional<QByteArray>("BODY") : std::nullopt);
+    }
+}
+
+TEST_F(SessionTest, EmptyBodyIsAWholeBody)
+{
+    server.addPage("/empty.txt", "", "text/plain");
+
+    QByteArray body("kept");
+    EXPECT_TRUE(stream(server.url("/empty.txt"), body, Accept::NotHtml));
+    EXPECT_EQ(body, QByteArray("kept"));
+
+    const QString target = path("empty.txt");
+    write(target, "old content");
+    EXPECT_TRUE(file(server.url("/empty.txt"), target));
+    EXPECT_EQ(read(target), QByteArray());
+    EXPECT_EQ(entries(), QStringList{"empty.txt"});
+}
+
+TEST_F(SessionTest, StreamIsAppendedToNeverClearedOrRewound)
+{
+    server.addPage("/a.html", "<p>a</p>");
+    server.addPage("/b.html", "<p>b</p>");
+    QByteArray body("prefix|");
+    ASSERT_TRUE(stream(server.url("/a.html"), body, Accept::Html));
+    ASSERT_TRUE(stream(server.url("/b.html"), body, Accept::Html));
+    EXPECT_FALSE(stream(server.url("/missing.html"), body, Accept::Html));
+    EXPECT_EQ(body, QByteArray("prefix|<p>a</p><p>b</p>"));
+}
+
+TEST_F(SessionTest, BinaryBodyArrivesByteForByte)
+{
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919u) >> 3);
+    server.addPage("/blob.bin", bytes, "application/octet-stream");
+
+    QByteArray body;
+    ASSERT_TRUE(stream(server.url("/blob.bin"), body, Accept::NotHtml));
+    EXPECT_EQ(body.toStdString(), bytes);
+    ASSERT_TRUE(file(server.url("/blob.bin"), path("blob.bin")));
+    EXPECT_EQ(read(path("blob.bin"))->toStdString(), bytes);
+}
+
+TEST_F(SessionTest, RawAndEncodedPathsReachTheSameFile)
+{
+    server.addPage("/img/ペ 1.png", "kana", "image/png");
+    for (const char* path : {"/img/ペ 1.png", "/img/%E3%83%9A%201.png", "/img/ペ%201.png"}) {
+        SCOPED_TRACE(path);
+        QByteArray body;
+        EXPECT_TRUE(stream(server.url(path), body, Accept::NotHtml));
+        EXPECT_EQ(body, QByteArray("kana"));
+    }
+    EXPECT_EQ(server.hits("/img/ペ 1.png"), 3);
+}
+
+TEST_F(SessionTest, RedirectChainEndingInAnImageIsFollowed)
+{
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    Route first;
+    first.path = "/old/pic";
+    first.status = 301;
+    first.body = "<a href=/moved>moved</a>"; // a redirect's own body is never kept
+    first.headers = {{"Location", "/step/two"}};
+    server.add(first);
+    server.addRedirect("/step/two", "three", 302); // relative to /step/
+    server.addRedirect("/step/three", server.base() + "/step/four?x=1", 307);
+    server.addRedirect("/step/four", "/img/pic.png", 308);
+    server.addPage("/img/pic.png", png, "image/png");
+
+    QByteArray body;
+    const FetchResult result = session.DownloadToStream(server.url("/old/pic"), body,
+                                                        Accept::NotHtml);
+    ASSERT_TRUE(result.ok()) << result.cause().toStdString();
+    EXPECT_EQ(body.toStdString(), png);
+    EXPECT_EQ(result.finalUrl, server.url("/img/pic.png"));
+    ASSERT_TRUE(file(server.url("/old/pic"), path("pic.png")));
+    EXPECT_EQ(read(path("pic.png"))->toStdString(), png);
+    EXPECT_EQ(server.hits("/step/three"), 2);
+    EXPECT_EQ(server.hits("/img/pic.png"), 2);
+
+    // The type test is made on the response at the end of the chain.
+    QByteArray page;
+    EXPECT_FALSE(stream(server.url("/old/pic"), page, Accept::Html));
+    EXPECT_TRUE(page.isEmpty());
+}
+
+TEST_F(SessionTest, RedirectsThatLeadNowhereFail)
+{
+    server.addRedirect("/loop", "/loop");
+    server.addRedirect("/no-location", "");
+    server.addRedirect("/to-ftp", "ftp://127.0.0.1/file.png");
+    const struct {
+        const char* start;
+        FetchStatus status;
+    } cases[] = {
+        {"/loop", FetchStatus::TooManyRedirects},
+        {"/no-location", FetchStatus::BadRedirect},
+        {"/to-ftp", FetchStatus::BadRedirect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        QByteArray body;
+        EXPECT_EQ(session.DownloadToStream(server.url(c.start), body, Accept::NotHtml).status,
+                  c.status);
+        EXPECT_FALSE(file(server.url(c.start), path("x.png")));
+        EXPECT_TRUE(entries().isEmpty());
+    }
+    EXPECT_LT(server.hits("/loop"), 50); // the chain is cut off, not followed forever
+}
+
+TEST_F(SessionTest, ConnectionCutMidBodyLeavesTheOldFile)
+{
+    Route route;
+    route.path = "/big.jpg";
+    route.contentType = "image/jpeg";
+    route.body = std::string(200000, 'j');
+    route.fault = Route::Fault::CutMidBody;
+    server.add(route);
+
+    const QString target = path("big.jpg");
+    write(target, "old picture");
+    EXPECT_EQ(session.DownloadFile(server.url("/big.jpg"), target, Accept::NotHtml).status,
+              FetchStatus::Connection);
+    EXPECT_EQ(read(target), QByteArray("old picture"));
+    EXPECT_EQ(entries(), QStringList{"big.jpg"});
+}
+
+TEST_F(SessionTest, SilentServerFailsAfterTheTimeOut)
+{
+    Session quick(ShortTimeouts());
+    server.add(Stalling("/stall.css", "text/css", 20000));
+    Route mute = Stalling("/mute.css", "text/css", 20000);
+    mute.fault = Route::Fault::NoResponse;
+    server.add(mute);
+
+    for (const char* where : {"/stall.css", "/mute.css"}) {
+        SCOPED_TRACE(where);
+        const QString target = path("style.css");
+        write(target, "old style");
+        QElapsedTimer timer;
+        timer.start();
+        const FetchResult result = quick.DownloadFile(server.url(where), target, Accept::NotHtml);
+        EXPECT_EQ(result.status, FetchStatus::TimedOut);
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(read(target), QByteArray("old style"));
+        EXPECT_EQ(entries(), QStringList{"style.css"});
+    }
+    const QString mutePage = server.url("/mute");
+    EXPECT_EQ(quick.GetRedirectUrl(mutePage), mutePage);
+}
+
+TEST_F(SessionTest, FilesThatCannotBeWrittenFailNamingTheFileAndLeaveTheOldOne)
+{
+    server.addPage("/pic.gif", "GIF89a", "image/gif");
+    server.addPage("/large.bin", std::string(400000, 'L'), "application/octet-stream");
+
+    const QString missing = path("no/such/folder/pic.gif");
+    FetchResult result = session.DownloadFile(server.url("/pic.gif"), missing, Accept::NotHtml);
+    EXPECT_EQ(result.status, FetchStatus::WriteFailed);
+    EXPECT_TRUE(result.cause().startsWith(QStringLiteral("cannot write ") + missing))
+        << result.cause().toStdString();
+    // A response that is refused anyway never gets as far as the file.
+    EXPECT_EQ(session.DownloadFile(server.url("/absent.gif"), missing, Accept::NotHtml).status,
+              FetchStatus::HttpError);
+
+    write(path("plain"), "a file, not a folder");
+    EXPECT_EQ(session.DownloadFile(server.url("/pic.gif"), path("plain/pic.gif"), Accept::NotHtml)
+                  .status,
+              FetchStatus::WriteFailed);
+
+    const QString large = path("large.bin");
+    write(large, "old");
+    {
+        ScopedFileSizeLimit limit(64 * 1024); // the writes fail part-way through the body
+        EXPECT_EQ(session.DownloadFile(server.url("/large.bin"), large, Accept::NotHtml).status,
+                  FetchStatus::WriteFailed);
+    }
+    EXPECT_EQ(read(large), QByteArray("old"));
+
+    // A folder where the file should go: the whole body arrives, then it cannot take the place.
+    ASSERT_TRUE(QDir().mkdir(path("taken.gif")));
+    EXPECT_EQ(session.DownloadFile(server.url("/pic.gif"), path("taken.gif"), Accept::NotHtml)
+                  .status,
+              FetchStatus::WriteFailed);
+    EXPECT_TRUE(QFileInfo(path("taken.gif")).isDir());
+    EXPECT_EQ(entries(), QStringList({"large.bin", "plain", "taken.gif"}));
+    // A file that could not be written says nothing about the URL: it is asked for again.
+    EXPECT_TRUE(file(server.url("/pic.gif"), path("pic.gif")));
+}
+
+TEST_F(SessionTest, NewFilesGetTheUsualModeAndReplacedFilesKeepTheirs)
+{
+    server.addPage("/a.png", "PNG", "image/png");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+
+    const QString fresh = path("fresh.png");
+    ASSERT_TRUE(file(server.url("/a.png"), fresh));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    const QString kept = path("kept.png");
+    write(kept, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0640), 0);
+    ASSERT_TRUE(file(server.url("/a.png"), kept));
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(read(kept), QByteArray("PNG"));
+}
+
+TEST_F(SessionTest, OnlyWebUrlsAreFetched)
+{
+    const QString local = path("local.txt");
+    write(local, "local bytes");
+    for (const QString& url : {QString(), QStringLiteral("not a url"),
+                               QStringLiteral("ftp://127.0.0.1/a.png"),
+                               QUrl::fromLocalFile(local).toString()}) {
+        SCOPED_TRACE(url.toStdString());
+        QByteArray body;
+        EXPECT_EQ(session.DownloadToStream(url, body, Accept::NotHtml).status,
+                  FetchStatus::NotWebUrl);
+        EXPECT_TRUE(body.isEmpty());
+        EXPECT_EQ(session.GetRedirectUrl(url), url);
+    }
+}
+
+TEST_F(SessionTest, RequestsCarryTheAgentAndNoCookiesOrCredentials)
+{
+    Route cookie;
+    cookie.path = "/login.html";
+    cookie.headers = {{"Set-Cookie", "session=abc; Path=/"}};
+    cookie.body = "<p>hi</p>";
+    server.add(cookie);
+    server.addPage("/next.html", "<p>next</p>");
+
+    QByteArray body;
+    ASSERT_TRUE(stream(server.url("/login.html"), body, Accept::Html));
+    const QString withUser = server.url("/next.html").replace("http://", "http://user:pw@");
+    ASSERT_TRUE(stream(withUser, body, Accept::Html));
+    EXPECT_EQ(server.requestHeader("/next.html", "User-Agent"), "MyApp");
+    EXPECT_EQ(server.requestHeader("/next.html", "Cookie"), "");
+    EXPECT_EQ(server.requestHeader("/next.html", "Authorization"), "");
+    EXPECT_EQ(server.requestHeader("/next.html", "Accept-Encoding"), "identity");
+
+    SessionSettings other;
+    other.userAgent = QStringLiteral("Another/2.0");
+    Session agent(other);
+    ASSERT_TRUE(agent.DownloadToStream(server.url("/login.html"), body, Accept::Html).ok());
+    EXPECT_EQ(server.requestHeader("/login.html", "User-Agent"), "Another/2.0");
+}
+
+// No HTTP cache: a new session always asks the server. Within one session a page body that
+// arrived is given again from memory (the download after the crawl), and a file body is not.
+TEST_F(SessionTest, EachSessionAsksTheServerAndRemembersItsPages)
+{
+    Route page;
+    page.path = "/cached.html";
+    page.body = "<p>v1</p>";
+    page.headers = {{"Cache-Control", "max-age=3600"}, {"ETag", "\"v1\""}};
+    server.add(page);
+    QByteArray first;
+    ASSERT_TRUE(stream(server.url("/cached.html"), first, Accept::Html));
+    QByteArray again;
+    const FetchResult remembered = session.DownloadToStream(server.url("/cached.html"), again,
+                                                            Accept::Html);
+    ASSERT_TRUE(remembered.ok());
+    EXPECT_TRUE(remembered.fromMemory);
+    EXPECT_EQ(again, QByteArray("<p>v1</p>"));
+    EXPECT_EQ(server.hits("/cached.html"), 1);
+
+    page.body = "<p>v2</p>";
+    server.add(page);
+    Session next;
+    QByteArray second;
+    ASSERT_TRUE(next.DownloadToStream(server.url("/cached.html"), second, Accept::Html).ok());
+    EXPECT_EQ(second, QByteArray("<p>v2</p>"));
+    EXPECT_EQ(server.hits("/cached.html"), 2);
+    EXPECT_EQ(server.requestHeader("/cached.html", "If-None-Match"), "");
+}
+
+TEST_F(SessionTest, ProbeAcceptsOnlyTheUrlWithASlash)
+{
+    const std::string self = server.base() + "/dir/";
+    const std::string longPath = "/" + std::string(300, 'd');
+    const std::string edgePath = "/" + std::string(258 - server.base().size() - 1, 'e');
+    struct Case {
+        std::string path;
+        std::string location;
+        int status;
+        bool followed;
+    } cases[] = {
+        {"/dir", self, 301, true},
+        {"/dir", self, 200, true}, // the status is not looked at
+        {"/dir", "/dir/", 301, false},
+        {"/dir", server.base() + "/DIR/", 301, false},
+        {"/dir", self + "?a=1", 301, false},
+        {"/dir", "http://localhost:" + std::to_string(server.port()) + "/dir/", 301, false},
+        {"/dir", server.base() + "/dir", 301, false},
+        {"/dir", "", 301, false},
+        {edgePath, server.base() + edgePath + "/", 301, true},              // 259 characters
+        {edgePath + "e", server.base() + edgePath + "e/", 301, false},      // 260 characters
+        {longPath, server.base() + longPath + "/", 301, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " -> " + c.location);
+        Route route;
+        route.path = c.path;
+        route.status = c.status;
+        route.contentType.clear();
+        if (!c.location.empty())
+            route.headers = {{"Location", c.location}};
+        server.add(route);
+        server.addPage(c.path + "/", "<p>target</p>");
+        Session fresh; // each URL is probed once per session
+        const QString url = server.url(c.path);
+        EXPECT_EQ(fresh.GetRedirectUrl(url), c.followed ? url + "/" : url);
+    }
+    EXPECT_EQ(server.hits("/dir/"), 0); // the probe never follows
+
+    server.clearLog();
+    EXPECT_EQ(session.GetRedirectUrl(server.url("/dir")), server.url("/dir"));
+    EXPECT_EQ(session.GetRedirectUrl(server.url("/dir")), server.url("/dir"));
+    EXPECT_EQ(server.hits("/dir"), 1);
+}
+
+TEST_F(SessionTest, ServerThatIsGoneIsRefusedConnection)
+{
+    QString url;
+    {
+        SiteServer gone;
+        url = gone.url("/dir");
+    }
+    EXPECT_EQ(session.GetRedirectUrl(url), url);
+    QByteArray body;
+    const FetchResult result = session.DownloadToStream(url, body, Accept::Html);
+    EXPECT_EQ(result.status, FetchStatus::ConnectionRefused);
+    EXPECT_EQ(result.cause(), QStringLiteral("connection refused"));
+}
+
+TEST_F(SessionTest, ProxyComesFromTheEnvironmentAndLoopbackBypassesIt)
+{
+    // The proxy is a second loopback server. 0.0.0.0 is this machine but not a loopback name,
+    // so a request for it goes through the proxy; port 1 answers nothing if it does not.
+    SiteServer proxy;
+    proxy.addPage("http://0.0.0.0:1/via-proxy.html", "<p>proxied</p>");
+    server.addPage("/direct.html", "<p>direct</p>");
+    ScopedEnv http("http_proxy", (proxy.base() + "/").c_str());
+    ScopedEnv upper("HTTP_PROXY", nullptr);
+    ScopedEnv all("all_proxy", nullptr);
+    ScopedEnv none("no_proxy", nullptr);
+    ScopedEnv noneUpper("NO_PROXY", nullptr);
+    Session proxied;
+
+    QByteArray direct;
+    EXPECT_TRUE(proxied.DownloadToStream(server.url("/direct.html"), direct, Accept::Html).ok());
+    EXPECT_EQ(direct, QByteArray("<p>direct</p>"));
+    EXPECT_EQ(server.hits("/direct.html"), 1);
+
+    QByteArray body;
+    EXPECT_TRUE(
+        proxied.DownloadToStream("http://0.0.0.0:1/via-proxy.html", body, Accept::Html).ok());
+    EXPECT_EQ(body, QByteArray("<p>proxied</p>"));
+    EXPECT_EQ(proxy.hits("/direct.html"), 0);
+}
+
+// --- fetches made ahead ----------------------------------------------------------------------
+
+// A body fetched ahead is taken by the later call with the same URL and kind; a call of the
+// other kind asks the server.
+TEST_F(SessionTest, ABodyFetchedAheadIsTakenByTheLaterCall)
+{
+    server.addPage("/a.html", "<p>a</p>");
+    server.addPage("/b.html", "<p>b</p>");
+    session.fetchAhead(server.url("/a.html"), Accept::Html);
+    session.fetchAhead(server.url("/b.html"), Accept::Html);
+    session.fetchAhead(server.url("/a.html"), Accept::Html); // already waiting
+    waitUntil([&] { return session.inFlight() == 0; });
+    EXPECT_EQ(server.hits("/a.html"), 1);
+    EXPECT_EQ(session.held(), 2);
+
+    QByteArray body("head:");
+    ASSERT_TRUE(stream(server.url("/a.html"), body, Accept::Html));
+    EXPECT_EQ(body, QByteArray("head:<p>a</p>")); // appended, as an ordinary fetch does
+    EXPECT_EQ(server.hits("/a.html"), 1);
+    EXPECT_EQ(session.held(), 1);
+
+    QByteArray other;
+    EXPECT_FALSE(stream(server.url("/b.html"), other, Accept::NotHtml)); // refused: it is HTML
+    EXPECT_EQ(server.hits("/b.html"), 2);
+    EXPECT_EQ(session.held(), 1);
+}
+
+// A file fetched ahead stays out of the way until the later call takes it: the old file keeps
+// its bytes until then, and the folder holds nothing else. Its folder may come later.
+TEST_F(SessionTest, AFileFetchedAheadReplacesItsTargetOnlyWhenTaken)
+{
+    server.addPage("/pic.png", "new picture", "image/png");
+    server.addPage("/img/dot.gif", "GIF89a", "image/gif");
+    const QString target = path("pic.png");
+    write(target, "old picture");
+    const QString later = path("site/img/dot.gif");
+    session.fetchAheadToFile(server.url("/pic.png"), target, Accept::NotHtml);
+    session.fetchAheadToFile(server.url("/img/dot.gif"), later, Accept::NotHtml);
+    waitUntil([&] { return session.inFlight() == 0; });
+    EXPECT_EQ(read(target), QByteArray("old picture"));
+    EXPECT_EQ(entries(), QStringList{"pic.png"});
+
+    ASSERT_TRUE(file(server.url("/pic.png"), target));
+    EXPECT_EQ(read(target), QByteArray("new picture"));
+    ASSERT_TRUE(QDir().mkpath(path("site/img")));
+    ASSERT_TRUE(file(server.url("/img/dot.gif"), later));
+    EXPECT_EQ(read(later), QByteArray("GIF89a"));
+    EXPECT_EQ(server.hits("/pic.png"), 1);
+    EXPECT_EQ(server.hits("/img/dot.gif"), 1);
+    EXPECT_EQ(entries(), QStringList({"pic.png", "site"}));
+    EXPECT_EQ(entries("site/img"), QStringList{"dot.gif"});
+}
+
+// What failed ahead is the answer, whatever the failure: the later call does not ask again,
+// and neither does any other call for that URL in the session.
+TEST_F(SessionTest, AFailureIsRememberedAndNotAskedAgain)
+{
+    Session quick(ShortTimeouts());
+    Route cut;
+    cut.path = "/cut.jpg";
+    cut.contentType = "image/jpeg";
+    cut.body = std::string(100000, 'j');
+    cut.fault = Route::Fault::CutMidBody;
+    server.add(cut);
+    server.add(Stalling("/stall.png", "image/png", 20000));
+    server.addPage("/page.html", "<p>a page</p>"); // HTML, so refused for a file
+
+    quick.fetchAheadToFile(server.url("/cut.jpg"), path("cut.jpg"), Accept::NotHtml);
+    quick.fetchAheadToFile(server.url("/stall.png"), path("stall.png"), Accept::NotHtml);
+    quick.fetchAheadToFile(server.url("/missing.png"), path("missing.png"), Accept::NotHtml);
+    quick.fetchAheadToFile(server.url("/page.html"), path("page.png"), Accept::NotHtml);
+    waitUntil([&] { return quick.inFlight() == 0; });
+    cut.fault = Route::Fault::None; // the server would answer in full now
+    server.add(cut);
+
+    const struct {
+        const char* url;
+        FetchStatus status;
+    } cases[] = {
+        {"/cut.jpg", FetchStatus::Connection},
+        {"/stall.png", FetchStatus::TimedOut},
+        {"/missing.png", FetchStatus::HttpError},
+        {"/page.html", FetchStatus::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string name = QFileInfo(QString::fromUtf8(c.url)).fileName().toStdString();
+        for (const QString& target : {path(QString::fromStdString(name)), path("other")}) {
+            const FetchResult result = quick.DownloadFile(server.url(c.url), target,
+                                                          Accept::NotHtml);
+            EXPECT_EQ(result.status, c.status);
+        }
+        EXPECT_EQ(server.hits(c.url), 1);
+    }
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_EQ(quick.counts().failed, 8);
+}
+
+// A URL that arrived in a file is not fetched into it again while the file is as it was left;
+// another file, a changed file, another URL in between and a new session all fetch.
+TEST_F(SessionTest, AUrlIsFetchedIntoTheSameFileOnce)
+{
+    server.addPage("/a.png", "picture a", "image/png");
+    server.addPage("/b.png", "picture b", "image/png");
+    const QString one = path("one.png");
+    const QString two = path("two.png");
+    const QString a = server.url("/a.png");
+    ASSERT_TRUE(file(a, one));
+    const FetchResult again = session.DownloadFile(a, one, Accept::NotHtml);
+    EXPECT_TRUE(again.ok() && again.fromMemory);
+    EXPECT_EQ(server.hits("/a.png"), 1);
+
+    ASSERT_TRUE(file(a, two));
+    EXPECT_EQ(server.hits("/a.png"), 2);
+
+    write(one, "changed since");
+    ASSERT_TRUE(file(a, one));
+    EXPECT_EQ(read(one), QByteArray("picture a"));
+    EXPECT_EQ(server.hits("/a.png"), 3);
+
+    QFile::remove(two);
+    ASSERT_TRUE(file(a, two));
+    EXPECT_EQ(server.hits("/a.png"), 4);
+
+    // b.png arrived in one.png last: a.png is fetched into it again.
+    ASSERT_TRUE(file(server.url("/b.png"), one));
+    ASSERT_TRUE(file(a, one));
+    EXPECT_EQ(read(one), QByteArray("picture a"));
+    EXPECT_EQ(server.hits("/a.png"), 5);
+
+    // Nothing is fetched ahead for a pair the session would not fetch.
+    session.fetchAheadToFile(a, one, Accept::NotHtml);
+    EXPECT_EQ(session.held(), 0);
+
+    Session next;
+    ASSERT_TRUE(next.DownloadFile(a, one, Accept::NotHtml).ok());
+    EXPECT_EQ(server.hits("/a.png"), 6);
+    EXPECT_EQ(session.counts().fromMemory, 1);
+}
+
+// Files dropped before they are taken leave nothing: no target appears, an old one keeps its
+// bytes, a transfer under way is aborted, and no part file stays behind.
+TEST_F(SessionTest, DroppedFilesLeaveNothingBehind)
+{
+    server.addPage("/x.png", "x", "image/png");
+    Route stall = Stalling("/big.bin", "application/octet-stream", 60000);
+    stall.body = std::string(100000, 'b');
+    server.add(stall);
+    write(path("old.png"), "old");
+    session.fetchAheadToFile(server.url("/x.png"), path("x.png"), Accept::NotHtml);
+    session.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
+    session.fetchAheadToFile(server.url("/x.png"), path("later/x.png"), Accept::NotHtml);
+    session.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
+    waitUntil([&] { return server.hits("/big.bin") == 1 && session.inFlight() == 1; });
+    EXPECT_EQ(session.held(), 4);
+    session.dropFilesAhead();
+    EXPECT_EQ(session.held(), 0);
+    EXPECT_EQ(session.inFlight(), 0);
+    EXPECT_EQ(entries(), QStringList{"old.png"});
+    EXPECT_EQ(read(path("old.png")), QByteArray("old"));
+}
+
+// --- the queue ---------------------------------------------------------------------------------
+
+// However many fetches are asked for, no more than the limit run at once against one host, and
+// the limit is used.
+TEST_F(SessionTest, FetchesInFlightKeepToTheLimitPerHost)
+{
+    for (const int limit : {6, 2}) {
+        SCOPED_TRACE(limit);
+        server.clearLog();
+        SessionSettings settings;
+        settings.connectionsPerHost = limit;
+        Session limited(settings);
+        for (int i = 0; i < 20; ++i) {
+            Route slow;
+            const std::string name = "slow" + std::to_string(i) + ".png";
+            slow.path = "/" + name;
+            slow.contentType = "image/png";
+            slow.body = "png";
+            slow.delayMs = 60;
+            server.add(slow);
+            limited.fetchAheadToFile(server.url(slow.path), path(QString::fromStdString(name)),
+                                     Accept::NotHtml);
+        }
+        EXPECT_LE(limited.inFlight(), limit);
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "slow" + std::to_string(i) + ".png";
+            ASSERT_TRUE(limited.DownloadFile(server.url("/" + name),
+                                             path(QString::fromStdString(name)), Accept::NotHtml)
+                            .ok());
+            EXPECT_LE(limited.inFlight(), limit);
+        }
+        EXPECT_EQ(server.maxConcurrent(), limit);
+        EXPECT_EQ(int(server.requests().size()), 20);
+    }
+}
+
+// A cancel ends the fetch being waited for and those in flight within a moment, and nothing
+// asked for afterwards starts.
+TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
+{
+    server.add(Stalling("/stall.png", "image/png", 60000));
+    server.add(Stalling("/stall.html", "text/html", 60000));
+    server.addPage("/after.html", "<p>after</p>");
+    bool cancel = false;
+    session.setCancelCheck([&cancel] { return cancel; });
+
+    session.fetchAhead(server.url("/stall.html"), Accept::Html);
+    QTimer::singleShot(300, [&cancel] { cancel = true; });
+    QElapsedTimer timer;
+    timer.start();
+    const FetchResult result = session.DownloadFile(server.url("/stall.png"), path("stall.png"),
+                                                    Accept::NotHtml);
+    EXPECT_EQ(result.status, FetchStatus::Cancelled);
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_EQ(session.inFlight(), 0);
+
+    session.fetchAhead(server.url("/after.html"), Accept::Html);
+    QByteArray body;
+    EXPECT_EQ(session.DownloadToStream(server.url("/after.html"), body, Accept::Html).status,
+              FetchStatus::Cancelled);
+    EXPECT_EQ(server.hits("/after.html"), 0);
+    EXPECT_TRUE(entries().isEmpty());
+
+    // A cancel is no answer about the URL: once the cancel is over, it is asked for.
+    cancel = false;
+    EXPECT_TRUE(stream(server.url("/after.html"), body, Accept::Html));
+}
+
+} // namespace
