@@ -102,8 +102,8 @@ struct ParseResult {
 // host.
 ParseResult ParseOptions(const QStringList& arguments);
 
-// "SIZE" of --quota: bytes, with an optional k, m or g (1024, 1024², 1024³; decimals allowed).
-// False for anything else.
+// "SIZE" of --quota: bytes, with an optional k, m or g (k 1024 bytes, m 1024 k, g 1024 m;
+// decimals allowed). False for anything else.
 bool ParseSize(const QString& text, qint64& bytes);
 
 // The --help text.

@@ -38,7 +38,7 @@ class TerminalView : public SiteView {
 public:
     enum class Mode {
         Quiet, // nothing but failures
-        Lines, // one plain line per status and page count, never the same line twice in a row
+        Lines, // plain lines: one per page status and page count, never one twice in a row
         Bar,   // one line redrawn in place: a progress bar and the latest status
     };
 
