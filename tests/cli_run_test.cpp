@@ -1,11 +1,13 @@
 // The command-line program, run as a separate process against a loopback site: what goes to
-// standard output and standard error, the exit statuses, Ctrl+C, a download with -o.
+// standard output and standard error, the closing report, the log, the exit statuses, Ctrl+C,
+// a download with -o and without.
 #include "support/SiteServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -119,6 +121,14 @@ TEST_F(CliTest, ExitStatuses)
         {"no URL", {"--list-only"}, 2, "URL"},
         {"two URLs", {start(), start()}, 2, "URL"},
         {"extension without a dot", {"-e", "gif", start()}, 2, "gif"},
+        {"ftp URL", {"ftp://127.0.0.1:" + QString::number(server.port()) + "/site/"}, 2,
+         "only http and https"},
+        {"file URL", {"file:///etc/hosts"}, 2, "Host field is empty"},
+        {"file URL with a host", {"file://localhost/etc/hosts"}, 2, "only http and https"},
+        {"wait below zero", {"-w", "-1", start()}, 2, "--wait"},
+        {"log that cannot be opened", {"-j", out.path() + "/no/such/folder/run.log", start()},
+         2, "cannot open the log file"},
+        {"help-all", {"--help-all"}, 2, "help-all"},
     };
     for (const Case& c : cases) {
         const CliResult run = RunCli(c.arguments);
@@ -134,8 +144,19 @@ TEST_F(CliTest, HelpAndVersion)
 {
     const CliResult help = RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--depth", "--extensions", "--list-only", "--output-dir", "--quiet"})
+    for (const char* option : {"--depth", "--extensions", "--list-only", "--output-dir", "--quiet",
+                               "--log", "--user-agent", "--wait", "--ca-certificate",
+                               "--no-check-certificate", "--robots", "--timeout", "--quota",
+                               "--connections", "--span-hosts", "--update", "--continue"})
         EXPECT_TRUE(help.out.contains(option)) << option;
+    // Only what works is listed.
+    EXPECT_FALSE(help.out.contains("--help-all"));
+    EXPECT_FALSE(help.out.contains("--man-page"));
+
+    const CliResult man = RunCli({"--man-page"});
+    EXPECT_EQ(man.exitCode, 0);
+    EXPECT_TRUE(man.out.startsWith(".TH SITEMIRROR\\-CLI 1 ")) << man.out.left(80).toStdString();
+    EXPECT_TRUE(man.err.isEmpty());
 
     const CliResult version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -148,6 +169,10 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QString root = out.path() + "/000/127.0.0.1/";
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
+    // The report closes standard error: the outcome, the pages, where the copy is.
+    const QRegularExpression report("\nFinished in [0-9.]+ s\\.\nPages: 3 listed\\.\nCopy: "
+                                    + QRegularExpression::escape(root) + "\n$");
+    EXPECT_TRUE(run.err.contains(report)) << run.err.toStdString();
     for (const char* file : {"site/index.html", "site/a.html", "site/ペ.html", "site/pic.gif",
                              "site/pic.png", "jump_downloadpage.html", "jump_originalwebpage.html"})
         EXPECT_TRUE(QFile::exists(root + QString::fromUtf8(file))) << file;
@@ -179,7 +204,90 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
     const CliResult run = RunCli({"-o", out.path() + "/blocker", start()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains(out.path() + "/blocker/000/127.0.0.1/")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("\nFailed after ")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("copy:", Qt::CaseInsensitive)) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
+}
+
+TEST_F(CliTest, WithoutAnOutputFolderTheCopyGoesBelowTheCurrentOne)
+{
+    QProcess process;
+    process.setWorkingDirectory(out.path());
+    process.start(QStringLiteral(SM_CLI_PATH), {"-q", start()});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QString root = QDir(out.path()).canonicalPath() + "/000/127.0.0.1/";
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
+              root + "jump_downloadpage.html\n");
+    EXPECT_TRUE(QFile::exists(root + "site/index.html"));
+    EXPECT_TRUE(QFile::exists(root + "site/pic.gif"));
+}
+
+TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
+{
+    const QString logFile = out.path() + "/run.log";
+    const CliResult run = RunCli({"-q", "-l", "1", "-j", logFile, "-o", out.path(), start()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const QString root = out.path() + "/000/127.0.0.1/";
+    for (const QString& line :
+         {QStringLiteral("処理ページ : ") + start(), QStringLiteral("ページ数 : 3"),
+          QStringLiteral("処理ページ : ") + server.url("/site/ペ.html"),
+          QStringLiteral("Pages: 3 listed."), QStringLiteral("Copy: ") + root})
+        EXPECT_TRUE(text.contains(line + "\n")) << line.toStdString();
+    EXPECT_TRUE(text.contains("\nFinished in "));
+    EXPECT_FALSE(text.contains('\r'));
+    EXPECT_FALSE(text.contains(QChar(0x1b)));
+
+    // A failed start page: its message in the log too, and a new log replaces the old one.
+    const CliResult failed = RunCli({"-j", logFile, "--list-only", server.url("/site/none.html")});
+    EXPECT_EQ(failed.exitCode, 1);
+    ASSERT_TRUE(log.seek(0));
+    const QString failedText = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(
+        failedText.startsWith(QStringLiteral("処理ページ : ") + server.url("/site/none.html")))
+        << failedText.toStdString();
+    EXPECT_TRUE(failedText.contains(QStringLiteral("\n接続または情報取得に失敗しました ( -2 )\n"
+                                                   "Failed after ")))
+        << failedText.toStdString();
+    EXPECT_FALSE(failedText.contains("Pages: 3 listed."));
+}
+
+TEST_F(CliTest, PipedRunWritesEachPageOncePerPassAndNoLineTwiceInARow)
+{
+    // Twelve pages that all link to each other and share one style sheet with an image.
+    const int pageCount = 12;
+    std::string links;
+    for (int i = 0; i < pageCount; ++i)
+        links += "<a href=\"p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a> ";
+    for (int i = 0; i < pageCount; ++i)
+        server.addPage("/many/p" + std::to_string(i) + ".html",
+                       "<!DOCTYPE html>\n<html><head><link rel=\"stylesheet\" href=\"s.css\">"
+                       "</head><body>" + links + "<img src=\"pic.gif\"></body></html>\n");
+    server.addPage("/many/s.css", "body { background: url(bg.gif) }\n", "text/css");
+    server.addPage("/many/bg.gif", "GIF89a", "image/gif");
+    server.addPage("/many/pic.gif", "GIF89a", "image/gif");
+
+    const CliResult run = RunCli({"-l", "2", "-o", out.path(), server.url("/many/p0.html")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines.at(i), lines.at(i - 1)) << "line " << i;
+    // Passes 0 and 1 walk the start page, pass 2 and the download every page; the style sheet
+    // that every page names is reported once.
+    EXPECT_EQ(lines.filter(QStringLiteral("処理ページ : ")).size(), 1 + 1 + 2 * pageCount);
+    EXPECT_EQ(lines.filter(QStringLiteral("CSS 処理中 : ")),
+              QStringList({QStringLiteral("CSS 処理中 : ") + server.url("/many/s.css")}));
+    EXPECT_EQ(lines.filter(QStringLiteral("ページ数 : ")),
+              QStringList({QStringLiteral("ページ数 : 1"), QStringLiteral("ページ数 : 12"),
+                           QStringLiteral("ページ数 : 12")}));
+    EXPECT_TRUE(lines.filter("progress").isEmpty());
+    // The files of the pages pass through the bar on a terminal, not through the lines.
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("処理中 : "))) << line.toStdString();
 }
 
 TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
@@ -224,9 +332,47 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 130);
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
-        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains("cancelled"));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(err.contains("\nCancelled after ")) << err.toStdString();
+        EXPECT_TRUE(err.endsWith("\nNo copy was made.\n")) << err.toStdString();
         EXPECT_EQ(server.requests().size(), asked); // nothing new after the interrupt
         EXPECT_LT(asked, 11u); // the index page and at most the pages fetched ahead
         EXPECT_FALSE(QFile::exists(copy.path() + "/000")); // no download after a cancelled list
     }
+}
+
+TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
+{
+    // The crawl reads no images; the download meets one that answers slowly.
+    Route slow;
+    slow.path = "/slowpic/pic.gif";
+    slow.contentType = "image/gif";
+    slow.body = "GIF89a";
+    slow.fault = Route::Fault::Stall;
+    slow.stallMs = 1500;
+    server.add(slow);
+    server.addPage("/slowpic/index.html", Html("<img src=\"pic.gif\"> <a href=\"b.html\">b</a>"));
+    server.addPage("/slowpic/b.html", Html("<p>b</p>"));
+
+    QProcess process;
+    process.start(QStringLiteral(SM_CLI_PATH),
+                  {"-l", "1", "-o", out.path(), server.url("/slowpic/index.html")});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (server.hits("/slowpic/pic.gif") == 0 && waited.elapsed() < 20000)
+        QThread::msleep(10);
+    ASSERT_EQ(server.hits("/slowpic/pic.gif"), 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    const QString root = out.path() + "/000/127.0.0.1/";
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    const QRegularExpression report("\nCancelled after [0-9.]+ s\\.\nPages: 2 listed\\.\n"
+                                    "Partial copy: " + QRegularExpression::escape(root) + "\n$");
+    EXPECT_TRUE(err.contains(report)) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(root + "slowpic/index.html"));
+    EXPECT_FALSE(QFile::exists(root + "jump_downloadpage.html"));
 }

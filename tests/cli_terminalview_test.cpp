@@ -1,4 +1,5 @@
-// The terminal view: what it writes in each mode, and the display width it shortens by.
+// The terminal view: what it writes in each mode and to the log, the bar line at terminal
+// widths, and the display width it shortens by.
 #include "cli/TerminalView.h"
 
 #include <QCoreApplication>
@@ -10,20 +11,15 @@
 #include "support/TestText.h"
 
 using sm::StatusLine;
+using sm::cli::BuildBarLine;
+using sm::cli::DisplayWidth;
+using sm::cli::ElideMiddle;
 using sm::cli::TerminalView;
 
 namespace {
 
-// Runs the calls against a view writing into a temporary file; returns what it wrote.
-template <typename Calls> QString Written(TerminalView::Mode mode, Calls calls, int columns = 60)
+QString ReadBack(std::FILE* file)
 {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    {
-        TerminalView view(mode, file, columns);
-        calls(view);
-        view.finish();
-    }
     std::fflush(file);
     std::rewind(file);
     QByteArray bytes;
@@ -33,6 +29,27 @@ template <typename Calls> QString Written(TerminalView::Mode mode, Calls calls, 
         bytes.append(buffer, static_cast<qsizetype>(n));
     std::fclose(file);
     return QString::fromUtf8(bytes);
+}
+
+struct Output {
+    QString terminal;
+    QString log;
+};
+
+// Runs the calls against a view writing into temporary files; returns what it wrote to the
+// terminal and to the log.
+template <typename Calls> Output Written(TerminalView::Mode mode, Calls calls, int columns = 60)
+{
+    std::FILE* out = std::tmpfile();
+    std::FILE* log = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    EXPECT_NE(log, nullptr);
+    {
+        TerminalView view(mode, out, log, columns);
+        calls(view);
+        view.finish();
+    }
+    return {ReadBack(out), ReadBack(log)};
 }
 
 void SomeWork(TerminalView& view)
@@ -47,59 +64,129 @@ void SomeWork(TerminalView& view)
     view.setPageCount(QStringLiteral("ページ数 : 2"));
 }
 
-} // namespace
-
-TEST(TerminalViewTest, LinesModeWritesPlainDecodedLines)
+// A crawl of two passes over three pages, then their download, whose style-sheet pass meets
+// one sheet named by every page (each sheet setting its own progress range).
+void CrawlAndDownload(TerminalView& view)
 {
-    const QString written = Written(TerminalView::Mode::Lines, SomeWork);
-    EXPECT_EQ(written, QStringLiteral("処理ページ : http://h/ペ.html\n"
-                                      "progress: 1/2\n"
-                                      "処理中 : http://h/x.gif\n"
-                                      "progress: 2/2\n"
-                                      "ページ数 : 2\n"));
+    const QString pagePrefix = QStringLiteral("処理ページ : ");
+    const QStringList pages = {"http://h/index.html", "http://h/a.html", "http://h/b.html"};
+    view.setPageCount("0");
+    for (int pass = 0; pass < 2; ++pass) {
+        const int count = pass == 0 ? 1 : 3;
+        view.setProgressRange(0, count);
+        for (int j = 0; j < count; ++j) {
+            view.showStatus(StatusLine::Page, pagePrefix, pages.at(j), 180);
+            view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), "http://h/nav.html",
+                            160);
+            view.setProgressPosition(j + 1);
+        }
+        view.setPageCount(QStringLiteral("ページ数 : 3"));
+    }
+    view.clearStatus(StatusLine::Page);
+    view.setProgressRange(0, 3);
+    for (int i = 0; i < 3; ++i) {
+        view.showStatus(StatusLine::Page, pagePrefix, pages.at(i), 180);
+        for (const char* file : {"http://h/style.css", "http://h/pic.gif"})
+            view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), file, 160);
+        view.setProgressPosition(i + 1);
+    }
+    for (int k = 0; k < 3; ++k) {
+        view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), "http://h/style.css",
+                        185);
+        view.clearStatus(StatusLine::File);
+        view.setProgressPosition(0);
+        view.setProgressRange(0, 5);
+        for (int line = 1; line <= 5; ++line)
+            view.setProgressPosition(line);
+    }
 }
 
-TEST(TerminalViewTest, LinesModeReportsLongRunsInSteps)
+} // namespace
+
+TEST(TerminalViewTest, LinesModeWritesOnePlainDecodedLinePerPage)
 {
-    const QString written = Written(TerminalView::Mode::Lines, [](TerminalView& view) {
-        view.setProgressRange(0, 1000);
-        for (int i = 1; i <= 1000; ++i)
-            view.setProgressPosition(i);
-    });
-    const QStringList lines = written.split('\n', Qt::SkipEmptyParts);
-    EXPECT_LE(lines.size(), 11);
-    EXPECT_GE(lines.size(), 10);
-    EXPECT_EQ(lines.last(), "progress: 1000/1000");
+    const Output written = Written(TerminalView::Mode::Lines, SomeWork);
+    // The file of the page and the progress steps are not lines of their own.
+    EXPECT_EQ(written.terminal, QStringLiteral("処理ページ : http://h/ペ.html\n"
+                                               "ページ数 : 2\n"));
+    EXPECT_EQ(written.log, written.terminal);
+}
+
+TEST(TerminalViewTest, LinesModeWritesEachPageOncePerPassAndNoLineTwiceInARow)
+{
+    const Output written = Written(TerminalView::Mode::Lines, CrawlAndDownload);
+    EXPECT_EQ(written.terminal, QStringLiteral("処理ページ : http://h/index.html\n"
+                                               "ページ数 : 3\n"
+                                               "処理ページ : http://h/index.html\n"
+                                               "処理ページ : http://h/a.html\n"
+                                               "処理ページ : http://h/b.html\n"
+                                               "ページ数 : 3\n"
+                                               "処理ページ : http://h/index.html\n"
+                                               "処理ページ : http://h/a.html\n"
+                                               "処理ページ : http://h/b.html\n"
+                                               "CSS 処理中 : http://h/style.css\n"));
 }
 
 TEST(TerminalViewTest, BarModeRedrawsOneLineInPlace)
 {
-    const QString written = Written(TerminalView::Mode::Bar, SomeWork, 60);
+    const Output written = Written(TerminalView::Mode::Bar, SomeWork, 60);
+    const QString& screen = written.terminal;
     // The only line ends are the page count's own line; the bar is redrawn after "\r".
-    EXPECT_EQ(written.count('\n'), 1);
-    EXPECT_TRUE(written.contains(QStringLiteral("\r\x1b[Kページ数 : 2\n")));
-    EXPECT_TRUE(written.contains("[##########----------] 1/2"));
-    EXPECT_TRUE(written.contains("[####################] 2/2"));
-    EXPECT_TRUE(written.contains(QStringLiteral("http://h/ペ.html")));
-    EXPECT_TRUE(written.endsWith("\r\x1b[K")); // taken off the screen at the end
-    // No drawn line is wider than the terminal less one column.
-    for (const QString& piece : written.split('\r')) {
+    EXPECT_EQ(screen.count('\n'), 1);
+    EXPECT_TRUE(screen.contains(QStringLiteral("\r\x1b[Kページ数 : 2\n")));
+    EXPECT_TRUE(screen.contains("[#####-----] 1/2"));
+    EXPECT_TRUE(screen.contains("[##########] 2/2"));
+    EXPECT_TRUE(screen.contains(QStringLiteral("http://h/ペ.html")));
+    EXPECT_TRUE(screen.contains(QStringLiteral("処理中 : http://h/x.gif")));
+    EXPECT_TRUE(screen.endsWith("\r\x1b[K")); // taken off the screen at the end
+    // No drawn line is wider than the terminal less one column, and none is drawn twice over.
+    QString previous;
+    for (const QString& piece : screen.split('\r', Qt::SkipEmptyParts)) {
         QString line = piece;
         line.remove(QStringLiteral("\x1b[K"));
         for (const QString& part : line.split('\n'))
-            EXPECT_LE(sm::cli::DisplayWidth(part), 59) << part.toStdString();
+            EXPECT_LE(DisplayWidth(part), 59) << part.toStdString();
+        if (!line.isEmpty())
+            EXPECT_NE(line, previous);
+        previous = line;
     }
+    // The log has the plain lines, without the bar.
+    EXPECT_EQ(written.log, QStringLiteral("処理ページ : http://h/ペ.html\n"
+                                          "ページ数 : 2\n"));
 }
 
-TEST(TerminalViewTest, QuietModeWritesOnlyFailures)
+TEST(TerminalViewTest, QuietModeWritesOnlyFailuresAndTheLogGetsEverything)
 {
-    const QString written = Written(TerminalView::Mode::Quiet, [](TerminalView& view) {
+    const Output written = Written(TerminalView::Mode::Quiet, [](TerminalView& view) {
         SomeWork(view);
+        view.printNotice(QStringLiteral("Finished in 0.42 s."));
         view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( -2 )"),
                          QStringLiteral("結果"));
+        view.printCause(QStringLiteral("host not found"));
         EXPECT_TRUE(view.failed());
     });
-    EXPECT_EQ(written, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"));
+    EXPECT_EQ(written.terminal, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"
+                                               "cause: host not found\n"));
+    EXPECT_EQ(written.log, QStringLiteral("処理ページ : http://h/ペ.html\n"
+                                          "ページ数 : 2\n"
+                                          "Finished in 0.42 s.\n"
+                                          "接続または情報取得に失敗しました ( -2 )\n"
+                                          "cause: host not found\n"));
+}
+
+TEST(TerminalViewTest, FailureAndCauseInterruptTheBarAndItComesBack)
+{
+    const Output written = Written(TerminalView::Mode::Bar, [](TerminalView& view) {
+        view.setProgressRange(0, 1);
+        view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "), "http://h/", 180);
+        view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( -2 )"),
+                         QStringLiteral("結果"));
+        view.printCause(QStringLiteral("connection refused"));
+    });
+    EXPECT_TRUE(written.terminal.contains(
+        QStringLiteral("\r\x1b[K接続または情報取得に失敗しました ( -2 )\n")));
+    EXPECT_TRUE(written.terminal.contains(
+        QStringLiteral("\r\x1b[Kcause: connection refused\n\r[----------] 0/1")));
 }
 
 TEST(TerminalViewTest, InterruptReachesTheCancelFlag)
@@ -123,19 +210,73 @@ TEST(TerminalViewTest, InterruptReachesTheCancelFlag)
     EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
-TEST(TerminalViewTest, DisplayWidthAndFitting)
+TEST(TerminalViewTest, DisplayWidth)
 {
     struct Case {
         QString text;
         int width;
     } widths[] = {{"abc", 3}, {QStringLiteral("ページ"), 6}, {QStringLiteral("e\u0301"), 1},
-                  {QString(), 0}, {QStringLiteral("a日b"), 4}};
+                  {QString(), 0}, {QStringLiteral("a日b"), 4}, {QStringLiteral("😀x"), 3}};
     for (const Case& c : widths)
-        EXPECT_EQ(sm::cli::DisplayWidth(c.text), c.width) << c.text.toStdString();
+        EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text.toStdString();
+}
 
-    EXPECT_EQ(sm::cli::FitToColumns("abcdef", 6), "abcdef");
-    EXPECT_EQ(sm::cli::FitToColumns("abcdefgh", 6), "...fgh");
-    EXPECT_EQ(sm::cli::FitToColumns(QStringLiteral("ab日本語"), 7), QStringLiteral("...本語"));
-    EXPECT_EQ(sm::cli::FitToColumns(QStringLiteral("ab日本語"), 6), QStringLiteral("...語"));
-    EXPECT_EQ(sm::cli::FitToColumns("abcdef", 3), "");
+TEST(TerminalViewTest, ElideMiddleKeepsBothEndsAndWholeCharacters)
+{
+    struct Case {
+        QString text;
+        int columns;
+        QString shortened;
+    } cases[] = {
+        {"abcdef", 6, "abcdef"},
+        {"abcdefgh", 7, "ab...gh"},
+        {"abcdefgh", 6, "ab...h"},
+        {"abcdefgh", 4, ""},
+        // A wide character that does not fit its half goes whole; the end takes the column.
+        {QStringLiteral("日本語のテキスト"), 9, QStringLiteral("日...スト")},
+        {QStringLiteral("日本語のテキスト"), 10, QStringLiteral("日本...ト")},
+        // Characters outside the BMP (surrogate pairs) are never cut in two.
+        {QStringLiteral("😀😀😀😀😀"), 8, QStringLiteral("😀...😀")},
+        {QStringLiteral("a😀😀😀😀"), 7, QStringLiteral("a...😀")},
+        // A combining mark stays with its letter.
+        {QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"), 5,
+         QStringLiteral("e\u0301...e\u0301")},
+    };
+    for (const Case& c : cases) {
+        const QString shortened = ElideMiddle(c.text, c.columns);
+        EXPECT_EQ(shortened, c.shortened) << c.text.toStdString() << " at " << c.columns;
+        EXPECT_LE(DisplayWidth(shortened), c.columns);
+        EXPECT_TRUE(shortened.isValidUtf16()) << shortened.toStdString();
+    }
+}
+
+TEST(TerminalViewTest, BarLineKeepsBarAndCountAndShortensTheUrlInTheMiddle)
+{
+    const QString prefix = QStringLiteral("処理ページ : ");
+    const QString url = QStringLiteral("http://example.com/docs/reference/chapter-12/"
+                                       "section-4/ページ一覧.html");
+    struct Case {
+        int columns;
+        QString line;
+    } cases[] = {
+        {40, QStringLiteral("[###-------] 12/31 処理ペー...一覧.html")},
+        {60, QStringLiteral("[###-------] 12/31 処理ページ : http:/...-4/ページ一覧.html")},
+        {120, QStringLiteral("[#######-------------] 12/31 ") + prefix + url},
+    };
+    for (const Case& c : cases) {
+        const QString line = BuildBarLine(12, 31, prefix, url, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns;
+        EXPECT_LE(DisplayWidth(line), c.columns - 1) << c.columns;
+    }
+    // A URL longer than a wide terminal is shortened there too, with the bar still first.
+    const QString longUrl = url + QString(200, QLatin1Char('x')) + QStringLiteral("/end.html");
+    const QString wide = BuildBarLine(31, 31, prefix, longUrl, 120);
+    EXPECT_TRUE(wide.startsWith(QStringLiteral("[####################] 31/31 ") + prefix
+                                + QStringLiteral("http://example.com")));
+    EXPECT_TRUE(wide.contains("...") && wide.endsWith("/end.html"));
+    EXPECT_EQ(DisplayWidth(wide), 119);
+    // Nothing to count yet: an empty bar, no count; nothing to show: the bar alone.
+    EXPECT_EQ(BuildBarLine(0, 0, prefix, "http://h/", 60),
+              QStringLiteral("[----------] 処理ページ : http://h/"));
+    EXPECT_EQ(BuildBarLine(1, 2, QString(), QString(), 60), "[#####-----] 1/2");
 }

@@ -1,42 +1,35 @@
 #include "cli/CommandLine.h"
 
+#include "cli/ManPage.h"
+#include "cli/Options.h"
+#include "cli/Report.h"
 #include "cli/TerminalView.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
 
 namespace sm::cli {
 
 namespace {
 
-const QString kVersion = QStringLiteral("0.1.0");
-
-// The extensions ticked in the window at start.
-const QStringList kDefaultExtensions = {
-    QStringLiteral(".gif"), QStringLiteral(".jpg"), QStringLiteral(".png"), QStringLiteral(".bmp"),
-    QStringLiteral(".ico"), QStringLiteral(".css"), QStringLiteral(".js"),  QStringLiteral(".txt"),
-};
-
-void Print(std::FILE* out, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out);
-    std::fflush(out);
-}
-
 int UsageError(const QString& message)
 {
-    Print(stderr, QStringLiteral("sitemirror-cli: %1\nTry 'sitemirror-cli --help'.\n").arg(message));
+    WriteText(stderr,
+              QStringLiteral("sitemirror-cli: %1\nTry 'sitemirror-cli --help'.\n").arg(message));
     return kExitUsage;
 }
 
@@ -47,144 +40,152 @@ QString ErrorText(const std::exception& error)
     return QString::fromLocal8Bit(error.what());
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+void PrintReport(TerminalView& view, const Report& report)
+{
+    for (const ReportLine& line : FormatReport(report)) {
+        if (line.kind == ReportLineKind::FailedItem)
+            view.printLine(line.text);
+        else
+            view.printNotice(line.text);
+    }
+}
+
 } // namespace
+
+const QList<ExitStatusEntry>& ExitStatusTable()
+{
+    static const QList<ExitStatusEntry> table = {
+        {kExitOk, QStringLiteral("The copy (or the page list) is complete.")},
+        {kExitFailed,
+         QStringLiteral("The start page could not be read, or an error ended the run.")},
+        {kExitUsage,
+         QStringLiteral("Bad usage, or a start URL that cannot be fetched (not http or https, "
+                        "or no host).")},
+        {kExitIncomplete,
+         QStringLiteral("The copy was made, but some items failed; the report names them.")},
+        {kExitCancelled, QStringLiteral("Cancelled with Ctrl+C.")},
+    };
+    return table;
+}
+
+ExitStatus ExitStatusOf(const Report& report)
+{
+    switch (report.result) {
+    case RunResult::Done:
+        return report.failures.isEmpty() ? kExitOk : kExitIncomplete;
+    case RunResult::Failed:
+        return kExitFailed;
+    case RunResult::Cancelled:
+        return kExitCancelled;
+    }
+    return kExitFailed;
+}
 
 int RunCommandLine()
 {
     QCoreApplication::setApplicationName(QStringLiteral("sitemirror-cli"));
-    QCoreApplication::setApplicationVersion(kVersion);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Makes an offline copy of a small web site: lists the pages linked from URL up to the\n"
-        "given depth, then downloads them with their images, style sheets and scripts."));
-    const QCommandLineOption depthOption(
-        {QStringLiteral("l"), QStringLiteral("depth")},
-        QStringLiteral("Link levels to follow, 0 to 3 (default 0)."), QStringLiteral("N"),
-        QStringLiteral("0"));
-    const QCommandLineOption extensionsOption(
-        {QStringLiteral("e"), QStringLiteral("extensions")},
-        QStringLiteral("Extensions of the files to download, comma-separated (default: %1).")
-            .arg(kDefaultExtensions.join(QLatin1Char(','))),
-        QStringLiteral("LIST"));
-    const QCommandLineOption listOnlyOption(
-        QStringLiteral("list-only"),
-        QStringLiteral("Only make the page list and print it, one URL a line."));
-    const QCommandLineOption outputOption(
-        {QStringLiteral("o"), QStringLiteral("output-dir")},
-        QStringLiteral("Put the copy under DIR/000/HOST instead of beside the program."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
-                                         QStringLiteral("Show no status or progress."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addOptions({depthOption, extensionsOption, listOnlyOption, outputOption, quietOption});
-    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The start page."));
-
-    if (!parser.parse(QCoreApplication::arguments()))
-        return UsageError(parser.errorText());
-    if (parser.isSet(helpOption)) {
-        Print(stdout, parser.helpText());
+    const ParseResult parsed = ParseOptions(QCoreApplication::arguments());
+    switch (parsed.outcome) {
+    case ParseOutcome::ShowHelp:
+        WriteText(stdout, HelpText());
         return kExitOk;
-    }
-    if (parser.isSet(versionOption)) {
-        Print(stdout, QStringLiteral("sitemirror-cli %1\n").arg(kVersion));
+    case ParseOutcome::ShowVersion:
+        WriteText(stdout, QStringLiteral("sitemirror-cli %1\n").arg(QLatin1String(kVersion)));
         return kExitOk;
+    case ParseOutcome::ShowManPage:
+        WriteText(stdout, ManPage());
+        return kExitOk;
+    case ParseOutcome::UsageError:
+        return UsageError(parsed.message);
+    case ParseOutcome::Run:
+        break;
     }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1)
-        return UsageError(positional.isEmpty() ? QStringLiteral("no start URL given")
-                                               : QStringLiteral("one start URL only"));
-    const QString startUrl = positional.first();
+    const Options& options = parsed.options;
+    if (!options.copyFolder.isEmpty())
+        return UsageError(QStringLiteral("a copy folder in place of the start URL is not "
+                                         "supported yet; give the start URL"));
 
-    bool depthOk = false;
-    const int depth = parser.value(depthOption).toInt(&depthOk);
-    if (!depthOk || depth < 0 || depth > 3)
-        return UsageError(QStringLiteral("the depth must be 0, 1, 2 or 3, not '%1'")
-                              .arg(parser.value(depthOption)));
-
-    QStringList extensions = kDefaultExtensions;
-    if (parser.isSet(extensionsOption)) {
-        extensions.clear();
-        for (const QString& item : parser.value(extensionsOption).split(QLatin1Char(','))) {
-            const QString extension = item.trimmed();
-            if (extension.isEmpty())
-                continue;
-            if (!extension.startsWith(QLatin1Char('.')) || extension.size() < 2)
-                return UsageError(
-                    QStringLiteral("an extension starts with a dot (.gif), not '%1'").arg(item));
-            extensions.append(extension);
-        }
+    std::unique_ptr<std::FILE, FileCloser> log;
+    if (!options.logFile.isEmpty()) {
+        log.reset(std::fopen(QFile::encodeName(options.logFile).constData(), "w"));
+        if (!log)
+            return UsageError(QStringLiteral("cannot open the log file '%1': %2")
+                                  .arg(options.logFile, QString::fromLocal8Bit(
+                                                            std::strerror(errno))));
     }
 
     TerminalView::Mode mode = TerminalView::Mode::Lines;
-    if (parser.isSet(quietOption))
+    if (options.verbosity == Verbosity::Quiet)
         mode = TerminalView::Mode::Quiet;
     else if (isatty(STDERR_FILENO))
         mode = TerminalView::Mode::Bar;
-    TerminalView view(mode, stderr);
+    TerminalView view(mode, stderr, log.get());
     SiteMirror mirror(view);
     view.setCancelFlag(&mirror.FIsCancel);
-
-    if (parser.isSet(outputOption)) {
-        const QString dir = parser.value(outputOption);
-        if (dir.isEmpty())
-            return UsageError(QStringLiteral("the output folder is empty"));
-        mirror.saveParent = QDir::cleanPath(QDir(dir).absolutePath()) + QLatin1Char('/');
-    }
-
-    // A start URL that cannot give the site settings is a usage error, found before any fetch.
-    try {
-        DeriveSiteSettings(startUrl, mirror.saveParent);
-    } catch (const std::exception& error) {
-        return UsageError(ErrorText(error));
-    }
+    mirror.saveParent = options.saveParent;
 
     InstallInterruptHandler();
-    auto fail = [&view](const std::exception& error) {
+    QElapsedTimer clock;
+    clock.start();
+    Report report;
+    // Every run ends here, done, failed or cancelled: the report, then the exit status.
+    auto endRun = [&](RunResult result) {
+        report.result = result;
+        report.elapsed = std::chrono::milliseconds(clock.elapsed());
         view.finish();
-        Print(stderr, QStringLiteral("sitemirror-cli: %1\n").arg(ErrorText(error)));
-        return kExitFailed;
+        PrintReport(view, report);
+        return ExitStatusOf(report);
     };
-    auto cancelled = [&view] {
-        view.finish();
-        Print(stderr, QStringLiteral("sitemirror-cli: cancelled\n"));
-        return kExitCancelled;
+    auto fail = [&](const std::exception& error) {
+        view.printLine(QStringLiteral("sitemirror-cli: ") + ErrorText(error));
+        return endRun(RunResult::Failed);
     };
 
     // One session for the whole run: the download takes the pages the crawl just fetched.
     net::Session session(mirror.fetchSettings);
     try {
-        mirror.MakeList(startUrl, depth, session);
+        mirror.MakeList(options.startUrl, options.depth, session);
     } catch (const std::exception& error) {
-        return g_interrupted ? cancelled() : fail(error);
+        return g_interrupted ? endRun(RunResult::Cancelled) : fail(error);
     }
     if (g_interrupted)
-        return cancelled();
-    if (view.failed() || mirror.FListLinkPages.isEmpty()) {
-        view.finish();
-        return kExitFailed;
-    }
+        return endRun(RunResult::Cancelled);
+    if (view.failed() || mirror.FListLinkPages.isEmpty())
+        return endRun(RunResult::Failed);
+    report.pagesListed = mirror.FListLinkPages.count();
 
-    if (parser.isSet(listOnlyOption)) {
+    if (options.commands == Commands::ListOnly) {
         view.finish();
         QString lines;
         for (const QString& entry : mirror.FListLinkPages.items())
             lines += DecodeUrl(entry) + QLatin1Char('\n');
-        Print(stdout, lines);
-        return kExitOk;
+        WriteText(stdout, lines);
+        return endRun(RunResult::Done);
     }
 
+    // The copy, whole or partial, once the download has made its folder.
+    auto noteCopy = [&] {
+        if (QFileInfo(mirror.settings.FBaseSaveDir).isDir())
+            report.copyFolder = mirror.settings.FBaseSaveDir;
+    };
     try {
-        mirror.Download(extensions, session);
+        mirror.Download(options.extensions, session);
     } catch (const std::exception& error) {
-        return g_interrupted ? cancelled() : fail(error);
+        noteCopy();
+        return g_interrupted ? endRun(RunResult::Cancelled) : fail(error);
     }
+    noteCopy();
     if (g_interrupted || mirror.FIsCancel)
-        return cancelled();
+        return endRun(RunResult::Cancelled);
     view.finish();
-    Print(stdout, mirror.jumpDownloadPagePath() + QLatin1Char('\n'));
-    return kExitOk;
+    WriteText(stdout, mirror.jumpDownloadPagePath() + QLatin1Char('\n'));
+    return endRun(RunResult::Done);
 }
 
 } // namespace sm::cli

@@ -20,8 +20,6 @@ extern "C" void OnInterrupt(int)
     g_interrupted = 1;
 }
 
-constexpr int kBarCells = 20;
-
 bool IsWide(char32_t c)
 {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E)
@@ -62,30 +60,63 @@ int DisplayWidth(const QString& text)
     return width;
 }
 
-QString FitToColumns(const QString& text, int columns)
+void WriteText(std::FILE* out, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out);
+    std::fflush(out);
+}
+
+QString ElideMiddle(const QString& text, int columns)
 {
     if (DisplayWidth(text) <= columns)
         return text;
-    if (columns < 4)
+    if (columns < 5)
         return QString();
     const QList<uint> chars = text.toUcs4();
-    int width = 3;
-    qsizetype from = chars.size();
-    while (from > 0) {
-        const int w = CharWidth(chars.at(from - 1));
-        if (width + w > columns)
-            break;
-        width += w;
-        --from;
-    }
-    QString tail;
-    for (qsizetype i = from; i < chars.size(); ++i)
-        tail += QString::fromUcs4(reinterpret_cast<const char32_t*>(&chars.at(i)), 1);
-    return QStringLiteral("...") + tail;
+    const auto piece = [&chars](qsizetype from, qsizetype to) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()) + from,
+                                 to - from);
+    };
+    const int budget = columns - 3;
+    // The start takes its half, and the marks that sit on its last character.
+    int used = 0;
+    qsizetype headEnd = 0;
+    while (headEnd < chars.size() && used + CharWidth(chars.at(headEnd)) <= (budget + 1) / 2)
+        used += CharWidth(chars.at(headEnd++));
+    // The end takes what is left, and never begins with a mark cut off from its character.
+    int tailUsed = 0;
+    qsizetype tailStart = chars.size();
+    while (tailStart > headEnd
+           && tailUsed + CharWidth(chars.at(tailStart - 1)) <= budget - used)
+        tailUsed += CharWidth(chars.at(--tailStart));
+    while (tailStart < chars.size() && CharWidth(chars.at(tailStart)) == 0)
+        ++tailStart;
+    return piece(0, headEnd) + QStringLiteral("...") + piece(tailStart, chars.size());
 }
 
-TerminalView::TerminalView(Mode mode, std::FILE* out, int columns)
-    : m_mode(mode), m_out(out), m_columns(columns)
+QString BuildBarLine(int done, int span, const QString& prefix, const QString& text,
+                     int columns)
+{
+    const int available = columns - 1;
+    const int barCells = available >= 80 ? 20 : 10;
+    const int filled = span > 0 ? std::clamp(done, 0, span) * barCells / span : 0;
+    QString line = QLatin1Char('[') + QString(filled, QLatin1Char('#'))
+        + QString(barCells - filled, QLatin1Char('-')) + QLatin1Char(']');
+    if (span > 0)
+        line += QStringLiteral(" %1/%2").arg(std::clamp(done, 0, span)).arg(span);
+    if (line.size() >= available)
+        return line.left(std::max(0, available));
+    // The middle goes first: the start keeps the prefix and the host, the end the file name.
+    const QString status =
+        ElideMiddle(prefix + text, available - static_cast<int>(line.size()) - 1);
+    if (!status.isEmpty())
+        line += QLatin1Char(' ') + status;
+    return line;
+}
+
+TerminalView::TerminalView(Mode mode, std::FILE* out, std::FILE* log, int columns)
+    : m_mode(mode), m_out(out), m_log(log), m_columns(columns)
 {
 }
 
@@ -104,23 +135,18 @@ int TerminalView::columns() const
 {
     if (m_columns > 0)
         return m_columns;
+    // Asked at every redraw: one ioctl beside the write of the line itself, and a resized
+    // terminal is followed without a signal handler.
     winsize size {};
     if (ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
 }
 
-void TerminalView::write(const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_out);
-    std::fflush(m_out);
-}
-
 void TerminalView::clearBar()
 {
     if (m_barShown) {
-        write(QStringLiteral("\r\x1b[K"));
+        WriteText(m_out, QStringLiteral("\r\x1b[K"));
         m_barShown = false;
     }
 }
@@ -129,18 +155,32 @@ void TerminalView::redraw()
 {
     if (m_mode != Mode::Bar)
         return;
-    const int span = m_maximum - m_minimum;
-    const int done = span > 0 ? std::clamp(m_position - m_minimum, 0, span) : 0;
-    const int cells = span > 0 ? done * kBarCells / span : 0;
-    QString line = QLatin1Char('[') + QString(cells, QLatin1Char('#'))
-        + QString(kBarCells - cells, QLatin1Char('-')) + QLatin1Char(']');
-    if (span > 0)
-        line += QStringLiteral(" %1/%2").arg(done).arg(span);
-    if (!m_status.isEmpty())
-        line += QLatin1Char(' ') + m_status;
-    // One column short of the width, so that the terminal never wraps the line.
-    write(QStringLiteral("\r") + FitToColumns(line, columns() - 1) + QStringLiteral("\x1b[K"));
+    const QString line = BuildBarLine(m_position - m_minimum, m_maximum - m_minimum,
+                                      m_statusPrefix, m_statusText, columns());
+    if (m_barShown && line == m_drawnLine)
+        return;
+    WriteText(m_out, QStringLiteral("\r") + line + QStringLiteral("\x1b[K"));
+    m_drawnLine = line;
     m_barShown = true;
+}
+
+void TerminalView::put(const QString& text, Reach reach)
+{
+    if (text == m_lastLine)
+        return;
+    m_lastLine = text;
+    if (m_log)
+        WriteText(m_log, text + QLatin1Char('\n'));
+    const bool shown = reach == Reach::Everyone
+        || (reach == Reach::NotQuiet && m_mode != Mode::Quiet)
+        || (reach == Reach::LinesOnly && m_mode == Mode::Lines);
+    if (!shown)
+        return;
+    const bool barWasShown = m_barShown;
+    clearBar();
+    WriteText(m_out, text + QLatin1Char('\n'));
+    if (barWasShown)
+        redraw();
 }
 
 void TerminalView::finish()
@@ -150,10 +190,17 @@ void TerminalView::finish()
 
 void TerminalView::printLine(const QString& text)
 {
-    clearBar();
-    write(text + QLatin1Char('\n'));
-    if (m_mode == Mode::Bar && (m_maximum > m_minimum || !m_status.isEmpty()))
-        redraw();
+    put(text, Reach::Everyone);
+}
+
+void TerminalView::printNotice(const QString& text)
+{
+    put(text, Reach::NotQuiet);
+}
+
+void TerminalView::printCause(const QString& cause)
+{
+    put(QStringLiteral("cause: ") + cause, Reach::Everyone);
 }
 
 void TerminalView::setProgressRange(int minimum, int maximum)
@@ -161,46 +208,38 @@ void TerminalView::setProgressRange(int minimum, int maximum)
     m_minimum = minimum;
     m_maximum = maximum;
     m_position = minimum;
-    m_lastReported = -1;
     redraw();
 }
 
 void TerminalView::setProgressPosition(int position)
 {
+    // The plain lines carry no counter: each page has its status line, and a pass ends with
+    // its page count.
     m_position = position;
-    if (m_mode == Mode::Lines) {
-        // Steps of a tenth of the range, and the end: a long style sheet does not flood the log.
-        const int span = m_maximum - m_minimum;
-        const int done = position - m_minimum;
-        if (span <= 0 || done <= 0 || done > span)
-            return;
-        const int step = std::max(1, span / 10);
-        if (done == span || m_lastReported < 0 || done - m_lastReported >= step) {
-            m_lastReported = done;
-            write(QStringLiteral("progress: %1/%2\n").arg(done).arg(span));
-        }
-        return;
-    }
     redraw();
 }
 
 void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text, int)
 {
-    const QString shown = prefix + DecodeUrl(text);
-    if (m_mode == Mode::Lines) {
-        write(shown + QLatin1Char('\n'));
-    } else if (m_mode == Mode::Bar) {
-        m_status = shown;
+    const QString decoded = DecodeUrl(text);
+    if (m_mode == Mode::Bar) {
+        m_statusPrefix = prefix;
+        m_statusText = decoded;
         m_statusLine = line;
         redraw();
     }
+    // The plain form has one line per page; the files of a page only pass through the bar.
+    if (line == StatusLine::Page)
+        put(prefix + decoded, Reach::LinesOnly);
 }
 
 void TerminalView::clearStatus(StatusLine line)
 {
     // Printed lines stay; the bar loses the status only when it is the one cleared.
-    if (m_mode == Mode::Bar && line == m_statusLine && !m_status.isEmpty()) {
-        m_status.clear();
+    if (m_mode == Mode::Bar && line == m_statusLine
+        && !(m_statusPrefix.isEmpty() && m_statusText.isEmpty())) {
+        m_statusPrefix.clear();
+        m_statusText.clear();
         redraw();
     }
 }
@@ -208,9 +247,9 @@ void TerminalView::clearStatus(StatusLine line)
 void TerminalView::setPageCount(const QString& text)
 {
     // The "0" shown before the first pass ends carries no news on a terminal.
-    if (m_mode == Mode::Quiet || text.isEmpty() || text == QLatin1String("0"))
+    if (text.isEmpty() || text == QLatin1String("0"))
         return;
-    printLine(text);
+    put(text, Reach::NotQuiet);
 }
 
 void TerminalView::showPageList(const QStringList&)
@@ -221,7 +260,7 @@ void TerminalView::showPageList(const QStringList&)
 void TerminalView::showFailure(const QString& text, const QString&)
 {
     m_failed = true;
-    printLine(text); // failures are shown in every mode
+    put(text, Reach::Everyone);
 }
 
 void TerminalView::processMessages()

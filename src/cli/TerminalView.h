@@ -1,6 +1,7 @@
 #pragma once
 // The commands' view on a terminal: status and progress on standard error, as a progress bar
-// redrawn in place on a terminal, as plain lines otherwise, or not at all.
+// redrawn in place on a terminal, as plain lines otherwise, or not at all; the same plain
+// lines go to a log file when one is given.
 #include "site/View.h"
 
 #include <QString>
@@ -17,22 +18,35 @@ extern volatile std::sig_atomic_t g_interrupted;
 // ends the program at once.
 void InstallInterruptHandler();
 
+// Writes text to out as UTF-8, at once.
+void WriteText(std::FILE* out, const QString& text);
+
 // Columns that text takes on a terminal: two for East Asian wide characters, none for
 // combining marks, one for the rest.
 int DisplayWidth(const QString& text);
-// text cut at its front with "..." to at most columns columns ("" when columns < 4).
-QString FitToColumns(const QString& text, int columns);
+// text shortened in its middle with "..." to at most columns columns, keeping its start and its
+// end; "" when columns < 5. Whole characters only: a surrogate pair is never cut.
+QString ElideMiddle(const QString& text, int columns);
+
+// The bar line of a terminal columns wide: "[####------] 3/10 " at the left, then prefix and
+// text (a URL) shortened in their middle to the room that is left. The bar and the count always
+// stay; span 0 draws an empty bar and no count. The line is at most columns - 1 columns wide,
+// so that the terminal never wraps it.
+QString BuildBarLine(int done, int span, const QString& prefix, const QString& text,
+                     int columns);
 
 class TerminalView : public SiteView {
 public:
     enum class Mode {
         Quiet, // nothing but failures
-        Lines, // one plain line per status, page count and progress step
+        Lines, // plain lines: one per page status and page count, never one twice in a row
         Bar,   // one line redrawn in place: a progress bar and the latest status
     };
 
-    // columns: the width of the terminal for Bar (0: asked from the terminal of out).
-    TerminalView(Mode mode, std::FILE* out, int columns = 0);
+    // columns: the width of the terminal for Bar (0: asked from the terminal of out at every
+    // redraw, so that a resized terminal is followed). log: when not null, gets the plain lines
+    // of Lines mode whatever the mode.
+    TerminalView(Mode mode, std::FILE* out, std::FILE* log = nullptr, int columns = 0);
 
     // The cancel flag that an interrupt is copied into, also while a fetch is being waited for.
     void setCancelFlag(bool* cancel);
@@ -40,8 +54,12 @@ public:
     bool failed() const { return m_failed; }
     // Takes the bar off the screen (Bar mode), so that what follows starts on a clean line.
     void finish();
-    // A line of its own (an error, a notice), above the bar.
+    // A line of its own shown in every mode (an error, a failed item), above the bar.
     void printLine(const QString& text);
+    // A line of its own shown unless quiet (a notice, the report), above the bar.
+    void printNotice(const QString& text);
+    // The cause of the failure just shown, on the line after it ("cause: host not found").
+    void printCause(const QString& cause);
 
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
@@ -54,22 +72,32 @@ public:
     void processMessages() override;
 
 private:
-    void write(const QString& text);
+    enum class Reach {
+        Everyone,  // every mode: failures and errors
+        NotQuiet,  // Lines and Bar: notices, page counts
+        LinesOnly, // Lines mode; the bar shows it in place instead
+    };
+    // One line of the plain form: to the log, and to out as reach allows; skipped when it
+    // repeats the line written last.
+    void put(const QString& text, Reach reach);
     void redraw();
     void clearBar();
     int columns() const;
 
     Mode m_mode;
     std::FILE* m_out;
+    std::FILE* m_log;
     int m_columns;
     bool* m_cancel = nullptr;
     bool m_failed = false;
     int m_minimum = 0;
     int m_maximum = 0;
     int m_position = 0;
-    int m_lastReported = -1; // Lines mode: the position last printed
-    QString m_status;        // Bar mode: the latest status text
+    QString m_lastLine;      // the plain line written last
+    QString m_statusPrefix;  // Bar mode: the latest status
+    QString m_statusText;
     StatusLine m_statusLine = StatusLine::Page;
+    QString m_drawnLine; // Bar mode: the bar line on the screen
     bool m_barShown = false;
     QTimer m_interruptWatch; // copies an interrupt into the cancel flag from any event loop
 };

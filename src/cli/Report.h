@@ -1,0 +1,64 @@
+#pragma once
+// The closing report of a terminal run: what was listed, saved, fetched and written, how long
+// it took, where the copy is, and every item that failed with its cause.
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace sm::cli {
+
+enum class RunResult {
+    Done,      // the command ran to its end (some items may still have failed)
+    Failed,    // the start page could not be read, or an error ended the command
+    Cancelled, // Ctrl+C
+};
+
+struct FailedItem {
+    QString url;   // as fetched; shown decoded
+    QString cause; // in words ("HTTP 404 Not Found", "host not found", ...)
+};
+
+// What the download did, item by item.
+struct DownloadCounts {
+    int pagesSaved = 0;
+    int pagesFailed = 0;
+    int filesFetched = 0;
+    int filesFromMemory = 0; // fetched earlier in this run, not asked for again
+    int filesFailed = 0;
+    int filesSkipped = 0;
+    qint64 bytesWritten = 0;
+};
+
+struct Report {
+    RunResult result = RunResult::Done;
+    std::optional<int> pagesListed;         // set once a page list was made
+    std::optional<DownloadCounts> download; // set by a download that counted its items
+    std::chrono::milliseconds elapsed{0};
+    // The copy's folder (DIR/000/HOST/, where jump_downloadpage.html is), or the partial copy
+    // after a cancel or a failure; empty when no copy was begun.
+    QString copyFolder;
+    QList<FailedItem> failures;
+};
+
+enum class ReportLineKind {
+    Summary,    // shown unless -q
+    FailedItem, // shown always
+};
+
+struct ReportLine {
+    ReportLineKind kind;
+    QString text;
+};
+
+// The report as lines, in Wget's spirit: the outcome and time, the counts, the copy, then one
+// line per failed item.
+QList<ReportLine> FormatReport(const Report& report);
+
+// "512 bytes", "1 byte", "1.5 KiB", "12.0 MiB", ...
+QString HumanSize(qint64 bytes);
+// "0.04 s", "9.99 s", "59.9 s", "2 min 05 s", "1 h 02 min".
+QString HumanDuration(std::chrono::milliseconds elapsed);
+
+} // namespace sm::cli

@@ -1,0 +1,158 @@
+// The closing report: its lines for done, incomplete, failed and cancelled runs, sizes and
+// times in human form, and the exit status each report ends the program with.
+#include "cli/CommandLine.h"
+#include "cli/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "support/TestText.h"
+
+using namespace std::chrono_literals;
+using sm::cli::DownloadCounts;
+using sm::cli::FailedItem;
+using sm::cli::Report;
+using sm::cli::ReportLineKind;
+using sm::cli::RunResult;
+
+namespace {
+
+// The report's lines, the failed items marked with "!" in front.
+QStringList Lines(const Report& report)
+{
+    QStringList lines;
+    for (const sm::cli::ReportLine& line : sm::cli::FormatReport(report))
+        lines << (line.kind == ReportLineKind::FailedItem ? QStringLiteral("!") : QString())
+                + line.text;
+    return lines;
+}
+
+Report Make(RunResult result, std::chrono::milliseconds elapsed)
+{
+    Report report;
+    report.result = result;
+    report.elapsed = elapsed;
+    return report;
+}
+
+} // namespace
+
+TEST(ReportTest, LinesForEachOutcome)
+{
+    Report listed = Make(RunResult::Done, 420ms);
+    listed.pagesListed = 3;
+
+    Report complete = Make(RunResult::Done, 12300ms);
+    complete.pagesListed = 31;
+    complete.download = DownloadCounts{31, 0, 42, 12, 0, 5, 1536};
+    complete.copyFolder = QStringLiteral("/c/000/h/");
+
+    Report incomplete = complete;
+    incomplete.download = DownloadCounts{30, 1, 40, 12, 2, 5, 12 * 1024 * 1024 + 300000};
+    incomplete.failures = {
+        {QStringLiteral("http://h/missing.html"), QStringLiteral("HTTP 404 Not Found")},
+        {QStringLiteral("http://h/%E3%83%9A.gif"), QStringLiteral("connection refused")},
+        {QStringLiteral("http://h/big.png"), QStringLiteral("too large")},
+    };
+    Report oneFailure = incomplete;
+    oneFailure.failures.resize(1);
+
+    Report failed = Make(RunResult::Failed, 100ms);
+
+    Report cancelledInDownload = Make(RunResult::Cancelled, 125s);
+    cancelledInDownload.pagesListed = 31;
+    cancelledInDownload.copyFolder = QStringLiteral("/c/000/h/");
+
+    Report cancelledInCrawl = Make(RunResult::Cancelled, 2500ms);
+
+    Report failedWritingTheCopy = Make(RunResult::Failed, 61s);
+    failedWritingTheCopy.pagesListed = 4;
+    failedWritingTheCopy.copyFolder = QStringLiteral("/c/000/h/");
+    failedWritingTheCopy.failures = {
+        {QStringLiteral("http://h/a.html"),
+         QStringLiteral("cannot write /c/000/h/a.html: No space left on device")}};
+
+    struct Case {
+        const char* name;
+        Report report;
+        QStringList lines;
+    } cases[] = {
+        {"list only", listed, {"Finished in 0.42 s.", "Pages: 3 listed."}},
+        {"complete copy",
+         complete,
+         {"Finished in 12.3 s.", "Pages: 31 listed, 31 saved, 0 failed.",
+          "Files: 42 fetched, 12 reused from this run, 0 failed, 5 skipped.",
+          "Written: 1.5 KiB.", "Copy: /c/000/h/"}},
+        {"incomplete copy",
+         incomplete,
+         {"Finished in 12.3 s; 3 items failed.", "Pages: 31 listed, 30 saved, 1 failed.",
+          "Files: 40 fetched, 12 reused from this run, 2 failed, 5 skipped.",
+          "Written: 12.3 MiB.", "Copy: /c/000/h/",
+          "!failed: http://h/missing.html (HTTP 404 Not Found)",
+          QStringLiteral("!failed: http://h/ペ.gif (connection refused)"),
+          "!failed: http://h/big.png (too large)"}},
+        {"one failure",
+         oneFailure,
+         {"Finished in 12.3 s; 1 item failed.", "Pages: 31 listed, 30 saved, 1 failed.",
+          "Files: 40 fetched, 12 reused from this run, 2 failed, 5 skipped.",
+          "Written: 12.3 MiB.", "Copy: /c/000/h/",
+          "!failed: http://h/missing.html (HTTP 404 Not Found)"}},
+        {"start page not read", failed, {"Failed after 0.10 s."}},
+        {"cancelled in the download",
+         cancelledInDownload,
+         {"Cancelled after 2 min 05 s.", "Pages: 31 listed.", "Partial copy: /c/000/h/"}},
+        {"cancelled in the crawl", cancelledInCrawl, {"Cancelled after 2.50 s.",
+                                                      "No copy was made."}},
+        {"error while writing",
+         failedWritingTheCopy,
+         {"Failed after 1 min 01 s.", "Pages: 4 listed.", "Partial copy: /c/000/h/",
+          "!failed: http://h/a.html (cannot write /c/000/h/a.html: No space left on device)"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Lines(c.report), c.lines) << c.name;
+}
+
+TEST(ReportTest, SizesAndTimesInHumanForm)
+{
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } sizes[] = {
+        {0, "0 bytes"},           {1, "1 byte"},
+        {1023, "1023 bytes"},     {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},        {1024 * 1024 - 1, "1.0 MiB"},
+        {1024 * 1024, "1.0 MiB"}, {5LL * 1024 * 1024 * 1024, "5.0 GiB"},
+        {3LL << 40, "3.0 TiB"},   {5000LL << 40, "5000.0 TiB"},
+    };
+    for (const auto& s : sizes)
+        EXPECT_EQ(sm::cli::HumanSize(s.bytes), QString::fromUtf8(s.text)) << s.bytes;
+
+    const struct {
+        std::chrono::milliseconds elapsed;
+        const char* text;
+    } times[] = {
+        {0ms, "0.00 s"},          {420ms, "0.42 s"},       {9994ms, "9.99 s"},
+        {9995ms, "10.0 s"},       {59949ms, "59.9 s"},     {59950ms, "1 min 00 s"},
+        {125s, "2 min 05 s"},     {3599499ms, "59 min 59 s"}, {3599500ms, "1 h 00 min"},
+        {3720s, "1 h 02 min"},    {100h, "100 h 00 min"},
+    };
+    for (const auto& t : times)
+        EXPECT_EQ(sm::cli::HumanDuration(t.elapsed), QString::fromUtf8(t.text))
+            << t.elapsed.count();
+}
+
+TEST(ReportTest, ExitStatusOfAReport)
+{
+    Report incomplete = Make(RunResult::Done, 1s);
+    incomplete.failures = {{QStringLiteral("http://h/x.gif"), QStringLiteral("timed out")}};
+    Report failedWithItems = Make(RunResult::Failed, 1s);
+    failedWithItems.failures = incomplete.failures;
+    Report cancelledWithItems = Make(RunResult::Cancelled, 1s);
+    cancelledWithItems.failures = incomplete.failures;
+
+    EXPECT_EQ(sm::cli::ExitStatusOf(Make(RunResult::Done, 1s)), 0);
+    EXPECT_EQ(sm::cli::ExitStatusOf(incomplete), 3);
+    EXPECT_EQ(sm::cli::ExitStatusOf(failedWithItems), 1);
+    EXPECT_EQ(sm::cli::ExitStatusOf(cancelledWithItems), 130);
+}
