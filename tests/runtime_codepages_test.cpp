@@ -127,6 +127,41 @@ TEST(CodePages, UnmappableCharactersBecomeCharacterReferences)
     EXPECT_EQ(Encode(U("ŵ"), 932, false, Unmappable::CharRef), QByteArray("&#373;"));
 }
 
+// Default-ignorable characters are invisible, not unimportant: a zero-width space marks where a
+// line may break, a variation selector picks the emoji form. Where the code page lacks them they
+// are written as references like any other character, and CanEncode says so.
+TEST(CodePages, DefaultIgnorableCharactersBecomeCharacterReferencesToo)
+{
+    // U+200B zero-width space, U+00AD soft hyphen, U+200C and U+200D (zero-width non-joiner and
+    // joiner), U+FE0F and U+FE00 (variation selectors), U+2060 word joiner, U+E0001 language
+    // tag (two UTF-16 units).
+    const QString ignorables = QString::fromUtf16(u"\u200B\u00AD\u200C\u200D\uFE0F\uFE00\u2060\U000E0001");
+    const QString text = U("a") + ignorables + U("b ❤️");
+    struct Case {
+        int codePage;
+        QByteArray bytes;
+    };
+    const QByteArray refs("&#8203;&#173;&#8204;&#8205;&#65039;&#65024;&#8288;&#917505;");
+    const Case cases[] = {
+        {932, "a" + refs + "b &#10084;&#65039;"},
+        {51932, "a" + refs + "b &#10084;&#65039;"},
+        {50220, "a" + refs + "b &#10084;&#65039;"},
+        // windows-1252 holds the soft hyphen itself.
+        {1252, "a&#8203;\xAD&#8204;&#8205;&#65039;&#65024;&#8288;&#917505;b &#10084;&#65039;"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = Encode(text, c.codePage, false, Unmappable::CharRef);
+        EXPECT_EQ(bytes, c.bytes) << c.codePage;
+        EXPECT_EQ(Decode(bytes, c.codePage), QString::fromLatin1(c.bytes))
+            << c.codePage;
+        EXPECT_FALSE(CanEncode(QString::fromUtf16(u"\u200B"), c.codePage)) << c.codePage;
+    }
+    EXPECT_TRUE(CanEncode(QString::fromUtf16(u"\u00AD"), 1252));
+    // UTF-8 holds them all and writes them as they are.
+    EXPECT_EQ(Encode(text, 65001, false, Unmappable::CharRef), text.toUtf8());
+    EXPECT_TRUE(CanEncode(text, 65001));
+}
+
 TEST(CodePages, UnreadableBytesBecomeReplacementCharacters)
 {
     const QString fffd(QChar(0xFFFD));

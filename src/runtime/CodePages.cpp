@@ -2,6 +2,7 @@
 
 #include "runtime/Error.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
@@ -129,6 +130,28 @@ bool IsUnicodePage(int codePage)
     default:
         return false;
     }
+}
+
+// ICU's escape callback passes over a default-ignorable character that the code page lacks
+// (U+200B, U+00AD, U+200D, the variation selectors, ...) without writing anything, so the
+// character would vanish from the page. Handed to it as illegal input instead, such a character
+// is written as a reference like every other one.
+void FromUnicodeCharRef(const void* context, UConverterFromUnicodeArgs* args,
+                        const UChar* codeUnits, int32_t length, UChar32 codePoint,
+                        UConverterCallbackReason reason, UErrorCode* status)
+{
+    if (reason == UCNV_UNASSIGNED && u_hasBinaryProperty(codePoint, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        reason = UCNV_ILLEGAL;
+    UCNV_FROM_U_CALLBACK_ESCAPE(context, args, codeUnits, length, codePoint, reason, status);
+}
+
+// Stops at every character the code page lacks. ICU's own stop callback lets a default-ignorable
+// one pass as if it had been written.
+void FromUnicodeStop(const void* /*context*/, UConverterFromUnicodeArgs* /*args*/,
+                     const UChar* /*codeUnits*/, int32_t /*length*/, UChar32 /*codePoint*/,
+                     UConverterCallbackReason /*reason*/, UErrorCode* /*status*/)
+{
+    // The error code the converter set stays: the conversion ends here.
 }
 
 struct ConverterClose {
@@ -454,8 +477,8 @@ QByteArray Encode(const QString& text, int codePage, bool withBom, Unmappable mo
     UConverter* converter = RequireConverter(codePage);
     UErrorCode status = U_ZERO_ERROR;
     if (mode == Unmappable::CharRef) {
-        ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_ESCAPE, UCNV_ESCAPE_XML_DEC,
-                              nullptr, nullptr, &status);
+        ucnv_setFromUCallBack(converter, FromUnicodeCharRef, UCNV_ESCAPE_XML_DEC, nullptr,
+                              nullptr, &status);
     } else {
         ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
                               nullptr, &status);
@@ -480,8 +503,7 @@ bool CanEncode(const QString& text, int codePage)
     if (!converter)
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &status);
+    ucnv_setFromUCallBack(converter, FromUnicodeStop, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status))
         return false;
     QByteArray bytes;

@@ -24,8 +24,11 @@ QByteArray ByteOrderMark(int codePage);
 QString Decode(const QByteArray& bytes, int codePage);
 
 enum class Unmappable {
-    Substitute, // "?" for each character that the code page cannot hold
-    CharRef,    // a numeric character reference "&#NNNN;" (HTML output)
+    // "?" for each character that the code page cannot hold; a default-ignorable one (U+200B,
+    // U+00AD, a variation selector, ...) is left out, as ICU does
+    Substitute,
+    // a numeric character reference "&#NNNN;" for each, default-ignorable ones included (HTML)
+    CharRef,
 };
 // Encodes text in the code page, with ByteOrderMark(codePage) first when withBom is set.
 // Throws sm::Error for a code page without a converter.
