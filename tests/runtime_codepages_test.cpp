@@ -162,6 +162,34 @@ TEST(CodePages, DefaultIgnorableCharactersBecomeCharacterReferencesToo)
     EXPECT_TRUE(CanEncode(text, 65001));
 }
 
+// The bytes of text[i, j) are bytes[byteAt[i], byteAt[j]): what a rewrite that keeps every
+// other byte relies on.
+TEST(CodePages, DecodeMappedTellsWhereEachCharacterCameFrom)
+{
+    struct Case {
+        const char* name;
+        int codePage;
+        QByteArray bytes;
+        std::vector<qsizetype> byteAt; // empty: a code page with shift states
+    };
+    const Case cases[] = {
+        {"UTF-8 after its byte-order mark", 65001, B("\xEF\xBB\xBF" "a\xC3\xA9\xF0\x9F\x98\x80" "b"),
+         {3, 4, 6, 6, 10, 11}},
+        {"Shift_JIS with an unreadable byte", 932, B("a\x83\x79\xFF" "b"), {0, 1, 3, 4, 5}},
+        {"UTF-16LE after its byte-order mark", 1200, B("\xFF\xFE" "a\0\x3D\xD8\x00\xDE"),
+         {2, 4, 4, 8}},
+        {"EUC-JP", 51932, B("\xC6\xFC" "x"), {0, 2, 3}},
+        {"ISO-2022-JP has shift states", 50220, B("\x1B$B\x46\x7C\x1B(Bx"), {}},
+        {"nothing at all", 932, QByteArray(), {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<qsizetype> byteAt = {99};
+        const QString text = DecodeMapped(c.bytes, c.codePage, byteAt);
+        EXPECT_EQ(text, Decode(c.bytes, c.codePage)) << c.name;
+        EXPECT_EQ(byteAt, c.byteAt) << c.name;
+    }
+}
+
 TEST(CodePages, UnreadableBytesBecomeReplacementCharacters)
 {
     const QString fffd(QChar(0xFFFD));

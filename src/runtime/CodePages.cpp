@@ -7,6 +7,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <clocale>
@@ -469,6 +470,61 @@ QString Decode(const QByteArray& bytes, int codePage)
     // The byte-order mark of a Unicode encoding decodes to U+FEFF; it is no part of the text.
     if (IsUnicodePage(codePage) && text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
+    return text;
+}
+
+QString DecodeMapped(const QByteArray& bytes, int codePage, std::vector<qsizetype>& byteAt)
+{
+    UConverter* converter = RequireConverter(codePage, Direction::Decode);
+    byteAt.clear();
+    switch (ucnv_getType(converter)) {
+    case UCNV_ISO_2022:
+    case UCNV_HZ:
+    case UCNV_UTF7:
+    case UCNV_IMAP_MAILBOX:
+    case UCNV_EBCDIC_STATEFUL:
+    case UCNV_SCSU:
+    case UCNV_BOCU1:
+        return Decode(bytes, codePage);
+    default:
+        break;
+    }
+
+    // ICU gives the source index of every unit it writes, relative to the source of the call.
+    QString text;
+    std::vector<int32_t> offsets;
+    const char* source = bytes.constData();
+    const char* const sourceLimit = source + bytes.size();
+    const int32_t chunk = int32_t(std::min<qsizetype>(bytes.size(), 1 << 20)) * 2 + 16;
+    std::vector<UChar> units(static_cast<size_t>(chunk));
+    offsets.resize(static_cast<size_t>(chunk));
+    while (true) {
+        const char* const callSource = source;
+        UChar* target = units.data();
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, units.data() + chunk, &source, sourceLimit,
+                       offsets.data(), true, &status);
+        const auto written = target - units.data();
+        text.append(reinterpret_cast<const QChar*>(units.data()), written);
+        const qsizetype base = callSource - bytes.constData();
+        for (qsizetype i = 0; i < written; ++i)
+            byteAt.push_back(offsets[size_t(i)] < 0 ? -1 : base + offsets[size_t(i)]);
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (U_FAILURE(status))
+            throw Error(QStringLiteral("Code page conversion failed: %1").arg(u_errorName(status)));
+        break;
+    }
+    byteAt.push_back(bytes.size());
+    // A unit whose source ICU could not tell (-1) is taken to begin where the next one does.
+    for (qsizetype i = qsizetype(byteAt.size()) - 2; i >= 0; --i) {
+        if (byteAt[size_t(i)] < 0)
+            byteAt[size_t(i)] = byteAt[size_t(i) + 1];
+    }
+    if (IsUnicodePage(codePage) && text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+        byteAt.erase(byteAt.begin());
+    }
     return text;
 }
 
