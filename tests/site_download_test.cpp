@@ -161,17 +161,13 @@ TEST_F(DownloadTest, MirrorsTheFixtureSite)
     EXPECT_FALSE(indexText.contains("geo ad"));
     EXPECT_TRUE(indexText.contains("between the ads"));
 
-    // Style sheets: rewritten in the cut form, their images pointed at the local files.
-    const QString css1 = codepage::Decode(ReadBytes(r + "site/css/style.css"), 65001);
-    EXPECT_TRUE(css1.startsWith("@charset \"UTF-8\";\r\n")) << css1.toStdString();
-    EXPECT_TRUE(css1.contains(QStringLiteral("ＭＳ Ｐゴシック")));
-    EXPECT_TRUE(css1.contains("    background: url(../img/bg.png) repeat;\r\n"));
-    EXPECT_TRUE(css1.contains("    background-image: url('../img/A.PNG');\r\n"));
-    EXPECT_TRUE(css1.contains("    background: rgba(0,0,0,.5) url(../img/dot.png);\r\n"));
-    const QString css2 = QString::fromUtf8(ReadBytes(r + "site/css/style-01.css"));
-    EXPECT_TRUE(css2.contains("    background-image: url(\"../img/v2.png\");\r\n")) << css2.toStdString();
-    const QString load = QString::fromUtf8(ReadBytes(r + "site/load.css"));
-    EXPECT_TRUE(load.contains("    background: url(img/load-bg.png) no-repeat;\r\n")) << load.toStdString();
+    // Style sheets: their images were fetched (see above) to where the links in them already
+    // lead, so each sheet is saved exactly as it was served.
+    const QString fixture = QStringLiteral(SM_FIXTURES_DIR "/site/");
+    EXPECT_EQ(ReadBytes(r + "site/css/style.css"), ReadBytes(fixture + "css/style-v1.css"));
+    EXPECT_EQ(ReadBytes(r + "site/css/style-01.css"), ReadBytes(fixture + "css/style-v2.css"));
+    EXPECT_EQ(ReadBytes(r + "site/load.css"), ReadBytes(fixture + "load.css"));
+    EXPECT_FALSE(ReadBytes(r + "site/load.css").isEmpty());
 
     // Redirect pages.
     EXPECT_EQ(ReadBytes(r + "jump_downloadpage.html"),

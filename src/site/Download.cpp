@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <functional>
@@ -130,6 +131,12 @@ bool ReadListImage(const html::Style& style, const QString& protocol, const QStr
     return !out.target.isEmpty() && !out.target.startsWith('#') && !out.localFile.isEmpty();
 }
 
+bool IsImageExtension(const QString& lowerExt)
+{
+    return lowerExt == QLatin1String(".gif") || lowerExt == QLatin1String(".jpg")
+        || lowerExt == QLatin1String(".png") || lowerExt == QLatin1String(".bmp");
+}
+
 // The parts of an element's link that the generic rule works with.
 struct LinkParts {
     QString raw;
@@ -230,6 +237,38 @@ QString MakeUniqueLocalName(const QString& link, const QString& localFile, const
         if (!files.contains(candidate))
             return candidate;
     }
+}
+
+int ProcessCssFile(const QString& protocol, const QString& siteHostDir, const QString& siteSourceDir,
+                   const QString& siteTopDir, const QString& baseSaveDir,
+                   const QString& otherFilesDir, const QString& cssUrl, const QString& cssFile,
+                   ProgressReporter* progress)
+{
+    if (!QFileInfo(cssFile).isFile())
+        return 0;
+    const CssResolver resolve = [&](const css::Reference& ref) {
+        if (ref.kind != css::ReferenceKind::Url)
+            return CssAnswer::keep();
+        try {
+            QString url = ResolveLinkUrl(protocol, siteHostDir, cssUrl, ref.value);
+            QString params;
+            SplitUrlParams(url, params);
+            if (!IsImageExtension(path::ExtractFileExt(url).toLower()))
+                return CssAnswer::keep();
+            // The file is named from the decoded URL; the link written leads a browser back to
+            // that name. The fetch uses the URL as it is.
+            const QString localFile = UrlToLocalPath(DecodeUrl(url), siteHostDir, siteSourceDir,
+                                                     siteTopDir, baseSaveDir, otherFilesDir, true,
+                                                     true);
+            if (localFile.isEmpty())
+                return CssAnswer::keep();
+            net::DownloadFile(url, localFile, false); // a failed fetch still gets the local link
+            return CssAnswer::localFile(localFile);
+        } catch (const std::exception&) {
+            return CssAnswer::keep(); // this reference stays; the pass goes on with the next
+        }
+    };
+    return RewriteCssFile(baseSaveDir, cssFile, resolve, progress).rewritten;
 }
 
 QString SiteMirror::jumpDownloadPagePath() const
