@@ -254,6 +254,48 @@ TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
     }
 }
 
+// The list-style image of a UL element's style attribute is fetched and pointed at its local
+// file when it maps into the copy; the rest of the attribute stays as written.
+TEST(DownloadListStyle, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
+{
+    net::Settings().connectTimeoutMs = 3000;
+    test::SiteServer server;
+    for (const char* image : {"/site/img/dot.png", "/site/img/sq.png", "/site/img/bg.png"}) {
+        test::Route route;
+        route.path = image;
+        route.contentType = "image/png";
+        route.body = std::string("png:") + image;
+        server.add(route);
+    }
+    server.addPage("/site/index.html",
+                   "<html><body>"
+                   "<ul style=\"color:red; list-style: square url(&quot;/site/img/dot.png&quot;) "
+                   "inside /* url(x.png) */\"><li>a</li></ul>"
+                   "<ul style=\"LIST-STYLE-IMAGE:url( 'img/sq.png' )!important\"><li>b</li></ul>"
+                   "<ul style=\"list-style-image:url(data:image/png;base64,AA;BB)\"><li>c</li></ul>"
+                   "<ul style=\"background:url(img/bg.png)\"><li>d</li></ul>"
+                   "<ul style=\"list-style-image:url(http://other.invalid/x.png)\"><li>e</li></ul>"
+                   "<div style=\"list-style-image:url(img/bg.png)\"></div>"
+                   "</body></html>");
+    QTemporaryDir out;
+    TestView view;
+    SiteMirror mirror(view);
+    mirror.saveParent = out.path() + "/";
+    mirror.MakeList(server.url("/site/index.html"), 0);
+    ASSERT_TRUE(mirror.Download({}));
+    const QString r = out.path() + "/000/127.0.0.1/";
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "UL", "style"),
+              QStringList({"color:red; list-style: square url(\"img/dot.png\") inside /* url(x.png) */",
+                           "LIST-STYLE-IMAGE:url( 'img/sq.png' )!important",
+                           "list-style-image:url(data:image/png;base64,AA;BB)",
+                           "background:url(img/bg.png)",
+                           "list-style-image:url(http://other.invalid/x.png)"}));
+    EXPECT_EQ(ReadBytes(r + "site/img/dot.png"), QByteArray("png:/site/img/dot.png"));
+    EXPECT_EQ(ReadBytes(r + "site/img/sq.png"), QByteArray("png:/site/img/sq.png"));
+    EXPECT_FALSE(QFile::exists(r + "site/img/bg.png"));
+    EXPECT_EQ(server.hits("/site/img/bg.png"), 0);
+}
+
 TEST(DownloadJumpPage, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 {
     net::Settings().connectTimeoutMs = 3000;

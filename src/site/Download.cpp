@@ -2,6 +2,7 @@
 #include "site/SiteMirror.h"
 
 #include "documents/CssRewrite.h"
+#include "documents/CssSyntax.h"
 #include "documents/HtmlLoader.h"
 #include "net/Fetch.h"
 #include "runtime/CodePages.h"
@@ -9,7 +10,6 @@
 #include "runtime/HtmlDocument.h"
 #include "runtime/PartFile.h"
 #include "runtime/PathText.h"
-#include "runtime/Regex.h"
 #include "runtime/TextLines.h"
 #include "site/PageSave.h"
 #include "site/View.h"
@@ -21,6 +21,7 @@
 #include <QTemporaryFile>
 
 #include <functional>
+#include <vector>
 
 namespace sm {
 
@@ -99,36 +100,27 @@ QString LinkAttributeOf(const QString& tag)
     return QString();
 }
 
-// The list-style image of a "UL" element: the value, the target inside its parentheses, the
-// link resolved against the page URL as listed, and the local file. False when the rule leaves
-// the element alone.
+// A list-style image of a "UL" element's style attribute: the url() of a list-style-image
+// declaration or of the list-style shorthand, resolved against the page URL as listed, and its
+// local file. False when the rule leaves the reference alone: only a mapped image is rewritten.
 struct ListImage {
-    QString value;
-    QString target;
     QString link;
     QString localFile;
 };
 
-bool ReadListImage(const html::Style& style, const QString& protocol, const QString& siteHostDir,
+bool ReadListImage(const css::Reference& ref, const QString& protocol, const QString& siteHostDir,
                    const QString& pageUrl, const LocalPathFn& localPath, bool create,
                    ListImage& out)
 {
-    out.value = style.listStyleImage();
-    QStringList groups;
-    if (out.value.isEmpty()
-        || !regex::RegMatch(QStringLiteral("\\((.+?)\\)"), out.value, regex::None, groups))
+    if (ref.kind != css::ReferenceKind::Url
+        || !(css::PropertyIs(ref, QLatin1String("list-style-image"))
+             || css::PropertyIs(ref, QLatin1String("list-style"))))
         return false;
-    out.target = groups.value(1);
-    // A quoted url('...') is resolved and replaced without its quotes.
-    if (out.target.size() >= 2 && (out.target.front() == '\'' || out.target.front() == '"')
-        && out.target.back() == out.target.front())
-        out.target = out.target.mid(1, out.target.size() - 2);
-    out.link = ResolveLinkUrl(protocol, siteHostDir, pageUrl, out.target);
-    out.localFile = out.link.isEmpty() || out.link.startsWith('#')
-        ? QString()
-        : localPath(out.link, false, create);
-    // Only a mapped image is rewritten, so the value keeps its url(...) form.
-    return !out.target.isEmpty() && !out.target.startsWith('#') && !out.localFile.isEmpty();
+    out.link = ResolveLinkUrl(protocol, siteHostDir, pageUrl, ref.value);
+    if (out.link.isEmpty() || out.link.startsWith('#'))
+        return false;
+    out.localFile = localPath(out.link, false, create);
+    return !out.localFile.isEmpty();
 }
 
 bool IsImageExtension(const QString& lowerExt)
@@ -330,10 +322,14 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
                 const html::Element element = all.item(i);
                 const QString tag = element.tagName();
                 if (tag == QLatin1String("UL")) {
-                    ListImage image;
-                    if (ReadListImage(element.style(), protocol, siteHostDir, pageUrl, localPath,
-                                      false, image))
-                        filesAhead.file(image.link, image.localFile, false);
+                    const QString style = element.getAttribute(QStringLiteral("style")).toString();
+                    for (const css::Reference& ref :
+                         css::FindReferences(style, css::TextKind::Declarations)) {
+                        ListImage image;
+                        if (ReadListImage(ref, protocol, siteHostDir, pageUrl, localPath, false,
+                                          image))
+                            filesAhead.file(image.link, image.localFile, false);
+                    }
                     continue;
                 }
                 const QString attrName = LinkAttributeOf(tag);
@@ -362,16 +358,22 @@ int SiteMirror::MirrorPage(const QString& protocol, const QString& siteHostDir,
             if (tag == QLatin1String("IMG")) {
                 element.removeAttribute(QStringLiteral("srcset"));
             } else if (tag == QLatin1String("UL")) {
-                html::Style style = element.style();
-                ListImage image;
-                if (ReadListImage(style, protocol, siteHostDir, pageUrl, localPath, true, image)) {
-                    QString newValue = image.value;
-                    newValue.replace(newValue.indexOf(image.target), image.target.size(),
-                                     relativeLink(image.localFile, LinkContext::CssUrl));
-                    newValue.replace(QLatin1Char('\\'), QLatin1Char('/'));
-                    style.setListStyleImage(newValue);
+                std::vector<ListImage> images;
+                const CssTextRewrite style = RewriteCssText(
+                    element.getAttribute(QStringLiteral("style")).toString(),
+                    css::TextKind::Declarations, {baseSaveDir, pageFile}, codePage,
+                    [&](const css::Reference& ref) {
+                        ListImage image;
+                        if (!ReadListImage(ref, protocol, siteHostDir, pageUrl, localPath, true,
+                                           image))
+                            return CssAnswer::keep();
+                        images.push_back(image);
+                        return CssAnswer::localFile(image.localFile);
+                    });
+                if (style.rewritten > 0)
+                    element.setAttribute(QStringLiteral("style"), style.text);
+                for (const ListImage& image : images)
                     net::DownloadFile(image.link, image.localFile, false);
-                }
             }
 
             LinkParts parts;
