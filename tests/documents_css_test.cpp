@@ -3,7 +3,6 @@
 #include "documents/CssRewrite.h"
 #include "documents/CssSyntax.h"
 #include "runtime/Error.h"
-#include "runtime/Progress.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordingProgress.h"
 #include "support/TestText.h"
 
 namespace {
+
+using sm::test::RecordingProgress;
 
 using sm::CssAnswer;
 using sm::css::Reference;
@@ -114,19 +116,6 @@ QByteArray Utf16(const QString& text, QStringConverter::Encoding encoding)
     QStringEncoder encoder(encoding);
     return encoder.encode(text);
 }
-
-class RecordingProgress : public sm::ProgressReporter {
-public:
-    void setProgressRange(int minimum, int maximum) override
-    {
-        calls.push_back("range " + std::to_string(minimum) + " " + std::to_string(maximum));
-    }
-    void setProgressPosition(int position) override
-    {
-        calls.push_back("pos " + std::to_string(position));
-    }
-    std::vector<std::string> calls;
-};
 
 // A saved sheet at css/style.css under the save root; its images lie in img/.
 class CssFile : public ::testing::Test {

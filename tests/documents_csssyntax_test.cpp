@@ -32,19 +32,13 @@ constexpr ValueForm kBare = ValueForm::Unquoted;
 constexpr ValueForm kDq = ValueForm::DoubleQuoted;
 constexpr ValueForm kSq = ValueForm::SingleQuoted;
 
-std::string Describe(const Reference& r, const QString& text)
+// One line per reference, so that a failure shows every reference of the case.
+std::string Describe(ReferenceKind kind, ValueForm form, const std::string& value,
+                     const std::string& written, const std::string& property)
 {
-    return std::string(r.kind == kImport ? "import " : "url ")
-        + (r.form == kBare ? "bare " : r.form == kDq ? "dq " : "sq ") + "[" + r.value.toStdString()
-        + "] written [" + text.mid(r.start, r.end - r.start).toStdString() + "] in ["
-        + r.property.toStdString() + "]";
-}
-
-std::string Describe(const Expected& e)
-{
-    return std::string(e.kind == kImport ? "import " : "url ")
-        + (e.form == kBare ? "bare " : e.form == kDq ? "dq " : "sq ") + "[" + e.value
-        + "] written [" + e.written + "] in [" + e.property + "]";
+    return std::string(kind == kImport ? "import " : "url ")
+        + (form == kBare ? "bare " : form == kDq ? "dq " : "sq ") + "[" + value + "] written ["
+        + written + "] in [" + property + "]";
 }
 
 TEST(CssReferences, TokenizerCases)
@@ -150,9 +144,11 @@ TEST(CssReferences, TokenizerCases)
         const QString text = U(c.text);
         std::vector<std::string> got, want;
         for (const Reference& r : sm::css::FindReferences(text, c.kind))
-            got.push_back(Describe(r, text));
+            got.push_back(Describe(r.kind, r.form, r.value.toStdString(),
+                                   text.mid(r.start, r.end - r.start).toStdString(),
+                                   r.property.toStdString()));
         for (const Expected& e : c.refs)
-            want.push_back(Describe(e));
+            want.push_back(Describe(e.kind, e.form, e.value, e.written, e.property));
         EXPECT_EQ(got, want) << c.name;
     }
 }

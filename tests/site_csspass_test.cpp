@@ -1,14 +1,12 @@
 // The style sheet pass of the download command against a loopback site: which url() of a saved
 // sheet is fetched and pointed at its local file, and that nothing else of the sheet changes.
-#include "runtime/Progress.h"
 #include "site/SiteMirror.h"
-#include "support/SiteServer.h"
+#include "support/FolderTest.h"
+#include "support/RecordingProgress.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -18,43 +16,22 @@
 
 namespace {
 
+using sm::test::RecordingProgress;
 using sm::test::Route;
-using sm::test::SiteServer;
-
-class RecordingProgress : public sm::ProgressReporter {
-public:
-    void setProgressRange(int minimum, int maximum) override
-    {
-        calls.push_back("range " + std::to_string(minimum) + " " + std::to_string(maximum));
-    }
-    void setProgressPosition(int position) override
-    {
-        calls.push_back("pos " + std::to_string(position));
-    }
-    std::vector<std::string> calls;
-};
-
-QByteArray ReadAll(const QString& fileName)
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
 
 const QByteArray kPng("\x89PNG\r\n\x1a\n-png-body", 17);
 const QByteArray kGif("GIF89a-gif-body");
 
 // A site on loopback whose style sheet lies at /css/style.css and is saved under the save root
 // at css/style.css; the start page lies in /dir/.
-class CssPass : public ::testing::Test {
+class CssPass : public sm::test::FolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tmp.isValid());
+        FolderTest::SetUp();
         host = QString::fromStdString(server.base()) + QLatin1Char('/');
         sourceDir = host + QStringLiteral("dir/");
-        saveDir = tmp.path() + QStringLiteral("/site/");
+        saveDir = dir.path() + QStringLiteral("/site/");
         otherDir = saveDir + QStringLiteral("OtherFilesFolder/");
         cssUrl = host + QStringLiteral("css/style.css");
         cssFile = saveDir + QStringLiteral("css/style.css");
@@ -70,12 +47,13 @@ protected:
         server.add(r);
     }
 
-    void writeSheet(const QByteArray& bytes)
+    void writeSheet(const QByteArray& bytes) { write(cssFile, bytes); }
+    QByteArray sheet() const { return read(cssFile).value_or(QByteArray()); }
+    QByteArray saved(const QString& relative) const
     {
-        QFile f(cssFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(bytes), bytes.size());
+        return read(saveDir + relative).value_or(QByteArray());
     }
+    bool exists(const QString& relative) const { return QFileInfo::exists(saveDir + relative); }
 
     int run(sm::ProgressReporter* progress = nullptr)
     {
@@ -83,10 +61,6 @@ protected:
                                   saveDir, otherDir, cssUrl, cssFile, progress);
     }
 
-    QString saved(const QString& relative) const { return saveDir + relative; }
-
-    SiteServer server;
-    QTemporaryDir tmp;
     QString host, sourceDir, saveDir, otherDir, cssUrl, cssFile;
 };
 
@@ -122,10 +96,10 @@ TEST_F(CssPass, SheetsWithoutARewritableImageStayByteForByte)
     for (const Case& c : cases) {
         writeSheet(c.sheet);
         EXPECT_EQ(run(), 0) << c.name;
-        EXPECT_EQ(ReadAll(cssFile), c.sheet) << c.name;
+        EXPECT_EQ(sheet(), c.sheet) << c.name;
     }
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("img/a.png"))));
+    EXPECT_FALSE(exists(QStringLiteral("img/a.png")));
 }
 
 // Every url() of the sheet is seen, in any property or at-rule and in any letter case; only
@@ -137,7 +111,7 @@ TEST_F(CssPass, RewritesEveryImageUrlAndFetchesIt)
     addImage("/img/c.png", kPng);
     addImage("/img/d.png", kPng);
     addImage("/css/e.jpg", "jpeg-body", "image/jpeg");
-    const QByteArray sheet = QByteArray("/* site */\n"
+    const QByteArray source = QByteArray("/* site */\n"
                                         "body {\n"
                                         "  color: #333;\n"
                                         "  BACKGROUND-IMAGE: URL('../img/a.PNG');\n"
@@ -148,7 +122,7 @@ TEST_F(CssPass, RewritesEveryImageUrlAndFetchesIt)
                      ".many{background:rgba(0,0,0,.5) url(/img/c.png), url(/img/d.png)}\n"
                      "@font-face{src:url(e.jpg)}\n"
                      "trailing text");
-    writeSheet(sheet);
+    writeSheet(source);
 
     EXPECT_EQ(run(), 5);
 
@@ -161,12 +135,12 @@ TEST_F(CssPass, RewritesEveryImageUrlAndFetchesIt)
                                 ".many{background:rgba(0,0,0,.5) url(../img/c.png), url(../img/d.png)}\n"
                                 "@font-face{src:url(e.jpg)}\n"
                                 "trailing text";
-    EXPECT_EQ(ReadAll(cssFile), expected);
-    EXPECT_EQ(ReadAll(saved(QStringLiteral("img/a.PNG"))), kPng);
-    EXPECT_EQ(ReadAll(saved(QStringLiteral("img/b.gif"))), kGif);
-    EXPECT_EQ(ReadAll(saved(QStringLiteral("img/c.png"))), kPng);
-    EXPECT_EQ(ReadAll(saved(QStringLiteral("img/d.png"))), kPng);
-    EXPECT_EQ(ReadAll(saved(QStringLiteral("css/e.jpg"))), QByteArray("jpeg-body"));
+    EXPECT_EQ(sheet(), expected);
+    EXPECT_EQ(saved(QStringLiteral("img/a.PNG")), kPng);
+    EXPECT_EQ(saved(QStringLiteral("img/b.gif")), kGif);
+    EXPECT_EQ(saved(QStringLiteral("img/c.png")), kPng);
+    EXPECT_EQ(saved(QStringLiteral("img/d.png")), kPng);
+    EXPECT_EQ(saved(QStringLiteral("css/e.jpg")), QByteArray("jpeg-body"));
     for (const char* path : {"/img/a.PNG", "/img/b.gif", "/img/c.png", "/img/d.png", "/css/e.jpg"})
         EXPECT_EQ(server.hits(path), 1) << path;
 }
@@ -177,7 +151,7 @@ TEST_F(CssPass, SameImageTwiceIsFetchedTwiceAndCountedTwice)
     writeSheet("a{background:url(/img/a.png)}\nb{background:url(/img/a.png)}\n");
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(server.hits("/img/a.png"), 2);
-    EXPECT_EQ(ReadAll(cssFile),
+    EXPECT_EQ(sheet(),
               QByteArray("a{background:url(../img/a.png)}\nb{background:url(../img/a.png)}\n"));
 }
 
@@ -188,12 +162,12 @@ TEST_F(CssPass, CountsRewrittenLinksEvenWhenTheFetchFails)
                "b{background:url(/img/missing.png)}"
                "c{background:url(http://other.invalid/img/x.png)}");
     EXPECT_EQ(run(), 2);
-    EXPECT_EQ(ReadAll(cssFile),
+    EXPECT_EQ(sheet(),
               QByteArray("a{background:url(../img/ok.png)}"
                          "b{background:url(../img/missing.png)}"
                          "c{background:url(http://other.invalid/img/x.png)}"));
     EXPECT_EQ(server.hits("/img/missing.png"), 1);
-    EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("img/missing.png"))));
+    EXPECT_FALSE(exists(QStringLiteral("img/missing.png")));
     EXPECT_EQ(server.hits("/img/ok.png"), 1);
 }
 
@@ -217,12 +191,12 @@ TEST_F(CssPass, EncodedImageNamesAreSavedDecodedAndLinkedBack)
                "b{background:url(../img/%E3%83%9A%E3%83%BC%E3%82%B8.png)}\n");
     EXPECT_EQ(run(), 2);
 
-    const QString onDisk[] = {saved(QStringLiteral("img/a b.png")),
-                              saved(QStringLiteral("img/ページ.png"))};
-    EXPECT_EQ(ReadAll(onDisk[0]), kPng);
-    EXPECT_EQ(ReadAll(onDisk[1]), kGif);
+    EXPECT_EQ(saved(QStringLiteral("img/a b.png")), kPng);
+    EXPECT_EQ(saved(QStringLiteral("img/ページ.png")), kGif);
+    const QString onDisk[] = {saveDir + QStringLiteral("img/a b.png"),
+                              saveDir + QStringLiteral("img/ページ.png")};
 
-    const QString written = QString::fromUtf8(ReadAll(cssFile));
+    const QString written = QString::fromUtf8(sheet());
     const QRegularExpression urlRe(QStringLiteral(R"(url\(([^)]*)\))"));
     QStringList links;
     for (auto it = urlRe.globalMatch(written); it.hasNext();)

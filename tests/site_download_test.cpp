@@ -254,12 +254,33 @@ TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
     }
 }
 
+// A download, with nothing ticked, of a small site of the test's own on loopback.
+class SmallSiteDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        net::Settings().connectTimeoutMs = 3000;
+        mirror.saveParent = out.path() + "/";
+    }
+
+    // Lists the page at path alone, downloads it and gives the copy's save root.
+    QString download(const std::string& path)
+    {
+        mirror.MakeList(server.url(path), 0);
+        EXPECT_TRUE(mirror.Download({}));
+        return out.path() + "/000/127.0.0.1/";
+    }
+
+    test::SiteServer server;
+    QTemporaryDir out;
+    TestView view;
+    SiteMirror mirror{view};
+};
+
 // The list-style image of a UL element's style attribute is fetched and pointed at its local
 // file when it maps into the copy; the rest of the attribute stays as written.
-TEST(DownloadListStyle, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
+TEST_F(SmallSiteDownload, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
 {
-    net::Settings().connectTimeoutMs = 3000;
-    test::SiteServer server;
     for (const char* image : {"/site/img/dot.png", "/site/img/sq.png", "/site/img/bg.png"}) {
         test::Route route;
         route.path = image;
@@ -277,13 +298,7 @@ TEST(DownloadListStyle, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
                    "<ul style=\"list-style-image:url(http://other.invalid/x.png)\"><li>e</li></ul>"
                    "<div style=\"list-style-image:url(img/bg.png)\"></div>"
                    "</body></html>");
-    QTemporaryDir out;
-    TestView view;
-    SiteMirror mirror(view);
-    mirror.saveParent = out.path() + "/";
-    mirror.MakeList(server.url("/site/index.html"), 0);
-    ASSERT_TRUE(mirror.Download({}));
-    const QString r = out.path() + "/000/127.0.0.1/";
+    const QString r = download("/site/index.html");
     EXPECT_EQ(Attributes(r + "site/index.html", 65001, "UL", "style"),
               QStringList({"color:red; list-style: square url(\"img/dot.png\") inside /* url(x.png) */",
                            "LIST-STYLE-IMAGE:url( 'img/sq.png' )!important",
@@ -296,18 +311,10 @@ TEST(DownloadListStyle, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
     EXPECT_EQ(server.hits("/site/img/bg.png"), 0);
 }
 
-TEST(DownloadJumpPage, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
+TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 {
-    net::Settings().connectTimeoutMs = 3000;
-    test::SiteServer server;
     server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");
-    QTemporaryDir out;
-    TestView view;
-    SiteMirror mirror(view);
-    mirror.saveParent = out.path() + "/";
-    mirror.MakeList(server.url("/日本/トップ.html"), 0);
-    ASSERT_TRUE(mirror.Download({}));
-    const QString r = out.path() + "/000/127.0.0.1/";
+    const QString r = download("/日本/トップ.html");
     EXPECT_TRUE(QFile::exists(r + QStringLiteral("日本/トップ.html")));
     const QByteArray jump = ReadBytes(r + "jump_downloadpage.html");
     EXPECT_TRUE(jump.contains("content=\"0;URL=%E6%97%A5%E6%9C%AC/%E3%83%88%E3%83%83%E3%83%97.html\">"))
