@@ -132,7 +132,6 @@ QByteArray ReadSheet(const QString& fileName)
     return bytes;
 }
 
-
 // A link as it is written where the reference stands: a character that would end or break the
 // value there is escaped, line breaks and other control characters by their hexadecimal code
 // (the blank after it ends the escape).
