@@ -127,6 +127,69 @@ TEST(CodePages, UnmappableCharactersBecomeCharacterReferences)
     EXPECT_EQ(Encode(U("ŵ"), 932, false, Unmappable::CharRef), QByteArray("&#373;"));
 }
 
+// Default-ignorable characters are invisible, not unimportant: a zero-width space marks where a
+// line may break, a variation selector picks the emoji form. Where the code page lacks them they
+// are written as references like any other character, and CanEncode says so.
+TEST(CodePages, DefaultIgnorableCharactersBecomeCharacterReferencesToo)
+{
+    // U+200B zero-width space, U+00AD soft hyphen, U+200C and U+200D (zero-width non-joiner and
+    // joiner), U+FE0F and U+FE00 (variation selectors), U+2060 word joiner, U+E0001 language
+    // tag (two UTF-16 units).
+    const QString ignorables = QString::fromUtf16(u"\u200B\u00AD\u200C\u200D\uFE0F\uFE00\u2060\U000E0001");
+    const QString text = U("a") + ignorables + U("b ❤️");
+    struct Case {
+        int codePage;
+        QByteArray bytes;
+    };
+    const QByteArray refs("&#8203;&#173;&#8204;&#8205;&#65039;&#65024;&#8288;&#917505;");
+    const Case cases[] = {
+        {932, "a" + refs + "b &#10084;&#65039;"},
+        {51932, "a" + refs + "b &#10084;&#65039;"},
+        {50220, "a" + refs + "b &#10084;&#65039;"},
+        // windows-1252 holds the soft hyphen itself.
+        {1252, "a&#8203;\xAD&#8204;&#8205;&#65039;&#65024;&#8288;&#917505;b &#10084;&#65039;"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = Encode(text, c.codePage, false, Unmappable::CharRef);
+        EXPECT_EQ(bytes, c.bytes) << c.codePage;
+        EXPECT_EQ(Decode(bytes, c.codePage), QString::fromLatin1(c.bytes))
+            << c.codePage;
+        EXPECT_FALSE(CanEncode(QString::fromUtf16(u"\u200B"), c.codePage)) << c.codePage;
+    }
+    EXPECT_TRUE(CanEncode(QString::fromUtf16(u"\u00AD"), 1252));
+    // UTF-8 holds them all and writes them as they are.
+    EXPECT_EQ(Encode(text, 65001, false, Unmappable::CharRef), text.toUtf8());
+    EXPECT_TRUE(CanEncode(text, 65001));
+}
+
+// The bytes of text[i, j) are bytes[byteAt[i], byteAt[j]): what a rewrite that keeps every
+// other byte relies on.
+TEST(CodePages, DecodeMappedTellsWhereEachCharacterCameFrom)
+{
+    struct Case {
+        const char* name;
+        int codePage;
+        QByteArray bytes;
+        std::vector<qsizetype> byteAt; // empty: a code page with shift states
+    };
+    const Case cases[] = {
+        {"UTF-8 after its byte-order mark", 65001, B("\xEF\xBB\xBF" "a\xC3\xA9\xF0\x9F\x98\x80" "b"),
+         {3, 4, 6, 6, 10, 11}},
+        {"Shift_JIS with an unreadable byte", 932, B("a\x83\x79\xFF" "b"), {0, 1, 3, 4, 5}},
+        {"UTF-16LE after its byte-order mark", 1200, B("\xFF\xFE" "a\0\x3D\xD8\x00\xDE"),
+         {2, 4, 4, 8}},
+        {"EUC-JP", 51932, B("\xC6\xFC" "x"), {0, 2, 3}},
+        {"ISO-2022-JP has shift states", 50220, B("\x1B$B\x46\x7C\x1B(Bx"), {}},
+        {"nothing at all", 932, QByteArray(), {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<qsizetype> byteAt = {99};
+        const QString text = DecodeMapped(c.bytes, c.codePage, byteAt);
+        EXPECT_EQ(text, Decode(c.bytes, c.codePage)) << c.name;
+        EXPECT_EQ(byteAt, c.byteAt) << c.name;
+    }
+}
+
 TEST(CodePages, UnreadableBytesBecomeReplacementCharacters)
 {
     const QString fffd(QChar(0xFFFD));

@@ -161,17 +161,13 @@ TEST_F(DownloadTest, MirrorsTheFixtureSite)
     EXPECT_FALSE(indexText.contains("geo ad"));
     EXPECT_TRUE(indexText.contains("between the ads"));
 
-    // Style sheets: rewritten in the cut form, their images pointed at the local files.
-    const QString css1 = codepage::Decode(ReadBytes(r + "site/css/style.css"), 65001);
-    EXPECT_TRUE(css1.startsWith("@charset \"UTF-8\";\r\n")) << css1.toStdString();
-    EXPECT_TRUE(css1.contains(QStringLiteral("ＭＳ Ｐゴシック")));
-    EXPECT_TRUE(css1.contains("    background: url(../img/bg.png) repeat;\r\n"));
-    EXPECT_TRUE(css1.contains("    background-image: url('../img/A.PNG');\r\n"));
-    EXPECT_TRUE(css1.contains("    background: rgba(0,0,0,.5) url(../img/dot.png);\r\n"));
-    const QString css2 = QString::fromUtf8(ReadBytes(r + "site/css/style-01.css"));
-    EXPECT_TRUE(css2.contains("    background-image: url(\"../img/v2.png\");\r\n")) << css2.toStdString();
-    const QString load = QString::fromUtf8(ReadBytes(r + "site/load.css"));
-    EXPECT_TRUE(load.contains("    background: url(img/load-bg.png) no-repeat;\r\n")) << load.toStdString();
+    // Style sheets: their images were fetched (see above) to where the links in them already
+    // lead, so each sheet is saved exactly as it was served.
+    const QString fixture = QStringLiteral(SM_FIXTURES_DIR "/site/");
+    EXPECT_EQ(ReadBytes(r + "site/css/style.css"), ReadBytes(fixture + "css/style-v1.css"));
+    EXPECT_EQ(ReadBytes(r + "site/css/style-01.css"), ReadBytes(fixture + "css/style-v2.css"));
+    EXPECT_EQ(ReadBytes(r + "site/load.css"), ReadBytes(fixture + "load.css"));
+    EXPECT_FALSE(ReadBytes(r + "site/load.css").isEmpty());
 
     // Redirect pages.
     EXPECT_EQ(ReadBytes(r + "jump_downloadpage.html"),
@@ -258,18 +254,67 @@ TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
     }
 }
 
-TEST(DownloadJumpPage, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
-{
+// A download, with nothing ticked, of a small site of the test's own on loopback.
+class SmallSiteDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mirror.fetchSettings.connectTimeoutMs = 3000;
+        mirror.saveParent = out.path() + "/";
+    }
+
+    // Lists the page at path alone, downloads it and gives the copy's save root.
+    QString download(const std::string& path)
+    {
+        mirror.MakeList(server.url(path), 0);
+        EXPECT_TRUE(mirror.Download({}));
+        return out.path() + "/000/127.0.0.1/";
+    }
+
     test::SiteServer server;
-    server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");
     QTemporaryDir out;
     TestView view;
-    SiteMirror mirror(view);
-    mirror.fetchSettings.connectTimeoutMs = 3000;
-    mirror.saveParent = out.path() + "/";
-    mirror.MakeList(server.url("/日本/トップ.html"), 0);
-    ASSERT_TRUE(mirror.Download({}));
-    const QString r = out.path() + "/000/127.0.0.1/";
+    SiteMirror mirror{view};
+};
+
+// The list-style image of a UL element's style attribute is fetched and pointed at its local
+// file when it maps into the copy; the rest of the attribute stays as written.
+TEST_F(SmallSiteDownload, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
+{
+    for (const char* image : {"/site/img/dot.png", "/site/img/sq.png", "/site/img/bg.png"}) {
+        test::Route route;
+        route.path = image;
+        route.contentType = "image/png";
+        route.body = std::string("png:") + image;
+        server.add(route);
+    }
+    server.addPage("/site/index.html",
+                   "<html><body>"
+                   "<ul style=\"color:red; list-style: square url(&quot;/site/img/dot.png&quot;) "
+                   "inside /* url(x.png) */\"><li>a</li></ul>"
+                   "<ul style=\"LIST-STYLE-IMAGE:url( 'img/sq.png' )!important\"><li>b</li></ul>"
+                   "<ul style=\"list-style-image:url(data:image/png;base64,AA;BB)\"><li>c</li></ul>"
+                   "<ul style=\"background:url(img/bg.png)\"><li>d</li></ul>"
+                   "<ul style=\"list-style-image:url(http://other.invalid/x.png)\"><li>e</li></ul>"
+                   "<div style=\"list-style-image:url(img/bg.png)\"></div>"
+                   "</body></html>");
+    const QString r = download("/site/index.html");
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "UL", "style"),
+              QStringList({"color:red; list-style: square url(\"img/dot.png\") inside /* url(x.png) */",
+                           "LIST-STYLE-IMAGE:url( 'img/sq.png' )!important",
+                           "list-style-image:url(data:image/png;base64,AA;BB)",
+                           "background:url(img/bg.png)",
+                           "list-style-image:url(http://other.invalid/x.png)"}));
+    EXPECT_EQ(ReadBytes(r + "site/img/dot.png"), QByteArray("png:/site/img/dot.png"));
+    EXPECT_EQ(ReadBytes(r + "site/img/sq.png"), QByteArray("png:/site/img/sq.png"));
+    EXPECT_FALSE(QFile::exists(r + "site/img/bg.png"));
+    EXPECT_EQ(server.hits("/site/img/bg.png"), 0);
+}
+
+TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
+{
+    server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");
+    const QString r = download("/日本/トップ.html");
     EXPECT_TRUE(QFile::exists(r + QStringLiteral("日本/トップ.html")));
     const QByteArray jump = ReadBytes(r + "jump_downloadpage.html");
     EXPECT_TRUE(jump.contains("content=\"0;URL=%E6%97%A5%E6%9C%AC/%E3%83%88%E3%83%83%E3%83%97.html\">"))

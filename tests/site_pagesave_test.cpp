@@ -132,8 +132,8 @@ TEST_F(PageSave, CharacterOutsideTheCodePageBecomesAReference)
     html::Document doc;
     QString doctype;
     int cp = 0;
-    // Hangul and a character beyond the BMP are not in code page 932.
-    Load(QStringLiteral("<!DOCTYPE html>\n<html><body><p title=\"한\">日本 한국 𠮷野家</p></body></html>\n")
+    // Hangul, a character beyond the BMP and the zero-width space are not in code page 932.
+    Load(QStringLiteral("<!DOCTYPE html>\n<html><body><p title=\"한\">日本 한국 𠮷野&#8203;家</p></body></html>\n")
              .toUtf8(),
          doc, doctype, cp);
     const QString file = path(QStringLiteral("sjis.html"));
@@ -141,7 +141,7 @@ TEST_F(PageSave, CharacterOutsideTheCodePageBecomesAReference)
     const QByteArray saved = ReadAll(file);
     EXPECT_FALSE(saved.contains('?'));
     const QString text = codepage::Decode(saved, 932);
-    EXPECT_TRUE(text.contains(QStringLiteral("<p title=\"&#54620;\">日本 &#54620;&#44397; &#134071;野家</p>")))
+    EXPECT_TRUE(text.contains(QStringLiteral("<p title=\"&#54620;\">日本 &#54620;&#44397; &#134071;野&#8203;家</p>")))
         << text.toStdString();
 }
 

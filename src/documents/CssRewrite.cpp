@@ -1,64 +1,23 @@
 #include "documents/CssRewrite.h"
 
 #include "documents/HtmlLoader.h"
-#include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/PartFile.h"
-#include "runtime/PathText.h"
 #include "runtime/Progress.h"
-#include "runtime/Regex.h"
-#include "runtime/TextLines.h"
 #include "urls/UrlOps.h"
 
 #include <QFile>
-#include <QFileInfo>
 
-#include <exception>
+#include <vector>
 
 namespace sm {
 
 namespace {
 
-const QString kIndent = QStringLiteral("    ");
-const QString kCrLf = QStringLiteral("\r\n");
-
-// The captured group is the content of the first parenthesised part of a line, without the
-// blanks and quote characters around it.
-const QString kUrlValuePattern = QStringLiteral(R"(\(\s*["']*(.*?)["']*\s*\))");
-
 constexpr int kUtf16Le = 1200;
 constexpr int kUtf16Be = 1201;
 constexpr int kUtf8 = 65001;
-
-// Blanks and control characters at both ends go (everything up to U+0020).
-QString TrimControls(QStringView piece)
-{
-    qsizetype begin = 0;
-    qsizetype end = piece.size();
-    while (begin < end && piece[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && piece[end - 1].unicode() <= 0x20)
-        --end;
-    return piece.mid(begin, end - begin).toString();
-}
-
-// Lower-cases A to Z only.
-QString AsciiLower(const QString& text)
-{
-    QString result = text;
-    for (QChar& c : result) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return result;
-}
-
-bool IsImageExtension(const QString& lowerExt)
-{
-    return lowerExt == QLatin1String(".gif") || lowerExt == QLatin1String(".jpg")
-        || lowerExt == QLatin1String(".png") || lowerExt == QLatin1String(".bmp");
-}
 
 // An @charset rule at the very start, as the CSS standard reads it: `@charset "` followed by
 // characters other than the double quote, then `";`, within the first 1024 bytes (or
@@ -173,103 +132,138 @@ QByteArray ReadSheet(const QString& fileName)
     return bytes;
 }
 
-} // namespace
-
-int SplitCssText(const QString& text, QStringList& lines)
+// A link as it is written where the reference stands: a character that would end or break the
+// value there is escaped, line breaks and other control characters by their hexadecimal code
+// (the blank after it ends the escape).
+QString FitLinkToForm(const QString& link, css::ValueForm form)
 {
-    lines.clear();
-    QChar previous; // the delimiter that ended the previous piece; null before the first
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != QLatin1Char(';') && c != QLatin1Char('{') && c != QLatin1Char('}'))
+    QString out;
+    out.reserve(link.size());
+    for (const QChar c : link) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F) {
+            out += QStringLiteral("\\%1 ").arg(uint(u), 0, 16);
             continue;
-        const QString piece = TrimControls(QStringView(text).mid(start, i - start));
-        if (c == QLatin1Char('{')) {
-            lines.append(piece + QLatin1Char('{'));
-        } else if (c == QLatin1Char(';')) {
-            if (!piece.contains(QLatin1String("data"), Qt::CaseInsensitive))
-                lines.append(kIndent + piece + QLatin1Char(';'));
-        } else if (previous == QLatin1Char(';')) {
-            lines.append(kIndent + piece + QLatin1Char('}'));
-        } else {
-            lines.append(kIndent + piece + kCrLf + QLatin1Char('}'));
         }
-        previous = c;
-        start = i + 1;
+        const bool escape = u == u'\\'
+            || (form == css::ValueForm::Unquoted
+                && (u == u' ' || u == u'"' || u == u'\'' || u == u'(' || u == u')'))
+            || (form == css::ValueForm::DoubleQuoted && u == u'"')
+            || (form == css::ValueForm::SingleQuoted && u == u'\'');
+        if (escape)
+            out += QLatin1Char('\\');
+        out += c;
     }
-    return static_cast<int>(lines.size());
+    return out;
 }
 
-int ProcessCssFile(net::Session& session, const QString& protocol, const QString& siteHostDir, const QString& siteSourceDir,
-                   const QString& siteTopDir, const QString& baseSaveDir,
-                   const QString& otherFilesDir, const QString& cssUrl, const QString& cssFile,
-                   ProgressReporter* progress)
+struct Replacement {
+    qsizetype start;
+    qsizetype end;
+    QString text;
+};
+
+// Asks resolve about every reference of text and gives the replacements it answered for, in
+// text order. progress runs from 0 to the number of references.
+std::vector<Replacement> ResolveReferences(QStringView text, css::TextKind kind,
+                                           const CssHolder& holder, const SheetEncoding& enc,
+                                           const CssResolver& resolve, ProgressReporter* progress,
+                                           int& references)
 {
-    if (!QFileInfo(cssFile).isFile())
-        return 0;
-
-    const QByteArray bytes = ReadSheet(cssFile);
-    const SheetEncoding enc = DetectSheetEncoding(bytes);
-    const QString text = codepage::Decode(bytes, enc.codePage);
-
-    QStringList lines;
-    const int lineCount = SplitCssText(text, lines);
-
+    const std::vector<css::Reference> refs = css::FindReferences(text, kind);
+    references = int(refs.size());
     if (progress) {
         progress->setProgressPosition(0);
-        progress->setProgressRange(0, lineCount);
+        progress->setProgressRange(0, references);
     }
-
-    int count = 0;
-    QStringList groups;
-    for (int index = 0; index < lineCount; ++index) {
-        QString line = lines[index];
-        if (line.contains(QLatin1String("background")) && line.contains(QLatin1String("url"))
-            && regex::RegMatch(kUrlValuePattern, line, regex::IgnoreCase | regex::SingleLine,
-                               groups)) {
-            const QString value = groups.value(1);
-            try {
-                QString url = ResolveLinkUrl(protocol, siteHostDir, cssUrl, value);
-                QString params;
-                SplitUrlParams(url, params);
-                const QString ext = AsciiLower(path::ExtractFileExt(url));
-                if (IsImageExtension(ext)) {
-                    // The file is named from the decoded URL; the link is written so that a
-                    // browser decodes it back to that name. The fetch uses the URL as it is.
-                    const QString localFile =
-                        UrlToLocalPath(DecodeUrl(url), siteHostDir, siteSourceDir, siteTopDir,
-                                       baseSaveDir, otherFilesDir, true, true);
-                    if (!localFile.isEmpty()) {
-                        const QString relative = MakeRelativePath(baseSaveDir, cssFile, localFile);
-                        const QString link = FitLinkToSheet(
-                            EncodeLocalLink(relative, LinkContext::CssUrl), enc);
-                        const qsizetype at = line.indexOf(value);
-                        if (at >= 0)
-                            line.replace(at, value.size(), link);
-                        lines[index] = line;
-                        session.DownloadFile(url, localFile, net::Accept::NotHtml); // a failed fetch still counts
-                        ++count;
-                    }
-                }
-            } catch (const std::exception&) {
-                // This line stays as far as it got; the pass goes on with the next one.
-            }
+    std::vector<Replacement> result;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const css::Reference& ref = refs[i];
+        const CssAnswer answer = resolve(ref);
+        QString link;
+        try {
+            if (answer.action == CssAnswer::Action::LocalFile)
+                link = EncodeLocalLink(MakeRelativePath(holder.baseSaveDir, holder.file, answer.target),
+                                       LinkContext::CssUrl);
+            else if (answer.action == CssAnswer::Action::Url)
+                link = answer.target;
+        } catch (const Error&) {
+            link.clear(); // a path the link cannot be made from: the reference stays
         }
+        if (!link.isEmpty())
+            result.push_back({ref.start, ref.end, FitLinkToForm(FitLinkToSheet(link, enc), ref.form)});
         if (progress)
-            progress->setProgressPosition(index + 1);
+            progress->setProgressPosition(int(i) + 1);
     }
+    return result;
+}
 
-    if (count > 0) {
-        // The @charset rule that opened the sheet stays at its very start, so that the written
-        // file is read in the encoding it is written in.
-        if (!LeadingCharsetName(text).isNull() && !lines.isEmpty()
-            && lines.first().startsWith(kIndent + QStringLiteral("@charset \"")))
-            lines.first().remove(0, kIndent.size());
-        WriteFileReplacing(cssFile, codepage::Encode(text::JoinLines(lines), enc.codePage, enc.hadBom,
-                                             codepage::Unmappable::Substitute));
+QString ApplyReplacements(const QString& text, const std::vector<Replacement>& replacements)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    for (const Replacement& r : replacements) {
+        out += QStringView(text).mid(from, r.start - from);
+        out += r.text;
+        from = r.end;
     }
-    return count;
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+} // namespace
+
+CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const CssHolder& holder,
+                              int pageCodePage, const CssResolver& resolve)
+{
+    // The page names its encoding, so a link may hold every character its code page holds.
+    const SheetEncoding enc{pageCodePage, false, true};
+    int references = 0;
+    const std::vector<Replacement> replacements =
+        ResolveReferences(text, kind, holder, enc, resolve, nullptr, references);
+    return {ApplyReplacements(text, replacements), int(replacements.size())};
+}
+
+CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFile,
+                              const CssResolver& resolve, ProgressReporter* progress)
+{
+    const QByteArray bytes = ReadSheet(sheetFile);
+    const SheetEncoding enc = DetectSheetEncoding(bytes);
+    std::vector<qsizetype> byteAt;
+    const QString text = codepage::DecodeMapped(bytes, enc.codePage, byteAt);
+
+    CssFileRewrite result;
+    const std::vector<Replacement> replacements =
+        ResolveReferences(text, css::TextKind::StyleSheet, {baseSaveDir, sheetFile}, enc, resolve,
+                          progress, result.references);
+    result.rewritten = int(replacements.size());
+    if (replacements.empty())
+        return result;
+
+    QByteArray out;
+    if (byteAt.empty()) {
+        // A code page with shift states: the text is written again as a whole.
+        out = codepage::Encode(ApplyReplacements(text, replacements), enc.codePage, enc.hadBom,
+                               codepage::Unmappable::Substitute);
+    } else {
+        // The sheet's own bytes between the replacements, so that nothing else changes (not
+        // even bytes that do not decode, or a character with two encodings).
+        out.reserve(bytes.size());
+        qsizetype from = 0;
+        for (const Replacement& r : replacements) {
+            const qsizetype at = byteAt[size_t(r.start)];
+            out += bytes.mid(from, at - from);
+            out += codepage::Encode(r.text, enc.codePage, false, codepage::Unmappable::Substitute);
+            from = byteAt[size_t(r.end)];
+        }
+        out += bytes.mid(from);
+    }
+    if (out != bytes) {
+        WriteFileReplacing(sheetFile, out);
+        result.written = true;
+    }
+    return result;
 }
 
 } // namespace sm

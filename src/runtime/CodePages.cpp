@@ -2,10 +2,12 @@
 
 #include "runtime/Error.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <clocale>
@@ -129,6 +131,28 @@ bool IsUnicodePage(int codePage)
     default:
         return false;
     }
+}
+
+// ICU's escape callback passes over a default-ignorable character that the code page lacks
+// (U+200B, U+00AD, U+200D, the variation selectors, ...) without writing anything, so the
+// character would vanish from the page. Handed to it as illegal input instead, such a character
+// is written as a reference like every other one.
+void FromUnicodeCharRef(const void* context, UConverterFromUnicodeArgs* args,
+                        const UChar* codeUnits, int32_t length, UChar32 codePoint,
+                        UConverterCallbackReason reason, UErrorCode* status)
+{
+    if (reason == UCNV_UNASSIGNED && u_hasBinaryProperty(codePoint, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        reason = UCNV_ILLEGAL;
+    UCNV_FROM_U_CALLBACK_ESCAPE(context, args, codeUnits, length, codePoint, reason, status);
+}
+
+// Stops at every character the code page lacks. ICU's own stop callback lets a default-ignorable
+// one pass as if it had been written.
+void FromUnicodeStop(const void* /*context*/, UConverterFromUnicodeArgs* /*args*/,
+                     const UChar* /*codeUnits*/, int32_t /*length*/, UChar32 /*codePoint*/,
+                     UConverterCallbackReason /*reason*/, UErrorCode* /*status*/)
+{
+    // The error code the converter set stays: the conversion ends here.
 }
 
 struct ConverterClose {
@@ -449,13 +473,68 @@ QString Decode(const QByteArray& bytes, int codePage)
     return text;
 }
 
+QString DecodeMapped(const QByteArray& bytes, int codePage, std::vector<qsizetype>& byteAt)
+{
+    UConverter* converter = RequireConverter(codePage, Direction::Decode);
+    byteAt.clear();
+    switch (ucnv_getType(converter)) {
+    case UCNV_ISO_2022:
+    case UCNV_HZ:
+    case UCNV_UTF7:
+    case UCNV_IMAP_MAILBOX:
+    case UCNV_EBCDIC_STATEFUL:
+    case UCNV_SCSU:
+    case UCNV_BOCU1:
+        return Decode(bytes, codePage);
+    default:
+        break;
+    }
+
+    // ICU gives the source index of every unit it writes, relative to the source of the call.
+    QString text;
+    std::vector<int32_t> offsets;
+    const char* source = bytes.constData();
+    const char* const sourceLimit = source + bytes.size();
+    const int32_t chunk = int32_t(std::min<qsizetype>(bytes.size(), 1 << 20)) * 2 + 16;
+    std::vector<UChar> units(static_cast<size_t>(chunk));
+    offsets.resize(static_cast<size_t>(chunk));
+    while (true) {
+        const char* const callSource = source;
+        UChar* target = units.data();
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, units.data() + chunk, &source, sourceLimit,
+                       offsets.data(), true, &status);
+        const auto written = target - units.data();
+        text.append(reinterpret_cast<const QChar*>(units.data()), written);
+        const qsizetype base = callSource - bytes.constData();
+        for (qsizetype i = 0; i < written; ++i)
+            byteAt.push_back(offsets[size_t(i)] < 0 ? -1 : base + offsets[size_t(i)]);
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (U_FAILURE(status))
+            throw Error(QStringLiteral("Code page conversion failed: %1").arg(u_errorName(status)));
+        break;
+    }
+    byteAt.push_back(bytes.size());
+    // A unit whose source ICU could not tell (-1) is taken to begin where the next one does.
+    for (qsizetype i = qsizetype(byteAt.size()) - 2; i >= 0; --i) {
+        if (byteAt[size_t(i)] < 0)
+            byteAt[size_t(i)] = byteAt[size_t(i) + 1];
+    }
+    if (IsUnicodePage(codePage) && text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+        byteAt.erase(byteAt.begin());
+    }
+    return text;
+}
+
 QByteArray Encode(const QString& text, int codePage, bool withBom, Unmappable mode)
 {
     UConverter* converter = RequireConverter(codePage);
     UErrorCode status = U_ZERO_ERROR;
     if (mode == Unmappable::CharRef) {
-        ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_ESCAPE, UCNV_ESCAPE_XML_DEC,
-                              nullptr, nullptr, &status);
+        ucnv_setFromUCallBack(converter, FromUnicodeCharRef, UCNV_ESCAPE_XML_DEC, nullptr,
+                              nullptr, &status);
     } else {
         ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
                               nullptr, &status);
@@ -480,8 +559,7 @@ bool CanEncode(const QString& text, int codePage)
     if (!converter)
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &status);
+    ucnv_setFromUCallBack(converter, FromUnicodeStop, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status))
         return false;
     QByteArray bytes;

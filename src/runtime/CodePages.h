@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 namespace sm::codepage {
 
 // The system's ANSI code page: from the locale's character set (UTF-8 gives 65001), or the
@@ -23,9 +25,19 @@ QByteArray ByteOrderMark(int codePage);
 // skipped. Throws sm::Error for a code page without a converter.
 QString Decode(const QByteArray& bytes, int codePage);
 
+// Decodes bytes as Decode does, and gives where each UTF-16 unit of the text came from:
+// byteAt[i] is the index in bytes at which the character of unit i begins, and
+// byteAt[text.size()] is bytes.size(), so that the bytes of text[i, j) are those from byteAt[i]
+// up to byteAt[j]. For a code page with shift states (ISO-2022, HZ, UTF-7), whose bytes cannot
+// be cut and joined between any two characters, byteAt comes back empty.
+QString DecodeMapped(const QByteArray& bytes, int codePage, std::vector<qsizetype>& byteAt);
+
 enum class Unmappable {
-    Substitute, // "?" for each character that the code page cannot hold
-    CharRef,    // a numeric character reference "&#NNNN;" (HTML output)
+    // "?" for each character that the code page cannot hold; a default-ignorable one (U+200B,
+    // U+00AD, a variation selector, ...) is left out, as ICU does
+    Substitute,
+    // a numeric character reference "&#NNNN;" for each, default-ignorable ones included (HTML)
+    CharRef,
 };
 // Encodes text in the code page, with ByteOrderMark(codePage) first when withBom is set.
 // Throws sm::Error for a code page without a converter.

@@ -1,7 +1,8 @@
 #pragma once
 // The HTML document model: a page parsed by gumbo into a tree that a browser would build, with
 // the element operations the crawl, the mirror and the clean-up use. Element handles stay valid
-// for the life of their document, also after the element was removed from the tree.
+// for the life of their document, also after the element was removed from the tree. A style
+// attribute is text like any other; reading CSS is no business of the model.
 #include <QString>
 #include <memory>
 
@@ -25,25 +26,6 @@ private:
     bool m_null = false;
 };
 
-class Element;
-
-// The inline style of an element (its "style" attribute).
-class Style {
-public:
-    // The list-style image: the value of a "list-style-image" declaration, else the url(...)
-    // inside a "list-style" shorthand, else empty. Returned as written, e.g. url(img/dot.png).
-    QString listStyleImage() const;
-    // Replaces that value in place (the declaration or the url(...) of the shorthand); adds a
-    // "list-style-image" declaration when there is none.
-    void setListStyleImage(const QString& value);
-
-private:
-    friend class Element;
-    Style(DocumentData* doc, Node* node) : m_doc(doc), m_node(node) {}
-    DocumentData* m_doc;
-    Node* m_node;
-};
-
 class Element {
 public:
     Element() = default;
@@ -60,13 +42,11 @@ public:
     void setOuterHTML(const QString& html);
     Element parentElement() const; // null for the root element
     QString outerHTML() const;    // serialised as the HTML standard serialises a node
-    Style style() const;
 
 private:
     friend class DocumentData;
     friend class ElementCollection;
     friend class Document;
-    friend class Style;
     Element(DocumentData* doc, Node* node) : m_doc(doc), m_node(node) {}
     DocumentData* m_doc = nullptr;
     Node* m_node = nullptr;

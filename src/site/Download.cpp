@@ -2,6 +2,7 @@
 #include "site/SiteMirror.h"
 
 #include "documents/CssRewrite.h"
+#include "documents/CssSyntax.h"
 #include "documents/HtmlLoader.h"
 #include "net/Session.h"
 #include "runtime/CodePages.h"
@@ -9,7 +10,6 @@
 #include "runtime/HtmlDocument.h"
 #include "runtime/PartFile.h"
 #include "runtime/PathText.h"
-#include "runtime/Regex.h"
 #include "runtime/TextLines.h"
 #include "site/PageSave.h"
 #include "site/View.h"
@@ -17,11 +17,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace sm {
 
@@ -94,36 +96,33 @@ QString LinkAttributeOf(const QString& tag)
     return QString();
 }
 
-// The list-style image of a "UL" element: the value, the target inside its parentheses, the
-// link resolved against the page URL as listed, and the local file. False when the rule leaves
-// the element alone.
+// A list-style image of a "UL" element's style attribute: the url() of a list-style-image
+// declaration or of the list-style shorthand, resolved against the page URL as listed, and its
+// local file. False when the rule leaves the reference alone: only a mapped image is rewritten.
 struct ListImage {
-    QString value;
-    QString target;
     QString link;
     QString localFile;
 };
 
-bool ReadListImage(const html::Style& style, const QString& protocol, const QString& siteHostDir,
+bool ReadListImage(const css::Reference& ref, const QString& protocol, const QString& siteHostDir,
                    const QString& pageUrl, const LocalPathFn& localPath, bool create,
                    ListImage& out)
 {
-    out.value = style.listStyleImage();
-    QStringList groups;
-    if (out.value.isEmpty()
-        || !regex::RegMatch(QStringLiteral("\\((.+?)\\)"), out.value, regex::None, groups))
+    if (ref.kind != css::ReferenceKind::Url
+        || !(css::PropertyIs(ref, QLatin1String("list-style-image"))
+             || css::PropertyIs(ref, QLatin1String("list-style"))))
         return false;
-    out.target = groups.value(1);
-    // A quoted url('...') is resolved and replaced without its quotes.
-    if (out.target.size() >= 2 && (out.target.front() == '\'' || out.target.front() == '"')
-        && out.target.back() == out.target.front())
-        out.target = out.target.mid(1, out.target.size() - 2);
-    out.link = ResolveLinkUrl(protocol, siteHostDir, pageUrl, out.target);
-    out.localFile = out.link.isEmpty() || out.link.startsWith('#')
-        ? QString()
-        : localPath(out.link, false, create);
-    // Only a mapped image is rewritten, so the value keeps its url(...) form.
-    return !out.target.isEmpty() && !out.target.startsWith('#') && !out.localFile.isEmpty();
+    out.link = ResolveLinkUrl(protocol, siteHostDir, pageUrl, ref.value);
+    if (out.link.isEmpty() || out.link.startsWith('#'))
+        return false;
+    out.localFile = localPath(out.link, false, create);
+    return !out.localFile.isEmpty();
+}
+
+bool IsImageExtension(const QString& lowerExt)
+{
+    return lowerExt == QLatin1String(".gif") || lowerExt == QLatin1String(".jpg")
+        || lowerExt == QLatin1String(".png") || lowerExt == QLatin1String(".bmp");
 }
 
 // The parts of an element's link that the generic rule works with.
@@ -228,6 +227,39 @@ QString MakeUniqueLocalName(const QString& link, const QString& localFile, const
     }
 }
 
+int ProcessCssFile(net::Session& session, const QString& protocol, const QString& siteHostDir,
+                   const QString& siteSourceDir, const QString& siteTopDir,
+                   const QString& baseSaveDir, const QString& otherFilesDir, const QString& cssUrl,
+                   const QString& cssFile, ProgressReporter* progress)
+{
+    if (!QFileInfo(cssFile).isFile())
+        return 0;
+    const CssResolver resolve = [&](const css::Reference& ref) {
+        if (ref.kind != css::ReferenceKind::Url)
+            return CssAnswer::keep();
+        try {
+            QString url = ResolveLinkUrl(protocol, siteHostDir, cssUrl, ref.value);
+            QString params;
+            SplitUrlParams(url, params);
+            if (!IsImageExtension(path::ExtractFileExt(url).toLower()))
+                return CssAnswer::keep();
+            // The file is named from the decoded URL; the link written leads a browser back to
+            // that name. The fetch uses the URL as it is.
+            const QString localFile = UrlToLocalPath(DecodeUrl(url), siteHostDir, siteSourceDir,
+                                                     siteTopDir, baseSaveDir, otherFilesDir, true,
+                                                     true);
+            if (localFile.isEmpty())
+                return CssAnswer::keep();
+            // A failed fetch still gets the local link.
+            session.DownloadFile(url, localFile, net::Accept::NotHtml);
+            return CssAnswer::localFile(localFile);
+        } catch (const std::exception&) {
+            return CssAnswer::keep(); // this reference stays; the pass goes on with the next
+        }
+    };
+    return RewriteCssFile(baseSaveDir, cssFile, resolve, progress).rewritten;
+}
+
 QString SiteMirror::jumpDownloadPagePath() const
 {
     return settings.FBaseSaveDir + kJumpDownloadPage;
@@ -324,11 +356,15 @@ void SiteMirror::LoadMirrorPage(MirrorWork& work, MirrorJob& job)
             const html::Element element = all.item(i);
             const QString tag = element.tagName();
             if (tag == QLatin1String("UL")) {
-                ListImage image;
-                if (ReadListImage(element.style(), s.FProtocol, s.FSiteHostDir, job.pageUrl,
-                                  work.localPath, false, image))
-                    work.session.fetchAheadToFile(image.link, image.localFile,
-                                                  net::Accept::NotHtml);
+                const QString style = element.getAttribute(QStringLiteral("style")).toString();
+                for (const css::Reference& ref :
+                     css::FindReferences(style, css::TextKind::Declarations)) {
+                    ListImage image;
+                    if (ReadListImage(ref, s.FProtocol, s.FSiteHostDir, job.pageUrl,
+                                      work.localPath, false, image))
+                        work.session.fetchAheadToFile(image.link, image.localFile,
+                                                      net::Accept::NotHtml);
+                }
                 continue;
             }
             const QString attrName = LinkAttributeOf(tag);
@@ -379,17 +415,22 @@ PageStatus SiteMirror::WalkMirrorPage(MirrorWork& work, MirrorJob& job, StringLi
             if (tag == QLatin1String("IMG")) {
                 element.removeAttribute(QStringLiteral("srcset"));
             } else if (tag == QLatin1String("UL")) {
-                html::Style style = element.style();
-                ListImage image;
-                if (ReadListImage(style, s.FProtocol, s.FSiteHostDir, job.pageUrl, localPath, true,
-                                  image)) {
-                    QString newValue = image.value;
-                    newValue.replace(newValue.indexOf(image.target), image.target.size(),
-                                     relativeLink(image.localFile, LinkContext::CssUrl));
-                    newValue.replace(QLatin1Char('\\'), QLatin1Char('/'));
-                    style.setListStyleImage(newValue);
+                std::vector<ListImage> images;
+                const CssTextRewrite style = RewriteCssText(
+                    element.getAttribute(QStringLiteral("style")).toString(),
+                    css::TextKind::Declarations, {s.FBaseSaveDir, pageFile}, job.codePage,
+                    [&](const css::Reference& ref) {
+                        ListImage image;
+                        if (!ReadListImage(ref, s.FProtocol, s.FSiteHostDir, job.pageUrl, localPath,
+                                           true, image))
+                            return CssAnswer::keep();
+                        images.push_back(image);
+                        return CssAnswer::localFile(image.localFile);
+                    });
+                if (style.rewritten > 0)
+                    element.setAttribute(QStringLiteral("style"), style.text);
+                for (const ListImage& image : images)
                     work.session.DownloadFile(image.link, image.localFile, net::Accept::NotHtml);
-                }
             }
 
             LinkParts parts;

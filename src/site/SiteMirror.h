@@ -15,6 +15,7 @@
 
 namespace sm {
 
+class ProgressReporter;
 class SiteView;
 
 // How one page of a command went. The numbers are part of what the user sees (the failure
@@ -49,6 +50,16 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 // extension when the file list already holds it for another URL.
 QString MakeUniqueLocalName(const QString& link, const QString& localFile, const StringList& urls,
                             const StringList& files);
+
+// The style sheet pass over one saved sheet, cssFile, fetched from cssUrl: every url() that
+// names a GIF, JPEG, PNG or BMP image inside the copy is fetched and pointed at the local file
+// by a relative link; the rest of the sheet stays byte for byte. Returns the number of links
+// rewritten; 0 when the file does not exist. Throws sm::Error when the sheet cannot be read or
+// written.
+int ProcessCssFile(net::Session& session, const QString& protocol, const QString& siteHostDir,
+                   const QString& siteSourceDir, const QString& siteTopDir,
+                   const QString& baseSaveDir, const QString& otherFilesDir, const QString& cssUrl,
+                   const QString& cssFile, ProgressReporter* progress);
 
 class SiteMirror {
 public:
