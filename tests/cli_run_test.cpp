@@ -167,7 +167,7 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
 {
     const CliResult run = RunCli({"-l", "1", "-o", out.path(), start()});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QString root = out.path() + "/000/127.0.0.1/";
+    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
     // The report closes standard error: the outcome, the pages, where the copy is.
     const QRegularExpression report("\nFinished in [0-9.]+ s\\.\nPages: 3 listed\\.\nCopy: "
@@ -188,7 +188,7 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
     process.start(QStringLiteral(SM_CLI_PATH), {"-q", "-e", ".png", "-o", "copy", start()});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0);
-    const QString secondRoot = second.path() + "/copy/000/127.0.0.1/";
+    const QString secondRoot = second.path() + "/copy/000/" + server.copyFolderName() + "/";
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
               secondRoot + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(secondRoot + "site/pic.png"));
@@ -203,7 +203,7 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
     blocker.close();
     const CliResult run = RunCli({"-o", out.path() + "/blocker", start()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains(out.path() + "/blocker/000/127.0.0.1/")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(out.path() + "/blocker/000/" + server.copyFolderName() + "/")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("\nFailed after ")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("copy:", Qt::CaseInsensitive)) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
@@ -216,7 +216,7 @@ TEST_F(CliTest, WithoutAnOutputFolderTheCopyGoesBelowTheCurrentOne)
     process.start(QStringLiteral(SM_CLI_PATH), {"-q", start()});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const QString root = QDir(out.path()).canonicalPath() + "/000/127.0.0.1/";
+    const QString root = QDir(out.path()).canonicalPath() + "/000/" + server.copyFolderName() + "/";
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
               root + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(root + "site/index.html"));
@@ -232,7 +232,7 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
     QFile log(logFile);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    const QString root = out.path() + "/000/127.0.0.1/";
+    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
     for (const QString& line :
          {QStringLiteral("処理ページ : ") + start(), QStringLiteral("ページ数 : 3"),
           QStringLiteral("処理ページ : ") + server.url("/site/ペ.html"),
@@ -368,7 +368,7 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
 
     EXPECT_EQ(process.exitCode(), 130);
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
-    const QString root = out.path() + "/000/127.0.0.1/";
+    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
     const QString err = QString::fromUtf8(process.readAllStandardError());
     const QRegularExpression report("\nCancelled after [0-9.]+ s\\.\nPages: 2 listed\\.\n"
                                     "Partial copy: " + QRegularExpression::escape(root) + "\n$");

@@ -124,7 +124,8 @@ QString Mirror(const QString& startUrl, int depth, const QString& parent, const 
         << "\nstderr:\n" << cli.err.toStdString();
     const QStringList lines = cli.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString printed = lines.isEmpty() ? QString() : lines.last().trimmed();
-    const QString root = QDir(parent).absoluteFilePath(QStringLiteral("000/127.0.0.1/"));
+    const QString root = QDir(parent).absoluteFilePath(
+        QStringLiteral("000/127.0.0.1+%1/").arg(QUrl(startUrl).port()));
     EXPECT_EQ(QFileInfo(printed).absoluteFilePath(), root + "jump_downloadpage.html")
         << "the command prints the path of jump_downloadpage.html; it printed:\n"
         << cli.out.toStdString();
@@ -267,8 +268,9 @@ TEST(BrowserCopy, ADamagedCopyFailsWithEachFaultNamed)
         "FAIL site/frames.html: <frame src=\"frame_b.html\"> shows chrome-error:",
         "FAIL site/frames.html: a local file that the page needs is missing: file://",
         "FAIL site/p=12.html: differs from the live page",
-        "FAIL 127.0.0.1/jump_downloadpage.html: did not land on",
-        "FAIL 127.0.0.1/jump_originalwebpage.html: did not head for " + site.startUrl(),
+        "FAIL " + site.site.copyFolderName() + "/jump_downloadpage.html: did not land on",
+        "FAIL " + site.site.copyFolderName() + "/jump_originalwebpage.html: did not head for "
+            + site.startUrl(),
     };
     for (const QString& fault : faults)
         EXPECT_TRUE(check.out.contains(fault)) << "not reported: " << fault.toStdString() << "\n"

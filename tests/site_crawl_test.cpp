@@ -118,11 +118,16 @@ TEST(SiteSettingsTest, DerivedFromTheStartText)
          "http://example.test/", "", "http://example.test/", "example.test"},
         {"https://example.test:443/a/", "https://example.test/a/", "https",
          "https://example.test/", "/a/", "https://example.test/a/", "example.test"},
-        // another port stays in the URL and in the host prefix, not in the save folder
+        // another port stays in the URL, in the host prefix and in the save folder, so two sites
+        // on one host never share a copy
         {"http://example.test:8080/dir/x.html", "http://example.test:8080/dir/x.html", "http",
-         "http://example.test:8080/", "/dir/", "http://example.test:8080/dir/", "example.test"},
+         "http://example.test:8080/", "/dir/", "http://example.test:8080/dir/",
+         "example.test+8080"},
+        {"http://example.test:9090/dir/x.html", "http://example.test:9090/dir/x.html", "http",
+         "http://example.test:9090/", "/dir/", "http://example.test:9090/dir/",
+         "example.test+9090"},
         {"HTTPS://example.test:8443/", "HTTPS://example.test:8443/", "HTTPS",
-         "HTTPS://example.test:8443/", "", "HTTPS://example.test:8443/", "example.test"},
+         "HTTPS://example.test:8443/", "", "HTTPS://example.test:8443/", "example.test+8443"},
         // fragment, user name and password are dropped
         {"http://user:secret@example.test/dir/page.html#part", "http://example.test/dir/page.html",
          "http", "http://example.test/", "/dir/", "http://example.test/dir/", "example.test"},

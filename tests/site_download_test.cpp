@@ -73,7 +73,7 @@ protected:
     }
     void TearDown() override { SetJQueryCdnBaseUrl(QStringLiteral("http://code.jquery.com/")); }
 
-    QString root() const { return out.path() + "/000/127.0.0.1/"; }
+    QString root() const { return out.path() + "/000/" + site.site.copyFolderName() + "/"; }
 
     test::FixtureSite site;
     QTemporaryDir out;
@@ -245,7 +245,7 @@ TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
     blocker.close();
     mirror.MakeList(site.startUrl(), 0);
     mirror.saveParent = out.path() + "/blocker/";
-    mirror.settings.FBaseSaveDir = mirror.saveParent + "000/127.0.0.1/";
+    mirror.settings.FBaseSaveDir = mirror.saveParent + "000/" + site.site.copyFolderName() + "/";
     try {
         mirror.Download(kDefaultExtensions);
         FAIL() << "the download must not end as if it had worked";
@@ -268,7 +268,7 @@ protected:
     {
         mirror.MakeList(server.url(path), 0);
         EXPECT_TRUE(mirror.Download({}));
-        return out.path() + "/000/127.0.0.1/";
+        return out.path() + "/000/" + server.copyFolderName() + "/";
     }
 
     test::SiteServer server;

@@ -222,7 +222,7 @@ TEST_F(CommandsTest, DownloadIsBusyWhileItRunsAndSavesTheCopy)
     EXPECT_GT(busyChecks, 0);
     expectIdle(true);
 
-    const QString root = out.path() + "/000/127.0.0.1/";
+    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
     EXPECT_TRUE(QFile::exists(root + "site/index.html"));
     EXPECT_TRUE(QFile::exists(root + "site/pic.gif"));
     EXPECT_TRUE(QFile::exists(root + "jump_downloadpage.html"));

@@ -117,8 +117,13 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
     s.FSiteHostDir = uri::Rebuild(root);
 
     s.FSiteTopDir = GetSiteTopDir(parsed.path);
-    // The save root is named after the host alone: ":" has no place in a folder name.
-    s.FBaseSaveDir = saveParent + QStringLiteral("000/") + parsed.host + u'/';
+    // The save root is named after the origin: the host, and a port that is not the scheme's
+    // default as "+PORT" (":" is refused by some file systems), so that two sites on one host
+    // never share a copy folder.
+    QString origin = s.FSiteHostDir.mid(s.FSiteHostDir.indexOf(QLatin1String("://")) + 3);
+    origin.chop(1); // the final "/"
+    origin.replace(u':', u'+');
+    s.FBaseSaveDir = saveParent + QStringLiteral("000/") + origin + u'/';
     s.FSiteSourceDir = path::GetDirectoryName(s.FBaseSourceUrl) + u'/';
     s.FOtherFilesDir = s.FBaseSaveDir + QStringLiteral("OtherFilesFolder/");
     return s;

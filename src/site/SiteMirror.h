@@ -34,7 +34,7 @@ struct SiteSettings {
     QString FSiteHostDir;     // scheme "://" host [":" port when not the default] "/"
     QString FSiteTopDir;      // "/" first folder "/", or empty
     QString FSiteSourceDir;   // folder URL of the start page, ending in "/"
-    QString FBaseSaveDir;     // save parent + "000/" + host + "/"
+    QString FBaseSaveDir;     // save parent + "000/" + host ["+" port when not the default] + "/"
     QString FOtherFilesDir;   // FBaseSaveDir + "OtherFilesFolder/"
     QString FDefaultFileName; // "index.html"
 };

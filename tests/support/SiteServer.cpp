@@ -325,6 +325,11 @@ int SiteServer::port() const
     return d->port;
 }
 
+QString SiteServer::copyFolderName() const
+{
+    return QStringLiteral("127.0.0.1+%1").arg(d->port);
+}
+
 std::string SiteServer::base() const
 {
     return "http://127.0.0.1:" + std::to_string(d->port);

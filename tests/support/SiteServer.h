@@ -45,6 +45,8 @@ public:
                       const std::string& contentType = "application/octet-stream");
 
     int port() const;
+    // The folder under "000" that a copy of this server's site goes to: "127.0.0.1+PORT".
+    QString copyFolderName() const;
     std::string base() const;                 // "http://127.0.0.1:PORT"
     QString url(const std::string& path) const; // base() + path, as QString
 
