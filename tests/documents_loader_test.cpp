@@ -263,9 +263,10 @@ TEST(LoadHtmlDocument, FailedFetchLeavesOutValuesAlone)
         html::Document doc;
         QString doctype = QStringLiteral("keep me");
         int cp = 4242;
-        net::FetchResult fetch;
-        EXPECT_FALSE(LoadHtmlDocument(session, server.url(path), doc, doctype, cp, &fetch));
-        EXPECT_FALSE(fetch.ok());
+        PageLoad load;
+        EXPECT_FALSE(LoadHtmlDocument(session, server.url(path), doc, doctype, cp, &load));
+        EXPECT_FALSE(load.fetch.ok());
+        EXPECT_EQ(load.failure, load.fetch.cause());
         EXPECT_EQ(doctype, QStringLiteral("keep me"));
         EXPECT_EQ(cp, 4242);
     }

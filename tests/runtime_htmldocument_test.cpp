@@ -298,19 +298,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "<table><tbody><tr><td>a<p>b</p></td></tr></tbody></table>"}),
     [](const ::testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
 
-// Runs work on a thread with a small stack: anything that recursed along the depth of a
-// 100 000-deep tree would overflow it.
+// Runs work on a thread with a small stack: anything that recursed along the depth of the
+// deepest tree a page may have would overflow it.
 void RunOnSmallStack(const std::function<void()>& work)
 {
     std::unique_ptr<QThread> thread(QThread::create(work));
-    thread->setStackSize(512 * 1024);
+    thread->setStackSize(128 * 1024);
     thread->start();
     ASSERT_TRUE(thread->wait());
 }
 
-TEST(HtmlDocument, HundredThousandNestedElementsLoadWalkSerialiseAndFree)
+TEST(HtmlDocument, TheDeepestPageAllowedLoadsWalksSerialisesAndFrees)
 {
-    const int depth = 100000;
+    const int depth = int(sm::html::kMaxNestingDepth) - 2; // body and html hold the spans
     QString page = "<!DOCTYPE html><body>";
     for (int i = 0; i < depth; ++i)
         page += "<span class=s>";
@@ -353,12 +353,52 @@ TEST(HtmlDocument, HundredThousandNestedElementsLoadWalkSerialiseAndFree)
     EXPECT_EQ(afterRemoval, 3);
 }
 
+// Deeper pages are refused before the parser spends minutes on them; what only looks deep in
+// the text (paragraphs and list items left open, empty elements, tags in scripts and comments)
+// is no reason to refuse a page.
+TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
+{
+    const auto repeated = [](const char* piece, int times) {
+        QString text;
+        for (int i = 0; i < times; ++i)
+            text += QString::fromLatin1(piece);
+        return text;
+    };
+    const struct {
+        const char* name;
+        QString page;
+        bool refused;
+    } cases[] = {
+        {"200 000 divs", repeated("<div>", 200000), true},
+        {"limit + 1 spans", "<body>" + repeated("<span>", int(sm::html::kMaxNestingDepth)), true},
+        {"unclosed paragraphs", repeated("<p>text", 20000), false},
+        {"unclosed list items", "<ul>" + repeated("<li>item", 20000) + "</ul>", false},
+        {"closed divs", repeated("<div>a</div>", 20000), false},
+        {"empty elements", repeated("<br><img src=x.png><input>", 20000), false},
+        {"self-closing svg", "<svg>" + repeated("<path d='M0 0'/>", 20000) + "</svg>", false},
+        {"tags in a script", "<script>" + repeated("'<div>'+", 20000) + "''</script>", false},
+        {"tags in a comment", "<!--" + repeated("<div>", 20000) + "-->", false},
+        {"tags in attribute values", repeated("<a title='<div><div>'>x</a>", 20000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc;
+        if (c.refused) {
+            EXPECT_THROW(doc.write(c.page), sm::Error);
+            EXPECT_EQ(doc.all().length(), 0);
+        } else {
+            EXPECT_NO_THROW(doc.write(c.page));
+            EXPECT_GE(doc.all().length(), 3); // html, head and body at least
+        }
+    }
+}
+
 TEST(HtmlDocument, FramesetAfterADeepBodyParses)
 {
     // gumbo frees the body it replaces with a frameset level by level; the parse must not run
     // on the caller's stack.
     QString page = "<html><head></head>";
-    for (int i = 0; i < 100000; ++i)
+    for (size_t i = 0; i + 3 < sm::html::kMaxNestingDepth; ++i)
         page += "<span>";
     page += "<frameset><frame src=\"a.html\"></frameset>";
     QStringList tags;

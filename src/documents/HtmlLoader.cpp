@@ -423,10 +423,10 @@ int DetectStreamCodePage(int flags, const QByteArray& bytes)
 }
 
 bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& doctypeLine,
-                       int& codePage)
+                       int& codePage, QString* failure, int knownCodePage)
 {
     try {
-        int cp = DetectStreamCodePage(kDetectHtml, bytes);
+        int cp = knownCodePage != 0 ? knownCodePage : DetectStreamCodePage(kDetectHtml, bytes);
         if (cp == 51932)
             cp = 20932;
         codePage = cp;
@@ -445,21 +445,29 @@ bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& do
         doc.setDesignMode(QStringLiteral("on"));
         WaitWhileLoading(doc, kSecondWaitLimitMs);
         return true;
-    } catch (...) {
+    } catch (const Error& error) {
+        if (failure)
+            *failure = error.message();
+        return false;
+    } catch (const std::exception& error) {
+        if (failure)
+            *failure = QString::fromLocal8Bit(error.what());
         return false;
     }
 }
 
 bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
-                      QString& doctypeLine, int& codePage, net::FetchResult* fetch)
+                      QString& doctypeLine, int& codePage, PageLoad* load)
 {
     QByteArray stream;
-    const net::FetchResult result = session.DownloadToStream(url, stream, net::Accept::Html);
-    if (fetch)
-        *fetch = result;
-    if (!result.ok())
+    PageLoad own;
+    PageLoad& result = load ? *load : own;
+    result.fetch = session.DownloadToStream(url, stream, net::Accept::Html);
+    if (!result.fetch.ok()) {
+        result.failure = result.fetch.cause();
         return false;
-    return LoadHtmlFromBytes(stream, doc, doctypeLine, codePage);
+    }
+    return LoadHtmlFromBytes(stream, doc, doctypeLine, codePage, &result.failure);
 }
 
 } // namespace sm

@@ -1,11 +1,13 @@
 #pragma once
 // The HTML document loader: fetch, code page detection, decoding, DOCTYPE line, the conditional
 // comment fix-up, and the write into a document.
+#include "net/FetchResult.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace sm::html { class Document; }
-namespace sm::net { class Session; struct FetchResult; }
+namespace sm::net { class Session; }
 
 namespace sm {
 
@@ -22,14 +24,21 @@ int DetectTextCodePage(const QByteArray& bytes);
 // DetectTextCodePage.
 int DetectStreamCodePage(int flags, const QByteArray& bytes);
 
-// Fetches url (HTML only) through session, detects and decodes it, and writes it into doc.
-// False on any failure; the out-values are untouched when the fetch fails. fetch, when given,
-// receives how the fetch went (its cause on failure, where the page landed after redirects).
-bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
-                      QString& doctypeLine, int& codePage, net::FetchResult* fetch = nullptr);
+// How a page load went: the fetch (where the page landed after redirects), and why the page
+// could not be used, in words, when it could not.
+struct PageLoad {
+    net::FetchResult fetch;
+    QString failure;
+};
 
-// The decoding and fix-up part of LoadHtmlDocument on bytes already fetched (no network).
+// Fetches url (HTML only) through session, detects and decodes it, and writes it into doc.
+// False on any failure; the out-values are untouched when the fetch fails.
+bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
+                      QString& doctypeLine, int& codePage, PageLoad* load = nullptr);
+
+// The decoding and fix-up part of LoadHtmlDocument on bytes already fetched (no network),
+// in knownCodePage when it is not 0. failure, when given, receives why a load failed.
 bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& doctypeLine,
-                       int& codePage);
+                       int& codePage, QString* failure = nullptr, int knownCodePage = 0);
 
 } // namespace sm

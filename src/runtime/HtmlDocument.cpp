@@ -8,10 +8,12 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -353,6 +355,134 @@ GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& t
     return job.output;
 }
 
+// Elements that hold no content.
+bool IsVoidElement(std::string_view name)
+{
+    static const std::string_view kVoid[] = {"area",  "base", "br",    "col",    "embed",
+                                             "hr",    "img",  "input", "keygen", "link",
+                                             "meta",  "param", "source", "track", "wbr"};
+    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+}
+
+// Elements whose start tag closes an open one of the same kind nearby (a new paragraph ends the
+// last one).
+bool ClosesItsLike(std::string_view name)
+{
+    static const std::string_view kLike[] = {"p",  "li", "dt", "dd", "option", "optgroup", "tr",
+                                             "td", "th", "rb", "rt", "rp", "rtc"};
+    return std::find(std::begin(kLike), std::end(kLike), name) != std::end(kLike);
+}
+
+// Elements whose content is text up to their end tag, by tag name.
+bool IsRawTextName(std::string_view name)
+{
+    static const std::string_view kRaw[] = {"script",  "style",    "textarea", "title",
+                                            "xmp",     "noembed",  "noframes", "iframe"};
+    return std::find(std::begin(kRaw), std::end(kRaw), name) != std::end(kRaw);
+}
+
+bool IsNameByte(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
+}
+
+// Where "</name" (any letter case) starts at or after from, or text.size().
+size_t FindEndTag(const std::string& text, std::string_view name, size_t from)
+{
+    for (size_t at = text.find("</", from); at != std::string::npos; at = text.find("</", at + 2)) {
+        if (at + 2 + name.size() > text.size())
+            break;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(text[at + 2 + k])) == name[k];
+        if (same)
+            return at;
+    }
+    return text.size();
+}
+
+// How deep the tree of the page gets, read off its tags in one pass: close to what the parser
+// builds for pages as they are written (an unclosed paragraph or list item is closed by the
+// next one, end tags close what they match near the top), never far below it. Stops counting
+// once past limit.
+size_t EstimateNestingDepth(const std::string& text, size_t limit)
+{
+    constexpr size_t kMatchWindow = 64; // end tags and "closes its like" look this far down
+    std::vector<std::string> open;
+    size_t deepest = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const size_t lt = text.find('<', i);
+        if (lt == std::string::npos)
+            break;
+        i = lt + 1;
+        if (i >= n)
+            break;
+        if (text.compare(i, 3, "!--") == 0) {
+            const size_t close = text.find("-->", i + 3);
+            i = close == std::string::npos ? n : close + 3;
+            continue;
+        }
+        if (text[i] == '!' || text[i] == '?') {
+            const size_t close = text.find('>', i);
+            i = close == std::string::npos ? n : close + 1;
+            continue;
+        }
+        const bool isEnd = text[i] == '/';
+        if (isEnd)
+            ++i;
+        if (i >= n || !std::isalpha(static_cast<unsigned char>(text[i])))
+            continue;
+        std::string name;
+        while (i < n && IsNameByte(text[i]))
+            name += char(std::tolower(static_cast<unsigned char>(text[i++])));
+        char quote = 0;
+        size_t gt = i;
+        for (; gt < n; ++gt) {
+            const char c = text[gt];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        const bool selfClosing = gt < n && gt > i && text[gt - 1] == '/';
+        i = gt < n ? gt + 1 : n;
+        if (isEnd) {
+            for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
+                if (open[k - 1] == name) {
+                    open.resize(k - 1);
+                    break;
+                }
+            }
+            continue;
+        }
+        if (IsVoidElement(name) || selfClosing)
+            continue;
+        if (IsRawTextName(name)) {
+            i = FindEndTag(text, name, i);
+            continue;
+        }
+        if (ClosesItsLike(name)) {
+            for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
+                if (open[k - 1] == name) {
+                    open.resize(k - 1);
+                    break;
+                }
+            }
+        }
+        open.push_back(std::move(name));
+        deepest = std::max(deepest, open.size());
+        if (deepest > limit)
+            break;
+    }
+    return deepest;
+}
+
 } // namespace
 
 // One element of the document, in document order within DocumentData::nodes.
@@ -368,6 +498,7 @@ struct Node {
     bool detached = false;       // taken out of its parent by setOuterHTML("")
     bool removed = false;        // not in the tree: detached itself or inside a detached element
     std::unique_ptr<std::vector<Attr>> attrs; // the attributes once the program changed them
+    std::unique_ptr<std::string> rawText;     // the content of a raw text element once changed
 };
 
 class DocumentData {
@@ -421,6 +552,11 @@ DocumentData::~DocumentData() = default; // the arena takes gumbo's tree with it
 void DocumentData::parse(const QString& text)
 {
     m_text = text.toStdString();
+    // The parser's time grows with the square of the depth: a page nested past any real page's
+    // depth is refused before it could hold the program up for minutes.
+    if (EstimateNestingDepth(m_text, kMaxNestingDepth) > kMaxNestingDepth)
+        throw Error(QStringLiteral("The page is nested deeper than %1 levels.")
+                        .arg(kMaxNestingDepth));
     m_output = ParseOnLargeStack(m_options, m_text);
     if (!m_output || !m_output->root) {
         m_output = nullptr;
@@ -644,6 +780,13 @@ void DocumentData::serialise(const Node* n, std::string& out) const
     appendStartTag(n, out);
     if (SerialisesAsVoid(n->g))
         return;
+    if (n->rawText) {
+        out += *n->rawText;
+        out += "</";
+        out += LocalName(n->g);
+        out += '>';
+        return;
+    }
     struct Frame {
         const GumboNode* g;
         unsigned next;
@@ -675,6 +818,14 @@ void DocumentData::serialise(const Node* n, std::string& out) const
             }
             appendStartTag(&c, out);
             if (SerialisesAsVoid(child)) {
+                element = c.end;
+                break;
+            }
+            if (c.rawText) {
+                out += *c.rawText;
+                out += "</";
+                out += LocalName(child);
+                out += '>';
                 element = c.end;
                 break;
             }
@@ -791,6 +942,34 @@ Element Element::parentElement() const
     if (m_node->detached || m_node->parent == kNoParent)
         return Element();
     return Element(m_doc, &m_doc->nodes[m_node->parent]);
+}
+
+QString Element::rawText() const
+{
+    if (!m_node)
+        ThrowNullElement();
+    if (!HoldsRawText(m_node->g))
+        throw Error(QStringLiteral("The element holds no raw text."));
+    if (m_node->rawText)
+        return QString::fromStdString(*m_node->rawText);
+    std::string text;
+    const GumboVector& children = m_node->g->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        const GumboNode* child = static_cast<const GumboNode*>(children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE
+            || child->type == GUMBO_NODE_CDATA)
+            text += child->v.text.text;
+    }
+    return QString::fromStdString(text);
+}
+
+void Element::setRawText(const QString& text)
+{
+    if (!m_node)
+        ThrowNullElement();
+    if (!HoldsRawText(m_node->g))
+        throw Error(QStringLiteral("The element holds no raw text."));
+    m_node->rawText = std::make_unique<std::string>(text.toStdString());
 }
 
 QString Element::outerHTML() const

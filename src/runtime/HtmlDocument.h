@@ -4,6 +4,7 @@
 // for the life of their document, also after the element was removed from the tree. A style
 // attribute is text like any other; reading CSS is no business of the model.
 #include <QString>
+#include <cstddef>
 #include <memory>
 
 namespace sm::html {
@@ -42,6 +43,10 @@ public:
     void setOuterHTML(const QString& html);
     Element parentElement() const; // null for the root element
     QString outerHTML() const;    // serialised as the HTML standard serialises a node
+    // The content of an element that holds raw text (<style>, <script>), and its replacement,
+    // written back as it stands. Both throw sm::Error for any other element.
+    QString rawText() const;
+    void setRawText(const QString& text);
 
 private:
     friend class DocumentData;
@@ -68,6 +73,11 @@ private:
     QString m_tag; // empty: all elements
 };
 
+// Pages whose elements nest deeper than this are refused by Document::write. Real pages stay
+// far below it (a few dozen levels; Blink stops nesting at 512); the parser needs about a tenth
+// of a second for a page this deep, and minutes for 200 000 levels.
+constexpr size_t kMaxNestingDepth = 4096;
+
 class Document {
 public:
     Document();
@@ -77,7 +87,8 @@ public:
 
     void setDesignMode(const QString& mode);
     QString readyState() const; // "uninitialized" before write, "complete" after it
-    // Parses the whole page text into the document (one write per document).
+    // Parses the whole page text into the document (one write per document). Throws sm::Error
+    // for a page nested deeper than kMaxNestingDepth.
     void write(const QString& text);
 
     ElementCollection all() const;
