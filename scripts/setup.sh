@@ -4,6 +4,7 @@
 #   scripts/setup.sh program   building and running the two programs, and making their package
 #   scripts/setup.sh tests     + the tests: GoogleTest, cpp-httplib, chromium, Node.js, npm packages
 #   scripts/setup.sh bench     + what the benchmarks compare with: nginx, wget, wget2, curl
+# Without a set name it installs the tests set.
 # With SM_SETUP_LOG=FILE the output of apt-get and npm goes to FILE, one line says what is being
 # installed, and the end of FILE is shown when that fails.
 set -euo pipefail
