@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     const QString wget = QStandardPaths::findExecutable("wget");
     if (nginx.isEmpty() || wget.isEmpty()) {
-        std::fprintf(stderr, "nginx and wget are needed (scripts/setup.sh installs them)\n");
+        std::fprintf(stderr, "nginx and wget are needed (scripts/setup.sh bench installs them)\n");
         return 1;
     }
     QTemporaryDir tmp;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the benchmarks in Release into build-release/ (or
-# $SM_BENCH_BUILD_DIR), and runs every bench/*_bench with its default arguments. Fails when
-# a benchmark does not build, fails or reports a missed target; the others still run.
+# Installs what the programs, the tests and the benchmarks need and is missing (scripts/setup.sh
+# bench), builds the benchmarks in Release into build-release/ (or $SM_BENCH_BUILD_DIR), and
+# runs every bench/*_bench with its default arguments. Fails when a benchmark does not build,
+# fails or reports a missed target; the others still run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh bench
 BUILD_DIR="${SM_BENCH_BUILD_DIR:-build-release}"
 shopt -s nullglob
 benches=()
@@ -15,7 +16,7 @@ if [ "${#benches[@]}" -eq 0 ]; then
   echo "no benchmarks in bench/"
   exit 0
 fi
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 failed=()
 for bench in "${benches[@]}"; do
   echo "== $bench"

@@ -3,6 +3,7 @@
 // host, cancel, and the run's memory of what arrived and what failed.
 #include "net/Session.h"
 #include "support/FolderTest.h"
+#include "support/ScopedEnv.h"
 #include "support/SiteServer.h"
 
 #include <QCoreApplication>
@@ -43,34 +44,10 @@ using sm::net::FetchStatus;
 using sm::net::Session;
 using sm::net::SessionSettings;
 using sm::test::Route;
+using sm::test::ScopedEnv;
 using sm::test::SiteServer;
 
 namespace {
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // Lowers the file size limit of the process for one scope; a write past it fails with EFBIG.
 class ScopedFileSizeLimit {

@@ -5,15 +5,13 @@
 // the live page (at most 0.5 % of the pixels may differ by more than 32 in a channel), and
 // follows both redirect pages. The loopback servers keep serving while the browser runs.
 #include "support/FixtureSite.h"
+#include "support/Process.h"
 #include "support/SiteServer.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,48 +22,10 @@
 #include <map>
 
 using namespace sm;
+using sm::test::Finished;
+using sm::test::RunToEnd;
 
 namespace {
-
-struct Finished {
-    bool ran = false; // started and ended on its own within the time limit
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs a program to its end (or kills it after timeoutMs); the test's servers are threads of
-// their own and go on serving meanwhile.
-Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs,
-                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-{
-    Finished result;
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    if (!process.waitForStarted(10000)) {
-        result.err = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
-        return result;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(200)) {
-        QCoreApplication::processEvents();
-        if (clock.elapsed() > timeoutMs) {
-            process.kill();
-            process.waitForFinished(5000);
-            result.out = QString::fromUtf8(process.readAllStandardOutput());
-            result.err = QString::fromUtf8(process.readAllStandardError())
-                + QStringLiteral("\n%1 was killed after %2 ms").arg(program).arg(timeoutMs);
-            return result;
-        }
-    }
-    result.ran = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 QString Chromium()
 {

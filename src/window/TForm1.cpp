@@ -1,8 +1,10 @@
 #include "window/TForm1.h"
 
 #include "runtime/Error.h"
+#include "runtime/PathText.h"
 #include "urls/UrlOps.h"
 #include "window/FitTextToWidth.h"
+#include "window/SaveFolder.h"
 #include "window/WindowFonts.h"
 
 #include <QAction>
@@ -83,6 +85,9 @@ TForm1::TForm1(QWidget* parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_mirror(*this)
 {
+    // Beside the program only where that is the user's own folder; an installed window saves
+    // into the download folder.
+    m_mirror.saveParent = window::WindowSaveParent(path::ProgramDir());
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(window::TahomaFont());

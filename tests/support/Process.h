@@ -1,0 +1,21 @@
+#pragma once
+// Runs another program from a test, to its end or to a time limit.
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace sm::test {
+
+struct Finished {
+    bool ran = false; // started and ended on its own within the time limit
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs a program to its end (or kills it after timeoutMs). The test's own event loop keeps
+// running meanwhile, so that its servers (threads of their own) and timers go on.
+Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs,
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+} // namespace sm::test
