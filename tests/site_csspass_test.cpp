@@ -1,5 +1,6 @@
 // The style sheet pass of the download command against a loopback site: which url() of a saved
 // sheet is fetched and pointed at its local file, and that nothing else of the sheet changes.
+#include "site/MirrorRules.h"
 #include "site/SiteMirror.h"
 #include "support/FolderTest.h"
 #include "support/RecordingProgress.h"
@@ -58,11 +59,19 @@ protected:
     int run(sm::ProgressReporter* progress = nullptr)
     {
         sm::net::Session session;
-        return sm::ProcessCssFile(session, QStringLiteral("http"), host, sourceDir, QStringLiteral("/dir/"),
-                                  saveDir, otherDir, cssUrl, cssFile, progress);
+        sm::SiteSettings site;
+        site.FProtocol = QStringLiteral("http");
+        site.FSiteHostDir = host;
+        site.FSiteSourceDir = sourceDir;
+        site.FSiteTopDir = QStringLiteral("/dir/");
+        site.FBaseSaveDir = saveDir;
+        site.FOtherFilesDir = otherDir;
+        site.FDefaultFileName = QStringLiteral("index.html");
+        return sm::ProcessCssFile(session, site, extensions, cssUrl, cssFile, progress);
     }
 
     QString host, sourceDir, saveDir, otherDir, cssUrl, cssFile;
+    QStringList extensions = sm::CheckListExtensions().mid(0, sm::kTickedAtStart);
 };
 
 TEST_F(CssPass, MissingFileGivesZeroAndDoesNothing)
@@ -84,14 +93,12 @@ TEST_F(CssPass, SheetsWithoutARewritableImageStayByteForByte)
     };
     const std::vector<Case> cases = {
         {"no image at all", "/* plain */\nbody {\n  color: #333;\n}\n\ta { color : red }  trailing"},
-        {"not an image extension", "div{background-image: url(/img/a.svg)}"},
         {"empty url()", "div{background-image: url()}"},
         {"a data URL", "div{background: url(data:image/png;base64,iVBO;Rw0K) no-repeat}"},
         {"a place in a document", "div{filter: url(#shadow)}"},
         {"a climb out of the site", "div{background-image: url(../../a.png)}"},
         {"another host, not drawn into the copy",
          "div{background-image: url(http://other.invalid/img/a.png)}"},
-        {"an @import is not followed", "@import url(/img/a.png);"},
         {"a url() in a comment", "/* div{background: url(/img/a.png)} */"},
     };
     for (const Case& c : cases) {
@@ -157,20 +164,86 @@ TEST_F(CssPass, SameImageTwiceIsFetchedOnceAndCountedTwice)
               QByteArray("a{background:url(../img/a.png)}\nb{background:url(../img/a.png)}\n"));
 }
 
-TEST_F(CssPass, CountsRewrittenLinksEvenWhenTheFetchFails)
+// What the copy does not hold is linked on the web, never as a relative link to a missing file:
+// a failed fetch, a type the extension list leaves out (an unticked check-list item, a media
+// file). A URL that is absolute already stays as written.
+TEST_F(CssPass, WhatStaysOnTheWebIsWrittenAbsolute)
 {
     addImage("/img/ok.png", kPng);
+    addImage("/img/a.pdf", "%PDF", "application/pdf");
     writeSheet("a{background:url(/img/ok.png)}"
                "b{background:url(/img/missing.png)}"
-               "c{background:url(http://other.invalid/img/x.png)}");
-    EXPECT_EQ(run(), 2);
-    EXPECT_EQ(sheet(),
-              QByteArray("a{background:url(../img/ok.png)}"
-                         "b{background:url(../img/missing.png)}"
-                         "c{background:url(http://other.invalid/img/x.png)}"));
+               "c{background:url(http://other.invalid/img/x.png)}"
+               "d{background:url(a.pdf)}"
+               "e{background:url('clip.mp4')}");
+    EXPECT_EQ(run(), 4);
+    EXPECT_EQ(sheet(), QByteArray("a{background:url(../img/ok.png)}"
+                                  "b{background:url(")
+                           + host.toUtf8()
+                           + QByteArray("img/missing.png)}"
+                                        "c{background:url(http://other.invalid/img/x.png)}"
+                                        "d{background:url(")
+                           + host.toUtf8()
+                           + QByteArray("css/a.pdf)}"
+                                        "e{background:url('")
+                           + host.toUtf8() + QByteArray("css/clip.mp4')}"));
     EXPECT_EQ(server.hits("/img/missing.png"), 1);
     EXPECT_FALSE(exists(QStringLiteral("img/missing.png")));
     EXPECT_EQ(server.hits("/img/ok.png"), 1);
+    EXPECT_EQ(server.hits("/css/a.pdf"), 0);
+}
+
+// The check list keeps its meaning: an unticked image type stays on the web; a type it has no
+// item for (fonts, present-day images) is fetched as the page's need.
+TEST_F(CssPass, TheExtensionListDecidesForItsItemsAndRequisitesComeAnyway)
+{
+    addImage("/img/a.png", kPng);
+    addImage("/img/b.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
+    addImage("/fonts/f.woff2", "wOF2", "font/woff2");
+    extensions = {QStringLiteral(".css")};
+    writeSheet("a{background:url(/img/a.png)}b{background:url(/img/b.svg)}"
+               "@font-face{font-family:F;src:url(/fonts/f.woff2) format('woff2')}");
+    EXPECT_EQ(run(), 3);
+    EXPECT_EQ(sheet(), QByteArray("a{background:url(") + host.toUtf8()
+                           + QByteArray("img/a.png)}b{background:url(../img/b.svg)}"
+                                        "@font-face{font-family:F;src:url(../fonts/f.woff2) "
+                                        "format('woff2')}"));
+    EXPECT_EQ(server.hits("/img/a.png"), 0);
+    EXPECT_EQ(saved(QStringLiteral("img/b.svg")), QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+    EXPECT_EQ(saved(QStringLiteral("fonts/f.woff2")), QByteArray("wOF2"));
+}
+
+// An @import is fetched, linked and passed in its turn, whatever the depth of the chain; a
+// sheet that imports one already on the way is linked to it, and nothing loops.
+TEST_F(CssPass, ImportChainsAreFollowedOnceEachWithoutLooping)
+{
+    addImage("/img/deep.png", kPng);
+    Route b;
+    b.path = "/css/b.css";
+    b.contentType = "text/css";
+    b.body = "@import \"sub/c.css\";\nb{color:blue}";
+    server.add(b);
+    Route c;
+    c.path = "/css/sub/c.css";
+    c.contentType = "text/css";
+    c.body = "@import url(../style.css);\nc{background:url(../../img/deep.png)}";
+    server.add(c);
+    Route self; // the sheet itself, imported back by c.css
+    self.path = "/css/style.css";
+    self.contentType = "text/css";
+    self.body = "never fetched again";
+    server.add(self);
+    writeSheet("@import url(b.css);\na{color:red}");
+
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(sheet(), QByteArray("@import url(b.css);\na{color:red}"));
+    EXPECT_EQ(saved(QStringLiteral("css/b.css")), QByteArray("@import \"sub/c.css\";\nb{color:blue}"));
+    EXPECT_EQ(saved(QStringLiteral("css/sub/c.css")),
+              QByteArray("@import url(../style.css);\nc{background:url(../../img/deep.png)}"));
+    EXPECT_EQ(saved(QStringLiteral("img/deep.png")), kPng);
+    EXPECT_EQ(server.hits("/css/b.css"), 1);
+    EXPECT_EQ(server.hits("/css/sub/c.css"), 1);
+    EXPECT_EQ(server.hits("/css/style.css"), 0);
 }
 
 TEST_F(CssPass, ReportsProgressReferenceByReference)
@@ -178,7 +251,7 @@ TEST_F(CssPass, ReportsProgressReferenceByReference)
     addImage("/img/a.png", kPng);
     writeSheet("a{color:red}b{background:url(/img/a.png)}c{background:url(x.svg)}");
     RecordingProgress progress;
-    EXPECT_EQ(run(&progress), 1);
+    EXPECT_EQ(run(&progress), 2); // x.svg is not there: linked on the web
     const std::vector<std::string> expected = {"pos 0", "range 0 2", "pos 1", "pos 2"};
     EXPECT_EQ(progress.calls, expected);
 }

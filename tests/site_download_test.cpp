@@ -180,18 +180,22 @@ TEST_F(DownloadTest, MirrorsTheFixtureSite)
     EXPECT_EQ(mirror.jumpDownloadPagePath(), r + "jump_downloadpage.html");
 }
 
-TEST_F(DownloadTest, WithoutExtensionsOnlyLoadPhpStyleSheetsAndListImagesAreFetched)
+// With nothing ticked only a load.php style sheet comes (it is no check-list type); what it and
+// the pages name stays on the web, linked by its absolute URL.
+TEST_F(DownloadTest, WithoutExtensionsOnlyLoadPhpStyleSheetsAreFetched)
 {
     mirror.MakeList(site.startUrl(), 1);
     ASSERT_TRUE(mirror.Download({}));
     const QString r = root();
     EXPECT_TRUE(QFile::exists(r + "site/index.html"));
     EXPECT_TRUE(QFile::exists(r + "site/load.css"));
-    EXPECT_TRUE(QFile::exists(r + "site/img/dot.png"));
-    EXPECT_TRUE(QFile::exists(r + "site/img/load-bg.png")) << "the style sheet pass runs on load.css";
+    EXPECT_FALSE(QFile::exists(r + "site/img/dot.png"));
+    EXPECT_FALSE(QFile::exists(r + "site/img/load-bg.png"));
     EXPECT_FALSE(QFile::exists(r + "site/img/photo.png"));
     EXPECT_FALSE(QFile::exists(r + "site/css/style.css"));
     const QString base = site.site.url("/site/");
+    EXPECT_TRUE(ReadBytes(r + "site/load.css").contains((base + "img/load-bg.png").toUtf8()))
+        << "the style sheet pass links the image on the web";
     EXPECT_EQ(Attributes(r + "site/index.html", 65001, "LINK", "href"),
               QStringList({base + "css/style.css?ver=1", base + "css/style.css?ver=2", "load.css"}));
     EXPECT_EQ(Attributes(r + "site/index.html", 65001, "A", "href").mid(0, 3),
@@ -264,10 +268,10 @@ protected:
     }
 
     // Lists the page at path alone, downloads it and gives the copy's save root.
-    QString download(const std::string& path)
+    QString download(const std::string& path, const QStringList& extensions = {})
     {
         mirror.MakeList(server.url(path), 0);
-        EXPECT_TRUE(mirror.Download({}));
+        EXPECT_TRUE(mirror.Download(extensions));
         return out.path() + "/000/" + server.copyFolderName() + "/";
     }
 
@@ -277,11 +281,13 @@ protected:
     SiteMirror mirror{view};
 };
 
-// The list-style image of a UL element's style attribute is fetched and pointed at its local
-// file when it maps into the copy; the rest of the attribute stays as written.
-TEST_F(SmallSiteDownload, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
+// The style attribute of any element has its images fetched by the extension list and pointed
+// at their local files; only the URLs change. A data: URL stays exactly as it is, an image of an
+// unticked type and one of another host stay on the web.
+TEST_F(SmallSiteDownload, StyleAttributesHaveTheirImagesFetchedAndOnlyTheirUrlsChange)
 {
-    for (const char* image : {"/site/img/dot.png", "/site/img/sq.png", "/site/img/bg.png"}) {
+    for (const char* image :
+         {"/site/img/dot.png", "/site/img/sq.png", "/site/img/bg.png", "/site/img/no.gif"}) {
         test::Route route;
         route.path = image;
         route.contentType = "image/png";
@@ -294,21 +300,25 @@ TEST_F(SmallSiteDownload, OnlyAMappedListImageOfAUlIsRewrittenAndFetched)
                    "inside /* url(x.png) */\"><li>a</li></ul>"
                    "<ul style=\"LIST-STYLE-IMAGE:url( 'img/sq.png' )!important\"><li>b</li></ul>"
                    "<ul style=\"list-style-image:url(data:image/png;base64,AA;BB)\"><li>c</li></ul>"
-                   "<ul style=\"background:url(img/bg.png)\"><li>d</li></ul>"
+                   "<ul style=\"background:url(img/no.gif)\"><li>d</li></ul>"
                    "<ul style=\"list-style-image:url(http://other.invalid/x.png)\"><li>e</li></ul>"
-                   "<div style=\"list-style-image:url(img/bg.png)\"></div>"
+                   "<div style=\"background:url(img/bg.png), url(img/dot.png)\"></div>"
                    "</body></html>");
-    const QString r = download("/site/index.html");
+    const QString r = download("/site/index.html", {".png"});
     EXPECT_EQ(Attributes(r + "site/index.html", 65001, "UL", "style"),
               QStringList({"color:red; list-style: square url(\"img/dot.png\") inside /* url(x.png) */",
                            "LIST-STYLE-IMAGE:url( 'img/sq.png' )!important",
                            "list-style-image:url(data:image/png;base64,AA;BB)",
-                           "background:url(img/bg.png)",
+                           "background:url(" + server.url("/site/img/no.gif") + ")",
                            "list-style-image:url(http://other.invalid/x.png)"}));
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "DIV", "style"),
+              QStringList({"background:url(img/bg.png), url(img/dot.png)"}));
     EXPECT_EQ(ReadBytes(r + "site/img/dot.png"), QByteArray("png:/site/img/dot.png"));
     EXPECT_EQ(ReadBytes(r + "site/img/sq.png"), QByteArray("png:/site/img/sq.png"));
-    EXPECT_FALSE(QFile::exists(r + "site/img/bg.png"));
-    EXPECT_EQ(server.hits("/site/img/bg.png"), 0);
+    EXPECT_EQ(ReadBytes(r + "site/img/bg.png"), QByteArray("png:/site/img/bg.png"));
+    EXPECT_FALSE(QFile::exists(r + "site/img/no.gif"));
+    EXPECT_EQ(server.hits("/site/img/no.gif"), 0);
+    EXPECT_EQ(server.hits("/site/img/dot.png"), 1);
 }
 
 TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)

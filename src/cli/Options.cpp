@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "runtime/Error.h"
+#include "site/MirrorRules.h"
 #include "site/SiteMirror.h"
 
 #include <QCommandLineOption>
@@ -126,11 +127,7 @@ const QString kDescription = QStringLiteral(
 
 const QStringList& DefaultExtensions()
 {
-    static const QStringList extensions = {
-        QStringLiteral(".gif"), QStringLiteral(".jpg"), QStringLiteral(".png"),
-        QStringLiteral(".bmp"), QStringLiteral(".ico"), QStringLiteral(".css"),
-        QStringLiteral(".js"),  QStringLiteral(".txt"),
-    };
+    static const QStringList extensions = CheckListExtensions().mid(0, kTickedAtStart);
     return extensions;
 }
 

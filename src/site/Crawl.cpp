@@ -28,9 +28,6 @@ const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
 const QString kAnchor = QStringLiteral("A");
 
-// The view processes pending messages at most this often: often enough for the window to
-// repaint and take a cancel, rarely enough to cost nothing.
-constexpr qint64 kMessageIntervalMs = 8;
 
 // Extensions (lower case) of the URLs that count as pages; an empty extension counts too.
 bool IsPageExtension(const QString& lowerExt)
@@ -74,7 +71,7 @@ bool ContainsIgnoringCase(const QString& text, const QString& part)
 } // namespace
 
 SiteMirror::SiteMirror(SiteView& view)
-    : saveParent(path::ProgramDir()), m_view(view)
+    : saveParent(path::ProgramDir()), m_view(view), m_messages(view)
 {
 }
 
@@ -129,17 +126,31 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
     return s;
 }
 
-void SiteMirror::LetMessagesIn()
-{
-    if (m_sinceMessages.isValid() && m_sinceMessages.elapsed() < kMessageIntervalMs)
-        return;
-    m_view.processMessages();
-    m_sinceMessages.start();
-}
-
 void SiteMirror::UseSession(net::Session& session)
 {
     session.setCancelCheck([this] { return FIsCancel; });
+    session.setObserver([this](const QString& url, const QString& fileName,
+                               const net::FetchResult& result) { Observe(fileName, result, url); });
+}
+
+void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result,
+                         const QString& url)
+{
+    if (fileName.isEmpty())
+        return; // pages are counted as they are saved
+    if (result.ok()) {
+        if (result.fromMemory) {
+            ++record.filesFromMemory;
+        } else {
+            ++record.filesFetched;
+            record.bytesWritten += result.bytes;
+        }
+    } else if (result.status == net::FetchStatus::Cancelled) {
+        ++record.filesSkipped;
+    } else if (result.status != net::FetchStatus::NotModified) {
+        ++record.filesFailed;
+        record.fail(url, result.cause());
+    }
 }
 
 void SiteMirror::MakeList(const QString& startText, int depth)
@@ -152,6 +163,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
 {
     FListLinkPages.clear();
     m_pageLinks.clear();
+    record = RunRecord();
     m_view.showPageList(QStringList());
     FIsCancel = false;
     UseSession(session);
@@ -199,6 +211,10 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                                                        s.FSiteSourceDir, entry, FListLinkPages,
                                                        level);
             if (level == 0 && result != PageStatus::Done) {
+                const auto read = m_pageLinks.constFind(MakePageUrl(entry, false, QString()));
+                record.startFailure = read != m_pageLinks.constEnd() && !read->failure.isEmpty()
+                    ? read->failure
+                    : QStringLiteral("the page's links could not be read");
                 m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
                                        + QString::number(static_cast<int>(result))
                                        + QStringLiteral(" )"),
@@ -209,7 +225,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
             if (FIsCancel)
                 break;
             m_view.setProgressPosition(j + 1);
-            m_view.processMessages();
+            m_messages.now();
         }
 
         if (FIsCancel) {
@@ -234,7 +250,10 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_view.clearStatus(StatusLine::File);
 }
 
-const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session, const QString& page)
+const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
+                                                       const QString& protocol,
+                                                       const QString& siteHostDir,
+                                                       const QString& page)
 {
     const auto known = m_pageLinks.constFind(page);
     if (known != m_pageLinks.constEnd())
@@ -243,9 +262,28 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session, co
     html::Document doc;
     QString doctypeLine;
     int codePage = 0;
-    if (!LoadHtmlDocument(session, page, doc, doctypeLine, codePage))
+    PageLoad load;
+    if (!LoadHtmlDocument(session, page, doc, doctypeLine, codePage, &load)) {
+        read.failure = load.failure;
         return read;
+    }
     read.loaded = true;
+    // Links are resolved against where the page landed after redirects, or against its <base>.
+    const QString landed = CutAtFragment(load.fetch.finalUrl);
+    read.base = landed.isEmpty() ? page : landed;
+    const html::ElementCollection bases = doc.all().tags(QStringLiteral("BASE"));
+    for (int i = 0; i < bases.length(); ++i) {
+        try {
+            const QString href = bases.item(i).getAttribute(QStringLiteral("href")).toString();
+            if (href.trimmed().isEmpty())
+                continue;
+            const QString base = ResolveLinkUrl(protocol, siteHostDir, read.base, href.trimmed());
+            if (!base.isEmpty() && !base.startsWith(u'#'))
+                read.base = base;
+        } catch (const std::exception&) {
+        }
+        break; // only the first <base> with an href counts
+    }
     const html::ElementCollection all = doc.all();
     const int count = all.length();
     for (int i = 0; i < count; ++i) {
@@ -277,11 +315,11 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
     const QString page = MakePageUrl(pageUrl, false, QString());
     if (!m_pageLinks.contains(page)) {
         // A page that is not read yet is fetched now: a cancel that is waiting must come first.
-        m_view.processMessages();
+        m_messages.now();
         if (FIsCancel)
             return PageStatus::Done;
     }
-    const PageLinks& read = ReadPageLinks(session, page);
+    const PageLinks& read = ReadPageLinks(session, protocol, siteHostDir, page);
     if (!read.loaded)
         return PageStatus::NotLoaded;
 
@@ -292,8 +330,9 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
             list.append(self);
 
         // A frame page read at once may be read for the first time meanwhile, which may grow
-        // the table of pages: the links are taken by index from this page's own entry.
+        // the table of pages: what this page's entry says is copied first.
         const std::vector<PageLinks::Link> links = read.links;
+        const QString base = read.base;
         for (const PageLinks::Link& element : links) {
             if (element.error)
                 std::rethrow_exception(element.error);
@@ -303,7 +342,7 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
                 if (!ContainsIgnoringCase(value, QStringLiteral("javascript:"))) {
                     value = MakePageUrl(value, false, QString());
                     if (!value.isEmpty() && !value.startsWith(u'#')) {
-                        QString link = ResolveLinkUrl(protocol, siteHostDir, page, value);
+                        QString link = ResolveLinkUrl(protocol, siteHostDir, base, value);
                         if (IsPageExtension(path::ExtractFileExt(link).toLower())) {
                             const bool isFrame = element.tag == kFrame;
                             const bool inside = isFrame ? ContainsIgnoringCase(link, siteHostDir)
@@ -323,7 +362,7 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
                     }
                 }
             }
-            LetMessagesIn();
+            m_messages.letIn();
             if (FIsCancel)
                 break;
         }

@@ -4,6 +4,7 @@
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
 #include "runtime/StringList.h"
+#include "site/View.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,7 +17,6 @@
 namespace sm {
 
 class ProgressReporter;
-class SiteView;
 
 // How one page of a command went. The numbers are part of what the user sees (the failure
 // message of the make-list command shows them).
@@ -51,15 +51,35 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 QString MakeUniqueLocalName(const QString& link, const QString& localFile, const StringList& urls,
                             const StringList& files);
 
-// The style sheet pass over one saved sheet, cssFile, fetched from cssUrl: every url() that
-// names a GIF, JPEG, PNG or BMP image inside the copy is fetched and pointed at the local file
-// by a relative link; the rest of the sheet stays byte for byte. Returns the number of links
-// rewritten; 0 when the file does not exist. Throws sm::Error when the sheet cannot be read or
+// What a command did with the pages and files of the site, for the closing report: counts, and
+// each page or file that failed once, with the cause in words.
+struct RunRecord {
+    struct Failure {
+        QString url;
+        QString cause;
+    };
+    int pagesSaved = 0;
+    int pagesFailed = 0;
+    int filesFetched = 0;    // from the network
+    int filesFromMemory = 0; // already fetched in this command into the same, unchanged file
+    int filesFailed = 0;
+    int filesSkipped = 0;    // not fetched: the command was cancelled while they were on their way
+    qint64 bytesWritten = 0; // files fetched and pages saved
+    std::vector<Failure> failures;
+    QString startFailure;    // why the start page could not be read, after a failed make-list
+
+    void fail(const QString& url, const QString& cause);
+};
+
+// The style sheet pass over one saved sheet, cssFile, fetched from cssUrl: every url() that the
+// extension list (or, for a type the check list has no item for, the page's need) lets into the
+// copy is fetched and pointed at its local file by a relative link; one that stays on the web is
+// written as its absolute URL; what the sheet imports is fetched, linked and processed the same
+// way, once. The rest of the sheet stays byte for byte. Returns the number of references
+// rewritten; 0 when the file does not exist. Throws sm::Error when a sheet cannot be read or
 // written.
-int ProcessCssFile(net::Session& session, const QString& protocol, const QString& siteHostDir,
-                   const QString& siteSourceDir, const QString& siteTopDir,
-                   const QString& baseSaveDir, const QString& otherFilesDir, const QString& cssUrl,
-                   const QString& cssFile, ProgressReporter* progress);
+int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStringList& extensions,
+                   const QString& cssUrl, const QString& cssFile, ProgressReporter* progress);
 
 class SiteMirror {
 public:
@@ -68,6 +88,10 @@ public:
     SiteSettings settings;
     // What the sessions of the commands are made with (time-outs, limits, connections).
     net::SessionSettings fetchSettings;
+    // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
+    bool spanHosts = false;
+    // What the last command did, item by item.
+    RunRecord record;
     StringList FListLinkPages;
     bool FIsCancel = false;
     // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
@@ -110,6 +134,8 @@ private:
     // read ends the list with that error.
     struct PageLinks {
         bool loaded = false;
+        QString failure; // why it was not, in words
+        QString base;    // what its links are resolved against: where it landed, or <base>
         struct Link {
             QString tag;
             QString value;
@@ -117,23 +143,16 @@ private:
         };
         std::vector<Link> links;
     };
-    const PageLinks& ReadPageLinks(net::Session& session, const QString& page);
-
-    // The download's pieces: what its pages share, and one page on its way through the mirror
-    // (loaded and its files asked for ahead, then walked and saved).
-    struct MirrorWork;
-    struct MirrorJob;
-    void LoadMirrorPage(MirrorWork& work, MirrorJob& job);
-    PageStatus WalkMirrorPage(MirrorWork& work, MirrorJob& job, StringList& cssUrls,
-                              StringList& cssFiles);
-    // Lets the view process pending messages, at most every few milliseconds.
-    void LetMessagesIn();
+    const PageLinks& ReadPageLinks(net::Session& session, const QString& protocol,
+                                   const QString& siteHostDir, const QString& page);
+    // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
+    void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
 
     SiteView& m_view;
+    MessagePump m_messages;
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
-    QElapsedTimer m_sinceMessages;
 };
 
 } // namespace sm

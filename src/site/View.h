@@ -3,6 +3,7 @@
 // standard error, the tests by recording.
 #include "runtime/Progress.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,19 @@ public:
     virtual void showFailure(const QString& text, const QString& caption) = 0;
     // Lets pending window messages be processed (and a cancel request arrive).
     virtual void processMessages() = 0;
+};
+
+// Lets a view process pending messages often enough for a window to repaint and take a cancel,
+// rarely enough to cost nothing: at most every few milliseconds.
+class MessagePump {
+public:
+    explicit MessagePump(SiteView& view) : m_view(view) {}
+    void letIn(); // processes messages when the last time is a few milliseconds ago
+    void now();   // processes them now
+
+private:
+    SiteView& m_view;
+    QElapsedTimer m_since;
 };
 
 // A view that shows nothing; its message processing runs the Qt event loop once.

@@ -2,6 +2,7 @@
 
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
+#include "site/MirrorRules.h"
 #include "urls/UrlOps.h"
 #include "window/FitTextToWidth.h"
 #include "window/SaveFolder.h"
@@ -37,15 +38,7 @@ namespace sm {
 
 const QString TForm1::kDefaultStartUrl = QStringLiteral("http://www.example.com/");
 
-const QStringList TForm1::kExtensionItems = {
-    QStringLiteral(".gif"), QStringLiteral(".jpg"), QStringLiteral(".png"),
-    QStringLiteral(".bmp"), QStringLiteral(".ico"), QStringLiteral(".css"),
-    QStringLiteral(".js"),  QStringLiteral(".txt"), QStringLiteral(".pdf"),
-    QStringLiteral(".zip"), QStringLiteral(".lzh"), QStringLiteral(".tar"),
-    QStringLiteral(".7z"),  QStringLiteral(".exe"), QStringLiteral(".xml"),
-    QStringLiteral(".pas"), QStringLiteral(".dfm"), QStringLiteral(".dpr"),
-    QStringLiteral(".dproj"),
-};
+const QStringList TForm1::kExtensionItems = CheckListExtensions();
 
 namespace {
 
@@ -53,7 +46,6 @@ namespace {
 constexpr int kDesignWidth = 622;
 constexpr int kDesignHeight = 392;
 constexpr int kPanelHeight = 174;
-constexpr int kTickedAtStart = 8;
 constexpr int kCheckListColumns = 5;
 constexpr int kCheckListItemHeight = 19;
 

@@ -1,0 +1,185 @@
+#include "site/MirrorRules.h"
+
+#include "runtime/HtmlDocument.h"
+
+#include <QRegularExpression>
+
+namespace sm {
+
+namespace {
+
+bool IsSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// The rel values of a LINK that loads a file the page itself uses.
+bool LoadsARequisite(const QString& rel)
+{
+    static const QStringList kLoading = {
+        QStringLiteral("stylesheet"),    QStringLiteral("icon"),
+        QStringLiteral("apple-touch-icon"), QStringLiteral("apple-touch-icon-precomposed"),
+        QStringLiteral("mask-icon"),     QStringLiteral("preload"),
+        QStringLiteral("manifest"),
+    };
+    for (const QString& token : rel.toLower().split(QRegularExpression(QStringLiteral("\\s+")),
+                                                    Qt::SkipEmptyParts))
+        if (kLoading.contains(token))
+            return true;
+    return false;
+}
+
+QString AttributeText(const html::Element& element, const QString& name)
+{
+    const html::AttrValue value = element.getAttribute(name);
+    return value.isNull() ? QString() : value.toString();
+}
+
+} // namespace
+
+const QStringList& CheckListExtensions()
+{
+    static const QStringList items = {
+        QStringLiteral(".gif"), QStringLiteral(".jpg"), QStringLiteral(".png"),
+        QStringLiteral(".bmp"), QStringLiteral(".ico"), QStringLiteral(".css"),
+        QStringLiteral(".js"),  QStringLiteral(".txt"), QStringLiteral(".pdf"),
+        QStringLiteral(".zip"), QStringLiteral(".lzh"), QStringLiteral(".tar"),
+        QStringLiteral(".7z"),  QStringLiteral(".exe"), QStringLiteral(".xml"),
+        QStringLiteral(".pas"), QStringLiteral(".dfm"), QStringLiteral(".dpr"),
+        QStringLiteral(".dproj"),
+    };
+    return items;
+}
+
+FetchRule::FetchRule(const QStringList& extensions)
+{
+    for (const QString& ext : extensions)
+        m_download.append(ext.toLower());
+    m_download.append(QStringLiteral(".php"));
+}
+
+bool FetchRule::IsRequisiteOnlyType(const QString& ext)
+{
+    static const QStringList kTypes = {
+        // images
+        QStringLiteral(".jpeg"), QStringLiteral(".svg"), QStringLiteral(".webp"),
+        QStringLiteral(".avif"), QStringLiteral(".cur"),
+        // fonts
+        QStringLiteral(".woff2"), QStringLiteral(".woff"), QStringLiteral(".ttf"),
+        QStringLiteral(".otf"), QStringLiteral(".eot"),
+    };
+    return kTypes.contains(ext);
+}
+
+bool FetchRule::fetches(const QString& ext, LinkRole role) const
+{
+    if (ext.isEmpty())
+        return false;
+    if (m_download.contains(ext))
+        return true;
+    return role == LinkRole::Requisite && IsRequisiteOnlyType(ext);
+}
+
+std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& tag)
+{
+    using Form = LinkSlot::Form;
+    const auto slot = [](const char* attribute, LinkRole role, Form form = Form::Url,
+                         bool keepsFragment = false) {
+        return LinkSlot{QString::fromLatin1(attribute), role, form, keepsFragment};
+    };
+    if (tag == QLatin1String("BODY") || tag == QLatin1String("TABLE") || tag == QLatin1String("TD"))
+        return {slot("background", LinkRole::Requisite)};
+    if (tag == QLatin1String("FRAME"))
+        return {slot("src", LinkRole::Navigation)};
+    if (tag == QLatin1String("IFRAME"))
+        return {slot("src", LinkRole::Navigation), slot("data-src", LinkRole::Navigation)};
+    if (tag == QLatin1String("SCRIPT"))
+        return {slot("src", LinkRole::Script)};
+    if (tag == QLatin1String("IMG"))
+        return {slot("src", LinkRole::Requisite), slot("data-src", LinkRole::Requisite),
+                slot("data-lazy-src", LinkRole::Requisite),
+                slot("data-original", LinkRole::Requisite)};
+    if (tag == QLatin1String("LINK"))
+        return {slot("href", LoadsARequisite(AttributeText(element, QStringLiteral("rel")))
+                                 ? LinkRole::Requisite
+                                 : LinkRole::Navigation)};
+    if (tag == QLatin1String("A"))
+        return {slot("href", LinkRole::Navigation)};
+    if (tag == QLatin1String("INPUT")) {
+        if (AttributeText(element, QStringLiteral("type")).trimmed().toLower()
+            == QLatin1String("image"))
+            return {slot("src", LinkRole::Requisite)};
+        return {};
+    }
+    if (tag == QLatin1String("VIDEO"))
+        return {slot("poster", LinkRole::Requisite), slot("src", LinkRole::Media)};
+    if (tag == QLatin1String("AUDIO") || tag == QLatin1String("TRACK")
+        || tag == QLatin1String("EMBED"))
+        return {slot("src", LinkRole::Media)};
+    if (tag == QLatin1String("OBJECT"))
+        return {slot("data", LinkRole::Media)};
+    if (tag == QLatin1String("SOURCE")) {
+        const html::Element parent = element.parentElement();
+        if (!parent.isNull() && parent.tagName() == QLatin1String("PICTURE"))
+            return {slot("srcset", LinkRole::Requisite, Form::SrcSet),
+                    slot("data-srcset", LinkRole::Requisite, Form::SrcSet)};
+        return {slot("src", LinkRole::Media), slot("data-src", LinkRole::Media)};
+    }
+    if (tag == QLatin1String("USE") || tag == QLatin1String("IMAGE"))
+        return {slot("href", LinkRole::Requisite, Form::Url, true),
+                slot("xlink:href", LinkRole::Requisite, Form::Url, true)};
+    return {};
+}
+
+QStringList DroppedAttributesOf(const QString& tag)
+{
+    if (tag == QLatin1String("IMG"))
+        return {QStringLiteral("srcset"), QStringLiteral("data-srcset")};
+    return {};
+}
+
+std::vector<SrcSetCandidate> ParseSrcSet(const QString& value)
+{
+    std::vector<SrcSetCandidate> candidates;
+    const qsizetype n = value.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (IsSpace(value[i]) || value[i] == u','))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype urlStart = i;
+        while (i < n && !IsSpace(value[i]))
+            ++i;
+        SrcSetCandidate candidate;
+        candidate.url = value.mid(urlStart, i - urlStart);
+        if (candidate.url.endsWith(u',')) {
+            while (candidate.url.endsWith(u','))
+                candidate.url.chop(1);
+            candidates.push_back(candidate);
+            continue;
+        }
+        const qsizetype descriptorStart = i;
+        int depth = 0;
+        while (i < n && (value[i] != u',' || depth > 0)) {
+            if (value[i] == u'(')
+                ++depth;
+            else if (value[i] == u')' && depth > 0)
+                --depth;
+            ++i;
+        }
+        candidate.descriptor = value.mid(descriptorStart, i - descriptorStart).trimmed();
+        candidates.push_back(candidate);
+    }
+    return candidates;
+}
+
+QString FormatSrcSet(const std::vector<SrcSetCandidate>& candidates)
+{
+    QStringList parts;
+    for (const SrcSetCandidate& c : candidates)
+        parts << (c.descriptor.isEmpty() ? c.url : c.url + u' ' + c.descriptor);
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace sm

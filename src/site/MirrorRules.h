@@ -1,0 +1,77 @@
+#pragma once
+// What the page mirror fetches and where elements carry their links: the check list's gate, the
+// types a page needs to be displayed, the link-bearing attributes of each element, and srcset
+// lists. Pure rules, no fetching.
+#include "runtime/StringList.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace sm::html { class Element; }
+
+namespace sm {
+
+// The extension items of the window's check list, in their order. The first kTickedAtStart are
+// ticked when the program starts and are the terminal's default.
+const QStringList& CheckListExtensions();
+constexpr int kTickedAtStart = 8;
+
+// What a link is to the page that holds it.
+enum class LinkRole {
+    Navigation, // what a user follows (A, FRAME, IFRAME, most LINK): fetched when its type is listed
+    Script,     // SCRIPT src: fetched when its type is listed
+    Requisite,  // needed for the page to display: images, style sheets, fonts, icons
+    Media,      // video, audio, tracks, OBJECT and EMBED targets: fetched only when listed, so a
+                // large video never arrives unasked
+};
+
+// The check list's gate, and the requisites beyond it: a type that has a check-list item is
+// fetched only when that item is ticked; a requisite whose type has no item is always fetched.
+class FetchRule {
+public:
+    explicit FetchRule(const QStringList& extensions); // as ticked; letter case does not matter
+
+    // The extension list as the page mirror tests it: lower-cased, with ".php" added.
+    const StringList& downloadExtensions() const { return m_download; }
+    // ext: lower case with its dot (".png"); empty for a URL without extension.
+    bool fetches(const QString& ext, LinkRole role) const;
+
+    // Types a page needs to be displayed that the check list has no item for.
+    static bool IsRequisiteOnlyType(const QString& ext);
+
+private:
+    StringList m_download;
+};
+
+// An attribute of an element that carries a link, and how it is written.
+struct LinkSlot {
+    QString attribute;
+    LinkRole role = LinkRole::Navigation;
+    enum class Form {
+        Url,    // one URL
+        SrcSet, // a srcset list of candidates
+    } form = Form::Url;
+    bool keepsFragment = false; // the fragment names a part of the file (an SVG symbol)
+};
+
+// The attributes of element (tag name as the model gives it, upper case) that carry links, in
+// the order they are handled. The generic link rule's slots come first, as ever: BODY, TABLE
+// and TD background, FRAME, IFRAME, SCRIPT and IMG src, LINK and A href.
+std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& tag);
+
+// Attributes that are dropped from element whatever else happens to it (IMG srcset: the
+// browser would pick a candidate on the web over the local src).
+QStringList DroppedAttributesOf(const QString& tag);
+
+// One candidate of a srcset list: its URL and its descriptor text ("2x", "640w"), as written.
+struct SrcSetCandidate {
+    QString url;
+    QString descriptor;
+};
+std::vector<SrcSetCandidate> ParseSrcSet(const QString& value);
+// A list written back; a URL must hold no blank and no comma at its ends (the caller escapes).
+QString FormatSrcSet(const std::vector<SrcSetCandidate>& candidates);
+
+} // namespace sm

@@ -1,0 +1,682 @@
+#include "site/PageMirror.h"
+
+#include "documents/CssRewrite.h"
+#include "documents/CssSyntax.h"
+#include "documents/HtmlLoader.h"
+#include "runtime/Error.h"
+#include "runtime/HtmlDocument.h"
+#include "runtime/PathText.h"
+#include "site/PageSave.h"
+#include "site/View.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <exception>
+
+namespace sm {
+
+namespace {
+
+bool IsHtmlPageExtension(const QString& ext)
+{
+    return ext == QLatin1String(".html") || ext == QLatin1String(".htm")
+        || ext == QLatin1String(".asp") || ext == QLatin1String(".aspx");
+}
+
+// A data: URL is the content itself: never resolved, fetched or rewritten.
+bool IsDataUrl(const QString& raw)
+{
+    return raw.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
+}
+
+QString CutAtFragment(const QString& url)
+{
+    const qsizetype hash = url.indexOf(u'#');
+    return hash < 0 ? url : url.left(hash);
+}
+
+// The parts of an element's link that the generic rule works with.
+struct LinkParts {
+    QString raw;
+    QString link;           // absolute, with query and fragment
+    QString params;         // the query of the raw value as SplitUrlParams gives it
+    QString linkNoParams;
+    QString ext;            // of the link without parameters, lower case
+    QString fragment;       // from the first "#" on, or empty
+    QString linkNoFragment; // keeps the query
+};
+
+// Resolves raw against base into out.link. False when the link is empty or points into the page
+// itself: the element stays unchanged.
+bool ResolveLink(const QString& raw, const QString& protocol, const QString& siteHostDir,
+                 const QString& base, LinkParts& out)
+{
+    out.raw = raw;
+    out.link = ResolveLinkUrl(protocol, siteHostDir, base, out.raw);
+    return !out.link.isEmpty() && !out.link.startsWith('#');
+}
+
+// The rest of the parts of a resolved link; throws sm::Error as the path text does.
+void SplitLink(LinkParts& out)
+{
+    QString rawForParams = out.raw;
+    SplitUrlParams(rawForParams, out.params);
+    out.linkNoParams = out.link;
+    if (!out.params.isEmpty()) {
+        const int at = out.linkNoParams.indexOf(out.params);
+        if (at >= 0)
+            out.linkNoParams.remove(at, out.params.size());
+    }
+    out.ext = path::ExtractFileExt(out.linkNoParams).toLower();
+    const int hash = out.link.indexOf('#');
+    out.fragment = hash >= 0 ? out.link.mid(hash) : QString();
+    out.linkNoFragment = hash >= 0 ? out.link.left(hash) : out.link;
+}
+
+// The first case of the generic rule that applies.
+enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
+
+LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const FetchRule& rule,
+                      LinkRole role, int& listed)
+{
+    listed = pages.indexOf(parts.linkNoFragment);
+    if (parts.ext == QLatin1String(".cgi"))
+        return LinkCase::Cgi;
+    if (listed >= 0)
+        return LinkCase::ListedPage;
+    if (rule.fetches(parts.ext, role) && !IsHtmlPageExtension(parts.ext))
+        return LinkCase::Download;
+    if (parts.link.contains(QLatin1String("javascript:"), Qt::CaseInsensitive))
+        return LinkCase::Script;
+    return LinkCase::Plain;
+}
+
+// A link written into a srcset list: a blank or a comma would end its URL there.
+QString SrcSetLink(QString link)
+{
+    link.replace(u',', QLatin1String("%2C"));
+    link.replace(u' ', QLatin1String("%20"));
+    return link;
+}
+
+} // namespace
+
+void RunRecord::fail(const QString& url, const QString& cause)
+{
+    for (const Failure& failure : failures)
+        if (failure.url == url)
+            return;
+    failures.push_back({url, cause});
+}
+
+PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
+                       const QStringList& extensions, const StringList& pages, SiteView& view,
+                       MessagePump& messages, const bool& cancel, RunRecord& record)
+    : m_session(session), m_site(site), m_rule(extensions), m_pages(pages), m_view(view),
+      m_messages(messages), m_cancel(cancel), m_record(record)
+{
+    m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
+    m_pageGone.resize(size_t(pages.count()));
+    m_pageStatus.resize(size_t(pages.count()));
+}
+
+// Every local name is made from the decoded URL, so that the name on disk is the one a browser
+// reaches through the (encoded) link written beside it.
+QString PageMirror::localFile(const QString& url, bool offSite, bool create)
+{
+    const QString file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
+                                        m_site.FSiteTopDir, m_site.FBaseSaveDir,
+                                        m_site.FOtherFilesDir, offSite, false);
+    if (create && !file.isEmpty())
+        makeFolderOf(file);
+    return file;
+}
+
+// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
+// file of the site (no way out of its folder, no ":" in what the URL adds).
+QString PageMirror::spanFile(const QString& url, bool create)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()
+        || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
+        return QString();
+    QUrl root = parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                | QUrl::RemoveFragment);
+    const QString hostDir = root.toString(QUrl::FullyEncoded) + u'/';
+    QString folder = parsed.host();
+    if (parsed.port() > 0)
+        folder += u'+' + QString::number(parsed.port());
+    const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
+    const QString file = UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
+                                        m_site.FOtherFilesDir, false, false);
+    if (create && !file.isEmpty())
+        makeFolderOf(file);
+    return file;
+}
+
+void PageMirror::makeFolderOf(const QString& file)
+{
+    const QString folder = path::ExtractFileDir(file);
+    if (m_madeFolders.contains(folder))
+        return;
+    path::ForceDirectories(folder);
+    m_madeFolders.insert(folder);
+}
+
+QString PageMirror::pageFileOf(int listed)
+{
+    try {
+        return localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
+                         false, false);
+    } catch (const Error&) {
+        return QString();
+    }
+}
+
+// A listed page that failed in this download and that the copy does not hold from before.
+bool PageMirror::pageIsGone(int listed)
+{
+    if (listed < 0 || size_t(listed) >= m_pageStatus.size() || !m_pageStatus[size_t(listed)])
+        return false;
+    const PageStatus status = *m_pageStatus[size_t(listed)];
+    if (status != PageStatus::NotLoaded && status != PageStatus::Failed)
+        return false;
+    std::optional<bool>& gone = m_pageGone[size_t(listed)];
+    if (!gone)
+        gone = !QFileInfo(pageFileOf(listed)).isFile();
+    return *gone;
+}
+
+// In the scan, asks for the file ahead; in the walk, fetches it. True when the copy holds the
+// file afterwards: it arrived, or an earlier run's copy of it is still there.
+bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file)
+{
+    if (pass == Pass::Scan) {
+        m_session.fetchAheadToFile(url, file, net::Accept::NotHtml);
+        return false;
+    }
+    makeFolderOf(file);
+    const net::FetchResult fetched = m_session.DownloadFile(url, file, net::Accept::NotHtml);
+    return fetched.ok() || QFileInfo(file).isFile();
+}
+
+void PageMirror::load(MirrorJob& job)
+{
+    if (job.loaded)
+        return;
+    job.loaded = true;
+    job.doc = std::make_unique<html::Document>();
+    PageLoad loadInfo;
+    if (!LoadHtmlDocument(m_session, job.pageUrl, *job.doc, job.doctypeLine, job.codePage,
+                          &loadInfo)) {
+        job.status = PageStatus::NotLoaded;
+        job.failure = loadInfo.failure;
+        job.doc.reset();
+        return;
+    }
+    try {
+        job.normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
+        job.pageFile = localFile(job.normalizedPageUrl, false, true);
+    } catch (const Error&) {
+        job.pageFile.clear();
+    }
+    if (job.pageFile.isEmpty()) {
+        job.status = PageStatus::Failed;
+        job.failure = QStringLiteral("no local file for this URL");
+        job.doc.reset();
+        return;
+    }
+    // Links are resolved against where the page landed after redirects, or against its <base>.
+    const QString landed = CutAtFragment(loadInfo.fetch.finalUrl);
+    job.base = landed.isEmpty() || landed == job.pageUrl ? job.normalizedPageUrl : landed;
+    const html::ElementCollection bases = job.doc->all().tags(QStringLiteral("BASE"));
+    for (int i = 0; i < bases.length(); ++i) {
+        try {
+            const QString href = bases.item(i).getAttribute(QStringLiteral("href")).toString();
+            if (href.trimmed().isEmpty())
+                continue;
+            const QString base = ResolveLinkUrl(m_site.FProtocol, m_site.FSiteHostDir, job.base,
+                                                href.trimmed());
+            if (!base.isEmpty() && !base.startsWith(u'#'))
+                job.base = base;
+        } catch (const std::exception&) {
+        }
+        break; // only the first <base> with an href counts
+    }
+
+    // The files that the walk is going to fetch (style sheets aside: their local names depend
+    // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
+    // creates no folder; the walk does, before it takes each file.
+    if (m_cancel)
+        return;
+    const html::ElementCollection all = job.doc->all();
+    const int length = all.length();
+    StringList noUrls, noFiles;
+    std::vector<html::Element> noRemovals;
+    for (int i = 0; i < length; ++i) {
+        try {
+            html::Element element = all.item(i);
+            bool downloadRuleDone = false;
+            handleElement(Pass::Scan, job, element, element.tagName(), noUrls, noFiles,
+                          downloadRuleDone, noRemovals);
+        } catch (const std::exception&) {
+            // The walk meets the same error and deals with it.
+        }
+    }
+}
+
+PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+{
+    load(job);
+    const auto finish = [&](PageStatus status) {
+        if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
+            m_pageStatus[size_t(job.listed)] = status;
+        if (status == PageStatus::NotLoaded || status == PageStatus::Failed) {
+            ++m_record.pagesFailed;
+            m_record.fail(job.pageUrl, job.failure);
+        } else {
+            ++m_record.pagesSaved;
+            m_record.bytesWritten += QFileInfo(job.pageFile).size();
+        }
+        return status;
+    };
+    if (!job.doc)
+        return finish(job.status);
+
+    PageStatus status = PageStatus::Done;
+    std::vector<html::Element> removals;
+    const html::ElementCollection all = job.doc->all();
+    const int length = all.length();
+    for (int i = 0; i < length; ++i) {
+        bool downloadRuleDone = false;
+        try {
+            html::Element element = all.item(i);
+            handleElement(Pass::Walk, job, element, element.tagName(), cssUrls, cssFiles,
+                          downloadRuleDone, removals);
+        } catch (const std::exception&) {
+            status = PageStatus::ElementFailed;
+        }
+        if (downloadRuleDone && m_cancel)
+            break;
+        m_messages.letIn();
+    }
+    // Elements taken out (a <source> whose images are not all in the copy) go after the walk,
+    // which counts on the collection it started with.
+    for (html::Element& element : removals) {
+        try {
+            element.setOuterHTML(QString());
+        } catch (const std::exception&) {
+            status = PageStatus::ElementFailed;
+        }
+    }
+
+    if (!CleanAndSavePage(*job.doc, job.pageFile, job.doctypeLine, job.codePage)) {
+        status = PageStatus::Failed;
+        job.failure = QStringLiteral("cannot write %1").arg(job.pageFile);
+    } else if (!job.pageLinks.empty()) {
+        m_saved.push_back({job.pageFile, job.codePage, std::move(job.pageLinks)});
+    }
+    job.doc.reset();
+    return finish(status);
+}
+
+void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element,
+                               const QString& tag, StringList& cssUrls, StringList& cssFiles,
+                               bool& downloadRuleDone, std::vector<html::Element>& removals)
+{
+    if (pass == Pass::Walk) {
+        for (const QString& name : DroppedAttributesOf(tag))
+            element.removeAttribute(name);
+        // Every link written is relative to the page file or absolute.
+        if (tag == QLatin1String("BASE"))
+            element.removeAttribute(QStringLiteral("href"));
+    }
+
+    for (const LinkSlot& slot : LinkSlotsOf(element, tag)) {
+        if (slot.form == LinkSlot::Form::SrcSet) {
+            if (!applySrcSetSlot(pass, job, element, slot))
+                removals.push_back(element);
+        } else if (applyUrlSlot(pass, job, element, tag, slot, cssUrls, cssFiles)) {
+            downloadRuleDone = true;
+        }
+    }
+
+    // Styles: a style attribute on any element, and a <style> block.
+    const html::AttrValue style = element.getAttribute(QStringLiteral("style"));
+    const bool hasStyle = !style.isNull() && !style.toString().isEmpty();
+    bool isBlock = tag == QLatin1String("STYLE");
+    QString text = hasStyle ? style.toString() : QString();
+    if (isBlock) {
+        try {
+            text = element.rawText();
+        } catch (const Error&) {
+            isBlock = false; // a <style> of SVG content: its text is markup, not a sheet
+        }
+    }
+    if (!hasStyle && !isBlock)
+        return;
+    const css::TextKind kind = isBlock ? css::TextKind::StyleSheet : css::TextKind::Declarations;
+    if (pass == Pass::Scan) {
+        for (const css::Reference& ref : css::FindReferences(text, kind))
+            if (ref.kind == css::ReferenceKind::Url)
+                answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles, nullptr);
+        return;
+    }
+    const CssTextRewrite rewritten = RewriteCssText(
+        text, kind, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
+        [&](const css::Reference& ref) {
+            return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles, nullptr);
+        });
+    if (rewritten.rewritten > 0) {
+        if (isBlock)
+            element.setRawText(rewritten.text);
+        else
+            element.setAttribute(QStringLiteral("style"), rewritten.text);
+    }
+}
+
+// The generic link rule for one attribute. True when its download rule ran to its end.
+bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
+                              const QString& tag, const LinkSlot& slot, StringList& cssUrls,
+                              StringList& cssFiles)
+{
+    const html::AttrValue value = element.getAttribute(slot.attribute);
+    // An attribute an element does not have is left alone, except the ones the generic rule
+    // has always read (a missing one reads as empty and leaves the element unchanged anyway).
+    LinkParts parts;
+    const QString raw = value.toString();
+    if (raw.isEmpty() || IsDataUrl(raw))
+        return false;
+    if (!ResolveLink(raw, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts))
+        return false;
+    const bool walking = pass == Pass::Walk;
+    try {
+        SplitLink(parts);
+        if (walking)
+            m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), parts.linkNoFragment,
+                              160);
+        const auto relativeLink = [&](const QString& file) {
+            return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
+                                   LinkContext::HtmlAttribute);
+        };
+        int listed = -1;
+        switch (ClassifyLink(parts, m_pages, m_rule, slot.role, listed)) {
+        case LinkCase::Cgi:
+            if (walking)
+                element.setAttribute(slot.attribute, parts.link);
+            return false;
+        case LinkCase::ListedPage: {
+            if (!walking)
+                return false;
+            // A page that failed, and that no earlier copy holds, is linked on the web.
+            if (pageIsGone(listed)) {
+                element.setAttribute(slot.attribute, parts.link);
+                return false;
+            }
+            // The list ignores letter case, the disk does not: link to the file that the
+            // listed entry is saved as.
+            const QString& listedUrl = m_pages.at(listed);
+            const QString& params = parts.params;
+            QString written;
+            if (params.startsWith(QLatin1String("?p="))
+                || params.startsWith(QLatin1String("?page_id="))) {
+                if (params.contains('&') || params.contains('#')) {
+                    element.setAttribute(slot.attribute, parts.link);
+                    return false;
+                }
+                written = EncodeLocalLink(
+                    MakeRelativePath(m_site.FBaseSaveDir, job.pageFile,
+                                     localFile(listedUrl, false, false))
+                        + path::ExtractFileExt(m_site.FDefaultFileName),
+                    LinkContext::HtmlAttribute);
+            } else {
+                const QString target =
+                    MakePageUrl(listedUrl, true, m_site.FDefaultFileName, m_probe);
+                written = relativeLink(localFile(target, false, false)) + parts.fragment;
+            }
+            element.setAttribute(slot.attribute, written);
+            job.pageLinks.push_back({listed, written, parts.link});
+            return false;
+        }
+        case LinkCase::Download: {
+            QString ext = parts.ext;
+            QString file = localFile(parts.linkNoParams, true, false);
+            if (file.isEmpty() && spanHosts && slot.role == LinkRole::Requisite)
+                file = spanFile(parts.linkNoParams, false);
+            if (!file.isEmpty() && ext == QLatin1String(".php")) {
+                if (path::ExtractFileName(file) == QLatin1String("load.php")
+                    && tag == QLatin1String("LINK")
+                    && element.getAttribute(QStringLiteral("rel")).toString().toLower()
+                        == QLatin1String("stylesheet")) {
+                    ext = QStringLiteral(".css");
+                    file = path::ChangeFileExt(file, ext);
+                }
+                if (ext != QLatin1String(".css")) {
+                    if (walking)
+                        element.setAttribute(slot.attribute, parts.link);
+                    return walking;
+                }
+            }
+            if (file.isEmpty())
+                return walking; // outside what the copy maps: the element stays as loaded
+            const bool sheet = ext == QLatin1String(".css");
+            if (!walking) {
+                if (!sheet)
+                    takeFile(Pass::Scan, parts.linkNoFragment, file);
+                return false;
+            }
+            if (sheet) {
+                file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
+                cssUrls.append(parts.linkNoFragment);
+                cssFiles.append(file);
+            }
+            const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file);
+            element.setAttribute(slot.attribute,
+                                 held ? relativeLink(file)
+                                         + (slot.keepsFragment ? parts.fragment : QString())
+                                      : parts.link);
+            return true;
+        }
+        case LinkCase::Script:
+            // A script link stays the script it was.
+            if (walking)
+                element.setAttribute(slot.attribute, parts.raw);
+            return false;
+        case LinkCase::Plain:
+            if (walking)
+                element.setAttribute(slot.attribute, parts.link);
+            return false;
+        }
+    } catch (...) {
+        // A link that cannot be mapped to a local file (a character no path may hold) goes to
+        // the web as its absolute URL, never as a relative link to a file the copy lacks.
+        if (walking)
+            element.setAttribute(slot.attribute, parts.link);
+        throw;
+    }
+    return false;
+}
+
+// A srcset list: every candidate is fetched and pointed at its local file. False when one of
+// them cannot be made local: the element goes, so that the browser falls back to what follows
+// (the <img> of a <picture>).
+bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element,
+                                 const LinkSlot& slot)
+{
+    const html::AttrValue value = element.getAttribute(slot.attribute);
+    if (value.isNull() || value.toString().trimmed().isEmpty())
+        return true;
+    std::vector<SrcSetCandidate> candidates = ParseSrcSet(value.toString());
+    bool allLocal = true;
+    for (SrcSetCandidate& candidate : candidates) {
+        if (IsDataUrl(candidate.url))
+            continue;
+        LinkParts parts;
+        if (!ResolveLink(candidate.url, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts)) {
+            allLocal = false;
+            continue;
+        }
+        SplitLink(parts);
+        if (!m_rule.fetches(parts.ext, slot.role) || IsHtmlPageExtension(parts.ext)) {
+            allLocal = false;
+            continue;
+        }
+        QString file = localFile(parts.linkNoParams, true, false);
+        if (file.isEmpty() && spanHosts)
+            file = spanFile(parts.linkNoParams, false);
+        if (file.isEmpty()) {
+            allLocal = false;
+            continue;
+        }
+        if (!takeFile(pass, parts.linkNoFragment, file)) {
+            allLocal = false;
+            continue;
+        }
+        candidate.url = SrcSetLink(
+            EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
+                            LinkContext::HtmlAttribute));
+    }
+    if (pass == Pass::Scan)
+        return true;
+    if (allLocal)
+        element.setAttribute(slot.attribute, FormatSrcSet(candidates));
+    return allLocal;
+}
+
+// What a reference of CSS text (a style attribute, a <style> block, a sheet) becomes: a local
+// file the copy holds, or the absolute URL of what stays on the web. An @import fetches its sheet
+// into the style-sheet lists (imported, when given, receives it for the sheet pass).
+CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QString& base,
+                                StringList& cssUrls, StringList& cssFiles,
+                                std::vector<std::pair<QString, QString>>* imported)
+{
+    try {
+        LinkParts parts;
+        if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts))
+            return CssAnswer::keep();
+        SplitLink(parts);
+        const bool walking = pass == Pass::Walk;
+        const auto onTheWeb = [&] {
+            return parts.link == ref.value ? CssAnswer::keep() : CssAnswer::url(parts.link);
+        };
+        if (ref.kind == css::ReferenceKind::Import) {
+            if (!walking)
+                return CssAnswer::keep();
+            if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
+                return onTheWeb();
+            QString file = localFile(parts.linkNoParams, true, false);
+            if (file.isEmpty() && spanHosts)
+                file = spanFile(parts.linkNoParams, false);
+            if (file.isEmpty())
+                return onTheWeb();
+            if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
+                file += QStringLiteral(".css");
+            file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
+            // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
+            if (cssFiles.contains(file))
+                return CssAnswer::localFile(file);
+            cssUrls.append(parts.linkNoFragment);
+            cssFiles.append(file);
+            if (!takeFile(Pass::Walk, parts.linkNoFragment, file))
+                return onTheWeb();
+            if (imported)
+                imported->emplace_back(parts.linkNoFragment, file);
+            return CssAnswer::localFile(file);
+        }
+        if (!m_rule.fetches(parts.ext, LinkRole::Requisite) || IsHtmlPageExtension(parts.ext))
+            return onTheWeb();
+        QString file = localFile(parts.linkNoParams, true, false);
+        if (file.isEmpty() && spanHosts)
+            file = spanFile(parts.linkNoParams, false);
+        if (file.isEmpty())
+            return onTheWeb();
+        if (!takeFile(pass, parts.linkNoFragment, file))
+            return onTheWeb();
+        return CssAnswer::localFile(file);
+    } catch (const std::exception&) {
+        return CssAnswer::keep(); // this reference stays; the rest of the text goes on
+    }
+}
+
+void PageMirror::fixUpLinksToFailedPages()
+{
+    for (SavedPage& saved : m_saved) {
+        QHash<QString, QString> replacements;
+        for (const MirrorJob::PageLink& link : saved.links)
+            if (pageIsGone(link.page))
+                replacements.insert(link.written, link.absolute);
+        if (replacements.isEmpty())
+            continue;
+        QFile file(saved.file);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        file.close();
+        html::Document doc;
+        QString doctypeLine;
+        int codePage = 0;
+        if (!LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage, nullptr, saved.codePage))
+            continue;
+        bool changed = false;
+        const html::ElementCollection all = doc.all();
+        for (int i = 0; i < all.length(); ++i) {
+            try {
+                html::Element element = all.item(i);
+                for (const LinkSlot& slot : LinkSlotsOf(element, element.tagName())) {
+                    const html::AttrValue value = element.getAttribute(slot.attribute);
+                    if (value.isNull())
+                        continue;
+                    const auto it = replacements.constFind(value.toString());
+                    if (it == replacements.constEnd())
+                        continue;
+                    element.setAttribute(slot.attribute, *it);
+                    changed = true;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        if (changed)
+            CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage);
+    }
+}
+
+int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, StringList& cssUrls,
+                             StringList& cssFiles, ProgressReporter* progress)
+{
+    if (!QFileInfo(cssFile).isFile())
+        return 0;
+    std::vector<std::pair<QString, QString>> imported;
+    const int rewritten =
+        RewriteCssFile(m_site.FBaseSaveDir, cssFile,
+                       [&](const css::Reference& ref) {
+                           return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles, &imported);
+                       },
+                       progress)
+            .rewritten;
+    for (const auto& [url, file] : imported)
+        m_sheetQueue.emplace_back(url, file);
+    return rewritten;
+}
+
+void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles)
+{
+    // Each sheet once: a second pass over the same file would find its links already local.
+    QSet<QString> done;
+    for (int k = 0; k < cssUrls.count(); ++k)
+        m_sheetQueue.emplace_back(cssUrls.at(k), cssFiles.at(k));
+    while (!m_sheetQueue.empty() && !m_cancel) {
+        const auto [url, file] = m_sheetQueue.front();
+        m_sheetQueue.pop_front();
+        const QString key = url + u'\n' + file;
+        if (done.contains(key))
+            continue;
+        done.insert(key);
+        m_view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), url, 185);
+        m_view.clearStatus(StatusLine::File);
+        processSheet(url, file, cssUrls, cssFiles, &m_view);
+    }
+}
+
+} // namespace sm

@@ -1,0 +1,122 @@
+#pragma once
+// The page mirror of one download command: what every page of the download shares (the session,
+// the site settings, the fetch rule, the folders made, the style-sheet lists), one page's way
+// through it (loaded, its files asked for ahead, walked, cleaned and saved), and the passes after
+// the page loop (links to pages that failed, the style sheets and what they import).
+#include "net/Session.h"
+#include "site/MirrorRules.h"
+#include "site/SiteMirror.h"
+#include "urls/UrlOps.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sm::html { class Document; class Element; }
+namespace sm::css { struct Reference; }
+
+namespace sm {
+
+struct CssAnswer;
+class MessagePump;
+class SiteView;
+
+// One page on its way through the mirror.
+struct MirrorJob {
+    QString pageUrl; // as listed
+    int listed = -1; // its index in the page list, or -1
+    bool loaded = false;
+    PageStatus status = PageStatus::Done;
+    QString failure; // why the page could not be loaded or saved, in words
+    std::unique_ptr<html::Document> doc;
+    QString doctypeLine;
+    int codePage = 0;
+    QString normalizedPageUrl; // the download form, which names the page's file
+    QString base;              // what its links are resolved against: where it landed, or <base>
+    QString pageFile;
+    // The links written to other listed pages: the page's index, the link written, the absolute
+    // link it stands for.
+    struct PageLink {
+        int page;
+        QString written;
+        QString absolute;
+    };
+    std::vector<PageLink> pageLinks;
+};
+
+class PageMirror {
+public:
+    PageMirror(net::Session& session, const SiteSettings& site, const QStringList& extensions,
+               const StringList& pages, SiteView& view, MessagePump& messages,
+               const bool& cancel, RunRecord& record);
+
+    // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
+    bool spanHosts = false;
+
+    // Loads the job's page and asks for the files its walk is going to fetch.
+    void load(MirrorJob& job);
+    // Walks the loaded page, fetches its files, rewrites its links, cleans and saves it.
+    PageStatus walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
+
+    // After the page loop: the pages saved earlier that link to a listed page which then failed
+    // (and that the copy does not hold from an earlier run) are saved again with the absolute
+    // link in its place.
+    void fixUpLinksToFailedPages();
+
+    // The style-sheet pass over every recorded sheet once, and over every sheet they import,
+    // whatever the depth of the chain; lines shows each sheet as it is worked on.
+    void processSheets(StringList& cssUrls, StringList& cssFiles);
+    // One sheet: its url()s fetched by the fetch rule and pointed at their local files, what it
+    // imports fetched and linked (and queued). Returns the number of references rewritten.
+    int processSheet(const QString& cssUrl, const QString& cssFile, StringList& cssUrls,
+                     StringList& cssFiles, ProgressReporter* progress);
+
+    net::Session& session() { return m_session; }
+
+private:
+    enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
+
+    QString localFile(const QString& url, bool offSite, bool create);
+    QString spanFile(const QString& url, bool create);
+    void makeFolderOf(const QString& file);
+    QString pageFileOf(int listed);
+    bool pageIsGone(int listed);
+    bool takeFile(Pass pass, const QString& url, const QString& file);
+
+    void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
+                       StringList& cssUrls, StringList& cssFiles, bool& downloadRuleDone,
+                       std::vector<html::Element>& removals);
+    bool applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
+                      const LinkSlot& slot, StringList& cssUrls, StringList& cssFiles);
+    bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
+    CssAnswer answerCss(Pass pass, const css::Reference& ref, const QString& base,
+                        StringList& cssUrls, StringList& cssFiles,
+                        std::vector<std::pair<QString, QString>>* imported);
+
+    net::Session& m_session;
+    const SiteSettings& m_site;
+    FetchRule m_rule;
+    const StringList& m_pages;
+    SiteView& m_view;
+    MessagePump& m_messages;
+    const bool& m_cancel;
+    RunRecord& m_record;
+    RedirectProbe m_probe;
+    QSet<QString> m_madeFolders;
+    std::vector<std::optional<bool>> m_pageGone; // by list index, once known
+    std::vector<std::optional<PageStatus>> m_pageStatus;
+    struct SavedPage {
+        QString file;
+        int codePage = 0;
+        std::vector<MirrorJob::PageLink> links;
+    };
+    std::vector<SavedPage> m_saved;
+    std::deque<std::pair<QString, QString>> m_sheetQueue; // (url, file) of sheets to pass
+};
+
+} // namespace sm
