@@ -52,7 +52,7 @@ TEST(OptionsTest, Defaults)
     EXPECT_TRUE(o.logFile.isEmpty());
     EXPECT_EQ(o.userAgent, "MyApp");
     EXPECT_EQ(o.wait, 0ms);
-    EXPECT_EQ(o.timeout, 0ms);
+    EXPECT_EQ(o.timeout, 3600s); // a transfer ends at last
     EXPECT_EQ(o.quotaBytes, 0);
     EXPECT_EQ(o.connections, 6);
     EXPECT_TRUE(o.caCertificate.isEmpty());

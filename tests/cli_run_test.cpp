@@ -97,7 +97,8 @@ TEST_F(CliTest, QuietShowsNothingButTheResult)
     // A failure is still told.
     const CliResult failed = RunCli({"-q", "--list-only", server.url("/site/missing.html")});
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_EQ(failed.err, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"));
+    EXPECT_EQ(failed.err, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"
+                                         "cause: HTTP 404 Not Found\n"));
 }
 
 TEST_F(CliTest, ExitStatuses)
@@ -169,13 +170,20 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
-    // The report closes standard error: the outcome, the pages, where the copy is.
-    const QRegularExpression report("\nFinished in [0-9.]+ s\\.\nPages: 3 listed\\.\nCopy: "
-                                    + QRegularExpression::escape(root) + "\n$");
-    EXPECT_TRUE(run.err.contains(report)) << run.err.toStdString();
+    qint64 written = 0; // what the pages and files on disk hold, as the report counts it
     for (const char* file : {"site/index.html", "site/a.html", "site/ペ.html", "site/pic.gif",
-                             "site/pic.png", "jump_downloadpage.html", "jump_originalwebpage.html"})
+                             "site/pic.png", "jump_downloadpage.html", "jump_originalwebpage.html"}) {
         EXPECT_TRUE(QFile::exists(root + QString::fromUtf8(file))) << file;
+        if (!QString::fromUtf8(file).startsWith("jump_"))
+            written += QFileInfo(root + QString::fromUtf8(file)).size();
+    }
+    // The report closes standard error: the outcome, the counts, where the copy is.
+    const QRegularExpression report(
+        "\nFinished in [0-9.]+ s\\.\nPages: 3 listed, 3 saved, 0 failed\\.\n"
+        "Files: 2 fetched, 0 reused from this run, 0 failed, 0 skipped\\.\n"
+        "Written: " + QString::number(written) + " bytes\\.\nCopy: "
+        + QRegularExpression::escape(root) + "\n$");
+    EXPECT_TRUE(run.err.contains(report)) << run.err.toStdString();
 
     QFile jump(root + "jump_downloadpage.html");
     ASSERT_TRUE(jump.open(QIODevice::ReadOnly));
@@ -236,7 +244,7 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
     for (const QString& line :
          {QStringLiteral("処理ページ : ") + start(), QStringLiteral("ページ数 : 3"),
           QStringLiteral("処理ページ : ") + server.url("/site/ペ.html"),
-          QStringLiteral("Pages: 3 listed."), QStringLiteral("Copy: ") + root})
+          QStringLiteral("Pages: 3 listed, 3 saved, 0 failed."), QStringLiteral("Copy: ") + root})
         EXPECT_TRUE(text.contains(line + "\n")) << line.toStdString();
     EXPECT_TRUE(text.contains("\nFinished in "));
     EXPECT_FALSE(text.contains('\r'));
@@ -251,7 +259,7 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
         failedText.startsWith(QStringLiteral("処理ページ : ") + server.url("/site/none.html")))
         << failedText.toStdString();
     EXPECT_TRUE(failedText.contains(QStringLiteral("\n接続または情報取得に失敗しました ( -2 )\n"
-                                                   "Failed after ")))
+                                                   "cause: HTTP 404 Not Found\nFailed after ")))
         << failedText.toStdString();
     EXPECT_FALSE(failedText.contains("Pages: 3 listed."));
 }
@@ -370,8 +378,11 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
     const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
     const QString err = QString::fromUtf8(process.readAllStandardError());
-    const QRegularExpression report("\nCancelled after [0-9.]+ s\\.\nPages: 2 listed\\.\n"
-                                    "Partial copy: " + QRegularExpression::escape(root) + "\n$");
+    // The image on its way when Ctrl+C came is counted as skipped; the page it was on is saved.
+    const QRegularExpression report(
+        "\nCancelled after [0-9.]+ s\\.\nPages: 2 listed, 1 saved, 0 failed\\.\n"
+        "Files: 0 fetched, 0 reused from this run, 0 failed, 1 skipped\\.\n"
+        "Written: [0-9]+ bytes\\.\nPartial copy: " + QRegularExpression::escape(root) + "\n$");
     EXPECT_TRUE(err.contains(report)) << err.toStdString();
     EXPECT_TRUE(QFile::exists(root + "slowpic/index.html"));
     EXPECT_FALSE(QFile::exists(root + "jump_downloadpage.html"));

@@ -161,8 +161,7 @@ TEST(TerminalViewTest, QuietModeWritesOnlyFailuresAndTheLogGetsEverything)
         SomeWork(view);
         view.printNotice(QStringLiteral("Finished in 0.42 s."));
         view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( -2 )"),
-                         QStringLiteral("結果"));
-        view.printCause(QStringLiteral("host not found"));
+                         QStringLiteral("結果"), QStringLiteral("host not found"));
         EXPECT_TRUE(view.failed());
     });
     EXPECT_EQ(written.terminal, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"
@@ -180,8 +179,7 @@ TEST(TerminalViewTest, FailureAndCauseInterruptTheBarAndItComesBack)
         view.setProgressRange(0, 1);
         view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "), "http://h/", 180);
         view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( -2 )"),
-                         QStringLiteral("結果"));
-        view.printCause(QStringLiteral("connection refused"));
+                         QStringLiteral("結果"), QStringLiteral("connection refused"));
     });
     EXPECT_TRUE(written.terminal.contains(
         QStringLiteral("\r\x1b[K接続または情報取得に失敗しました ( -2 )\n")));

@@ -70,8 +70,10 @@ QString OutputFolder(const char* testName)
 }
 
 // Mirrors startUrl with the command line form and returns the save root (ending in "/"), taken
-// from the redirect page path that the command prints; empty after a failure of the test.
-QString Mirror(const QString& startUrl, int depth, const QString& parent, const QString& cdnBase)
+// from the redirect page path that the command prints; empty after a failure of the test. A site
+// with items that fail on purpose (failing: their URLs) makes a copy that reports them (exit 3).
+QString Mirror(const QString& startUrl, int depth, const QString& parent, const QString& cdnBase,
+               const QStringList& failing = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!cdnBase.isEmpty())
@@ -79,9 +81,12 @@ QString Mirror(const QString& startUrl, int depth, const QString& parent, const 
     const Finished cli = RunToEnd(QStringLiteral(SM_CLI_PATH),
                                   {"-q", "-l", QString::number(depth), "-o", parent, startUrl},
                                   120000, env);
-    EXPECT_TRUE(cli.ran && cli.exitCode == 0)
+    EXPECT_TRUE(cli.ran && cli.exitCode == (failing.isEmpty() ? 0 : 3))
         << "sitemirror-cli ended with " << cli.exitCode << "\nstdout:\n" << cli.out.toStdString()
         << "\nstderr:\n" << cli.err.toStdString();
+    for (const QString& url : failing)
+        EXPECT_TRUE(cli.err.contains(QStringLiteral("failed: ") + url))
+            << "not reported as failed: " << url.toStdString() << "\n" << cli.err.toStdString();
     const QStringList lines = cli.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString printed = lines.isEmpty() ? QString() : lines.last().trimmed();
     const QString root = QDir(parent).absoluteFilePath(
@@ -111,6 +116,13 @@ QStringList SavedPages(const QString& root)
 QString Encoded(const QString& url)
 {
     return QString::fromLatin1(QUrl(url).toEncoded());
+}
+
+// What the fixture site makes fail on purpose: an image answered as HTML, and load.php, listed as
+// a page by the anchor to it but answered as a style sheet.
+QStringList FixtureFailures(const test::FixtureSite& site)
+{
+    return {site.site.url("/site/img/fake.png"), site.site.url("/site/load.php")};
 }
 
 // Runs the browser check with the arguments after --out.
@@ -155,7 +167,7 @@ TEST(BrowserCopy, TheFixtureSiteWorksFromDisk)
     test::FixtureSite site;
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase());
+    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase(), FixtureFailures(site));
     ASSERT_FALSE(root.isEmpty());
 
     // The live URL of each page the copy is meant to hold.
@@ -193,7 +205,7 @@ TEST(BrowserCopy, ADamagedCopyFailsWithEachFaultNamed)
     test::FixtureSite site;
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase());
+    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase(), FixtureFailures(site));
     ASSERT_FALSE(root.isEmpty());
 
     const QString s = root + "site/";

@@ -129,6 +129,16 @@ int RunCommandLine()
     SiteMirror mirror(view);
     view.setCancelFlag(&mirror.FIsCancel);
     mirror.saveParent = options.saveParent;
+    mirror.hosts = options.hosts;
+    mirror.robots = options.robots;
+    net::SessionSettings& fetch = mirror.fetchSettings;
+    fetch.userAgent = options.userAgent;
+    fetch.waitMs = int(options.wait.count());
+    fetch.totalTimeoutMs = options.timeout.count();
+    fetch.quotaBytes = options.quotaBytes;
+    fetch.connectionsPerHost = options.connections;
+    fetch.caCertificateFile = options.caCertificate;
+    fetch.verifyCertificates = options.certificates == CertificateCheck::Verify;
 
     InstallInterruptHandler();
     QElapsedTimer clock;
@@ -145,6 +155,22 @@ int RunCommandLine()
     auto fail = [&](const std::exception& error) {
         view.printLine(QStringLiteral("sitemirror-cli: ") + ErrorText(error));
         return endRun(RunResult::Failed);
+    };
+    // What the download did, item by item, as the report shows it.
+    auto noteRecord = [&] {
+        const RunRecord& r = mirror.record;
+        DownloadCounts counts;
+        counts.pagesSaved = r.pagesSaved;
+        counts.pagesFailed = r.pagesFailed;
+        counts.filesFetched = r.filesFetched;
+        counts.filesFromMemory = r.filesFromMemory;
+        counts.filesFailed = r.filesFailed;
+        counts.filesSkipped = r.filesSkipped;
+        counts.bytesWritten = r.bytesWritten;
+        report.download = counts;
+        report.failures.clear();
+        for (const RunRecord::Failure& failure : r.failures)
+            report.failures.append({failure.url, failure.cause});
     };
 
     // One session for the whole run: the download takes the pages the crawl just fetched.
@@ -178,9 +204,11 @@ int RunCommandLine()
         mirror.Download(options.extensions, session);
     } catch (const std::exception& error) {
         noteCopy();
+        noteRecord();
         return g_interrupted ? endRun(RunResult::Cancelled) : fail(error);
     }
     noteCopy();
+    noteRecord();
     if (g_interrupted || mirror.FIsCancel)
         return endRun(RunResult::Cancelled);
     view.finish();

@@ -169,9 +169,13 @@ const QList<OptionEntry>& OptionTable()
          QString()},
         {OptionId::Timeout, {QStringLiteral("T"), QStringLiteral("timeout")},
          QStringLiteral("SECONDS"),
-         QStringLiteral("Give up a transfer that takes longer than SECONDS in all (0: no "
-                        "limit)."),
-         QString()},
+         QStringLiteral("Give up a transfer that takes longer than SECONDS in all (default "
+                        "3600; 0: no limit)."),
+         QStringLiteral("Give up a transfer that takes longer than SECONDS in all (default 3600; "
+                        "0: no limit). Whatever this says, a transfer also fails when nothing "
+                        "arrives for 30 seconds or when it stays below 1 KiB/s over 30 seconds, "
+                        "and a body is refused past 64 MiB for a page or style sheet and 2 GiB "
+                        "for a file.")},
         {OptionId::Quota, {QStringLiteral("Q"), QStringLiteral("quota")}, QStringLiteral("SIZE"),
          QStringLiteral("Fetch no more once SIZE bytes arrived (k, m, g suffixes; 0: no limit)."),
          QStringLiteral("Fetch nothing more once SIZE bytes have arrived in this run. SIZE is a "

@@ -2,6 +2,8 @@
 // The options of sitemirror-cli: one table of every option (its names, value, texts), the
 // settings a run works from, and the parser that turns the command line into them. The help
 // text and the manual page are written from the same table.
+#include "site/SiteMirror.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -56,8 +58,8 @@ const QStringList& DefaultExtensions();
 enum class Commands { ListAndDownload, ListOnly };
 enum class Verbosity { Normal, Quiet };
 enum class CertificateCheck { Verify, Skip };
-enum class RobotsRule { Ignore, Honour };
-enum class HostSpan { StartHostOnly, AnyHost };
+using sm::HostSpan;
+using sm::RobotsRule;
 enum class CopyMode { Fresh, Update, Continue };
 
 // The settings of one run.
@@ -72,7 +74,8 @@ struct Options {
     QString logFile;    // empty: no log
     QString userAgent = QStringLiteral("MyApp");
     std::chrono::milliseconds wait{0};    // between requests
-    std::chrono::milliseconds timeout{0}; // the whole of one transfer; 0: no limit
+    // The whole of one transfer; 0: no limit.
+    std::chrono::milliseconds timeout{net::SessionSettings().totalTimeoutMs};
     qint64 quotaBytes = 0;                // 0: no limit
     int connections = 6;
     QString caCertificate; // absolute path; empty: the system's authorities only

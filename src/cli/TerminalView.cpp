@@ -257,10 +257,12 @@ void TerminalView::showPageList(const QStringList&)
     // The list goes to standard output at the end of the run, not here.
 }
 
-void TerminalView::showFailure(const QString& text, const QString&)
+void TerminalView::showFailure(const QString& text, const QString&, const QString& detail)
 {
     m_failed = true;
     put(text, Reach::Everyone);
+    if (!detail.isEmpty())
+        printCause(detail);
 }
 
 void TerminalView::processMessages()

@@ -68,7 +68,8 @@ public:
     void clearStatus(StatusLine line) override;
     void setPageCount(const QString& text) override;
     void showPageList(const QStringList& lines) override;
-    void showFailure(const QString& text, const QString& caption) override;
+    // The failure line as it stands, then the cause on a line of its own.
+    void showFailure(const QString& text, const QString& caption, const QString& detail) override;
     void processMessages() override;
 
 private:

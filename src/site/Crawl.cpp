@@ -11,6 +11,8 @@
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <exception>
 
@@ -60,6 +62,18 @@ QString CutAtFragment(const QString& url)
 {
     const qsizetype mark = url.indexOf(u'#');
     return mark < 0 ? url : url.left(mark);
+}
+
+// Whether the site's robots.txt lets a crawler at the URL.
+bool RobotsAllow(const RobotsRules& rules, const QString& url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    QString path = parsed.path(QUrl::FullyEncoded);
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    if (parsed.hasQuery())
+        path += u'?' + parsed.query(QUrl::FullyEncoded);
+    return rules.allows(path);
 }
 
 // Case is ignored the way the page list ignores it: by comparing upper-case forms.
@@ -175,6 +189,14 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     settings = DeriveSiteSettings(startText, saveParent);
     const SiteSettings& s = settings;
     FListLinkPages.append(s.FBaseSourceUrl);
+    m_robots = RobotsRules();
+    if (robots == RobotsRule::Honour) {
+        QByteArray text;
+        if (session.DownloadToStream(s.FSiteHostDir + QStringLiteral("robots.txt"), text,
+                                     net::Accept::NotHtml)
+                .ok())
+            m_robots = RobotsRules::Parse(text, session.settings().userAgent);
+    }
     // The pages the passes read next are fetched ahead, as many as connections are allowed.
     const int pagesAhead = std::max(1, session.settings().connectionsPerHost);
 
@@ -218,7 +240,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
                                        + QString::number(static_cast<int>(result))
                                        + QStringLiteral(" )"),
-                                   kFailureCaption);
+                                   kFailureCaption, record.startFailure);
                 FIsCancel = true;
                 break;
             }
@@ -351,7 +373,7 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
                                 link = CutAtFragment(link);
                                 // A frame page is read at once, and only when it is new, which
                                 // also keeps frames that load each other from looping.
-                                if (!list.contains(link)) {
+                                if (!list.contains(link) && RobotsAllow(m_robots, link)) {
                                     list.append(link);
                                     if (isFrame)
                                         CollectPageLinks(session, protocol, siteHostDir,

@@ -117,7 +117,7 @@ PageStatus SiteMirror::MirrorPage(net::Session& session, const SiteSettings& sit
 {
     UseSession(session);
     PageMirror mirror(session, site, extensions, pages, m_view, m_messages, FIsCancel, record);
-    mirror.spanHosts = spanHosts;
+    mirror.spanHosts = hosts == HostSpan::AnyHost;
     MirrorJob job;
     job.pageUrl = pageUrl;
     job.listed = pages.indexOf(pageUrl);
@@ -165,7 +165,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       record);
-    mirror.spanHosts = spanHosts;
+    mirror.spanHosts = hosts == HostSpan::AnyHost;
     {
         // The pages of the list are fetched ahead, and the next page is loaded (its files asked
         // for) before the current one is walked, so that the connections stay busy across pages.

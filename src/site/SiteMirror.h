@@ -4,6 +4,7 @@
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
 #include "runtime/StringList.h"
+#include "site/Robots.h"
 #include "site/View.h"
 
 #include <QElapsedTimer>
@@ -26,6 +27,11 @@ enum class PageStatus {
     NotLoaded = -2,     // the page could not be fetched or loaded
     ElementFailed = -3, // an element of the page raised an error; the page was saved
 };
+
+// Whether the crawl keeps the pages that the site's robots.txt disallows off the list.
+enum class RobotsRule { Ignore, Honour };
+// Whether files that pages need are also fetched from other hosts.
+enum class HostSpan { StartHostOnly, AnyHost };
 
 // Site settings derived from the start URL. Local folders are native paths ending in "/".
 struct SiteSettings {
@@ -88,8 +94,10 @@ public:
     SiteSettings settings;
     // What the sessions of the commands are made with (time-outs, limits, connections).
     net::SessionSettings fetchSettings;
-    // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
-    bool spanHosts = false;
+    // With AnyHost, files on other hosts that pages need are fetched into
+    // OtherFilesFolder/HOST/PATH; pages on other hosts are still not followed.
+    HostSpan hosts = HostSpan::StartHostOnly;
+    RobotsRule robots = RobotsRule::Ignore;
     // What the last command did, item by item.
     RunRecord record;
     StringList FListLinkPages;
@@ -151,6 +159,7 @@ private:
 
     SiteView& m_view;
     MessagePump m_messages;
+    RobotsRules m_robots; // of the make-list command in progress
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
 };

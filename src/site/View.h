@@ -26,8 +26,10 @@ public:
     virtual void setPageCount(const QString& text) = 0;
     // The page list display (Memo1): replaced by these lines, one decoded URL each.
     virtual void showPageList(const QStringList& lines) = 0;
-    // The failure message box owned by the main window (information icon, OK button).
-    virtual void showFailure(const QString& text, const QString& caption) = 0;
+    // The failure message box owned by the main window (information icon, OK button), with the
+    // cause in words as its detailed text (empty: none).
+    virtual void showFailure(const QString& text, const QString& caption,
+                             const QString& detail) = 0;
     // Lets pending window messages be processed (and a cancel request arrive).
     virtual void processMessages() = 0;
 };
@@ -54,7 +56,7 @@ public:
     void clearStatus(StatusLine) override {}
     void setPageCount(const QString&) override {}
     void showPageList(const QStringList&) override {}
-    void showFailure(const QString&, const QString&) override {}
+    void showFailure(const QString&, const QString&, const QString&) override {}
     void processMessages() override;
 };
 

@@ -527,9 +527,12 @@ void TForm1::showPageList(const QStringList& lines)
     Memo1->setUpdatesEnabled(true);
 }
 
-void TForm1::showFailure(const QString& text, const QString& caption)
+void TForm1::showFailure(const QString& text, const QString& caption, const QString& detail)
 {
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
+    // The box's text and caption stay as they are; the cause is its "show details" part.
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
     box.exec();
 }
 

@@ -67,7 +67,7 @@ public:
     void clearStatus(StatusLine line) override;
     void setPageCount(const QString& text) override;
     void showPageList(const QStringList& lines) override;
-    void showFailure(const QString& text, const QString& caption) override;
+    void showFailure(const QString& text, const QString& caption, const QString& detail) override;
     void processMessages() override;
 
 public slots:

@@ -155,11 +155,13 @@ void RecordingView::showPageList(const QStringList& lines)
     m_pageList = lines;
 }
 
-void RecordingView::showFailure(const QString& text, const QString& caption)
+void RecordingView::showFailure(const QString& text, const QString& caption,
+                                const QString& detail)
 {
     ViewEvent e{Kind::Failure};
     e.text = text;
     e.caption = caption;
+    e.detail = detail;
     m_events.push_back(e);
 }
 

@@ -18,7 +18,7 @@ struct ViewEvent {
         ClearStatus,      // line
         PageCount,        // text
         PageList,         // lines
-        Failure,          // text, caption
+        Failure,          // text, caption, detail
         ProcessMessages,
     };
     Kind kind;
@@ -26,6 +26,7 @@ struct ViewEvent {
     QString prefix;
     QString text; // status text, page count text or failure text
     QString caption;
+    QString detail;
     int allowance = 0;
     int first = 0;
     int second = 0;
@@ -77,7 +78,7 @@ public:
     void clearStatus(StatusLine line) override;
     void setPageCount(const QString& text) override;
     void showPageList(const QStringList& lines) override;
-    void showFailure(const QString& text, const QString& caption) override;
+    void showFailure(const QString& text, const QString& caption, const QString& detail) override;
     void processMessages() override;
 
 private:
