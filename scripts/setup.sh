@@ -8,6 +8,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev \
+  libqt6sql6-sqlite \
   libgumbo-dev libicu-dev libuchardet-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   fonts-noto-cjk fonts-dejavu-core fonts-liberation \
