@@ -79,6 +79,21 @@ constexpr std::size_t kGeneratedChunk = 256 * 1024;
 // set; this marker asks the post-routing step, which runs after that, to take it away again.
 constexpr const char* kNoContentType = "X-SiteServer-No-Content-Type";
 
+bool IsConditional(const httplib::Request& req)
+{
+    return req.has_header("If-None-Match") || req.has_header("If-Modified-Since");
+}
+
+// Whether the validators of a request name the route's body: If-None-Match, when sent, decides
+// alone and must be the tag; otherwise If-Modified-Since must equal Last-Modified as text.
+bool IsNotModified(const Route& route, const httplib::Request& req)
+{
+    if (req.has_header("If-None-Match"))
+        return !route.etag.empty() && req.get_header_value("If-None-Match") == route.etag;
+    return !route.lastModified.empty() && req.has_header("If-Modified-Since")
+           && req.get_header_value("If-Modified-Since") == route.lastModified;
+}
+
 } // namespace
 
 namespace {
@@ -119,6 +134,7 @@ struct SiteServer::Impl {
     std::condition_variable wake; // ends stalls when the server stops
     std::map<std::string, std::shared_ptr<const Entry>> routes;
     std::vector<std::pair<std::string, std::string>> log; // decoded path, path with query
+    std::vector<std::string> conditionalLog;              // path with query
     std::map<std::string, httplib::Headers> lastHeaders;   // by decoded path
     bool stopping = false;
     int active = 0;
@@ -162,6 +178,8 @@ struct SiteServer::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             log.emplace_back(req.path, hasQuery ? req.path + "?" + target.second : req.path);
             lastHeaders[req.path] = req.headers;
+            if (IsConditional(req))
+                conditionalLog.push_back(log.back().second);
         }
 
         const auto entry = find(req.path, target.second, hasQuery);
@@ -180,6 +198,15 @@ struct SiteServer::Impl {
             return;
         }
         const Route& route = entry->route;
+        if (!route.etag.empty())
+            res.set_header("ETag", route.etag);
+        if (!route.lastModified.empty())
+            res.set_header("Last-Modified", route.lastModified);
+        if (IsNotModified(route, req)) {
+            res.status = 304;
+            res.set_header(kNoContentType, "1");
+            return;
+        }
         res.status = route.status;
         for (const auto& header : route.headers)
             res.headers.emplace(header.first, header.second);
@@ -368,10 +395,17 @@ std::string SiteServer::requestHeader(const std::string& path, const std::string
     return value == it->second.end() ? std::string() : value->second;
 }
 
+std::vector<std::string> SiteServer::conditionalRequests() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->conditionalLog;
+}
+
 void SiteServer::clearLog()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
+    d->conditionalLog.clear();
     d->lastHeaders.clear();
     d->maxActive = 0;
 }

@@ -28,6 +28,11 @@ struct Route {
     } fault = Fault::None;
     int stallMs = 60000;
     int delayMs = 0; // the answer starts only this long after the request came in
+    // Validators sent with the answer. A request whose If-None-Match is the etag (or, when it
+    // has no If-None-Match, whose If-Modified-Since is lastModified, compared as text) gets 304
+    // without a body.
+    std::string etag;
+    std::string lastModified;
 };
 
 class SiteServer {
@@ -54,6 +59,8 @@ public:
     // decoded path + "?" + query as sent (the path alone without a query), in arrival order.
     // A request target holding a second "?" is refused by cpp-httplib with 400 and not logged.
     std::vector<std::string> requests() const;
+    // The requests, as requests() gives them, that carried If-None-Match or If-Modified-Since.
+    std::vector<std::string> conditionalRequests() const;
     // A header of the latest request for the decoded path (name in any letter case); empty when
     // that request had no such header or the path was never asked for.
     std::string requestHeader(const std::string& path, const std::string& name) const;

@@ -1,0 +1,688 @@
+#include "site/Manifest.h"
+
+#include "runtime/Error.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QVariant>
+
+#include <atomic>
+#include <utility>
+
+namespace sm {
+
+namespace {
+
+// "SMmf" in the file header tells a manifest from any other SQLite file.
+constexpr qint64 kApplicationId = 0x534d6d66;
+// The schema this code writes; a file of a higher version is refused.
+constexpr int kSchemaVersion = 1;
+
+// The names SQLite gives the files it keeps beside a database.
+const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+const QLatin1String kItemColumns("url, kind, local_file, http_status, etag, last_modified, "
+                                 "size, content_type, fetched_at, outcome, cause, run_id");
+
+const char* const kSchema[] = {
+    "CREATE TABLE runs ("
+    " id INTEGER PRIMARY KEY,"
+    " start_url TEXT NOT NULL,"
+    " depth INTEGER NOT NULL,"
+    " extensions TEXT NOT NULL," // a JSON array of the extension texts
+    " options TEXT NOT NULL,"
+    " started TEXT NOT NULL,"    // UTC, ISO 8601 with milliseconds
+    " ended TEXT,"               // NULL while running, and forever after a kill
+    " result TEXT NOT NULL,"
+    " pages_listed INTEGER)",
+    // The latest state of every URL any run handled.
+    "CREATE TABLE items ("
+    " url TEXT PRIMARY KEY,"
+    " kind TEXT NOT NULL,"
+    " local_file TEXT NOT NULL," // relative to the copy folder
+    " http_status INTEGER NOT NULL,"
+    " etag TEXT NOT NULL,"
+    " last_modified TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " content_type TEXT NOT NULL,"
+    " fetched_at TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " cause TEXT NOT NULL,"
+    " run_id INTEGER NOT NULL REFERENCES runs(id))",
+    // What each run did with each URL, for its report; rowid keeps the order of first records.
+    "CREATE TABLE run_items ("
+    " run_id INTEGER NOT NULL REFERENCES runs(id),"
+    " url TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " cause TEXT NOT NULL,"
+    " reuses INTEGER NOT NULL DEFAULT 0," // later reuses by the run's memory
+    " UNIQUE (run_id, url))",
+};
+
+// The words the file keeps for each named value.
+template <typename E>
+using CodeTable = std::pair<E, const char*>;
+
+const CodeTable<ItemKind> kKinds[] = {
+    {ItemKind::Page, "page"},
+    {ItemKind::File, "file"},
+    {ItemKind::StyleSheet, "style sheet"},
+};
+const CodeTable<ItemOutcome> kOutcomes[] = {
+    {ItemOutcome::Fetched, "fetched"},
+    {ItemOutcome::NotModified, "not modified"},
+    {ItemOutcome::FromMemory, "from memory"},
+    {ItemOutcome::Failed, "failed"},
+    {ItemOutcome::Skipped, "skipped"},
+};
+const CodeTable<RunState> kStates[] = {
+    {RunState::Running, "running"},
+    {RunState::Done, "done"},
+    {RunState::Failed, "failed"},
+    {RunState::Cancelled, "cancelled"},
+};
+
+template <typename E, std::size_t N>
+QString CodeOf(const CodeTable<E> (&table)[N], E value)
+{
+    for (const auto& entry : table)
+        if (entry.first == value)
+            return QString::fromLatin1(entry.second);
+    return QString();
+}
+
+QString TimeText(const QDateTime& time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QDateTime TimeOf(const QVariant& value)
+{
+    return value.isNull() ? QDateTime()
+                          : QDateTime::fromString(value.toString(), Qt::ISODateWithMs).toUTC();
+}
+
+// A text for a NOT NULL column: Qt binds a null QString as NULL.
+QString Text(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+QString Text(const QByteArray& bytes)
+{
+    return Text(QString::fromLatin1(bytes));
+}
+
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// SQLite's primary result codes for a file that is not a database, and for a damaged one.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+// SQLite's own words for a failure, without Qt's words for the step that failed.
+QString Words(const QSqlError& error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+std::atomic<quint64> g_connections{0};
+
+} // namespace
+
+QString ManifestFileName()
+{
+    return QStringLiteral(".sitemirror.sqlite");
+}
+
+bool IsManifestFile(const QString& localFile, const QString& saveRoot)
+{
+    const QString manifest =
+        QDir::cleanPath(QDir(saveRoot).absoluteFilePath(ManifestFileName()));
+    const QString file = QDir::cleanPath(QFileInfo(localFile).absoluteFilePath());
+    if (file == manifest)
+        return true;
+    for (const char* suffix : kCompanionSuffixes)
+        if (file == manifest + QLatin1String(suffix))
+            return true;
+    return false;
+}
+
+ManifestItem FetchRecord(const QString& url, ItemKind kind, const QString& localFile,
+                         const net::FetchResult& result)
+{
+    ManifestItem item;
+    item.url = url;
+    item.kind = kind;
+    item.localFile = localFile;
+    item.httpStatus = result.httpStatus;
+    item.etag = result.etag;
+    item.lastModified = result.lastModified;
+    item.contentType = result.contentType;
+    item.size = result.bytes;
+    if (result.ok()) {
+        item.outcome = result.fromMemory ? ItemOutcome::FromMemory : ItemOutcome::Fetched;
+    } else if (result.status == net::FetchStatus::NotModified) {
+        item.outcome = ItemOutcome::NotModified;
+    } else {
+        item.outcome = ItemOutcome::Failed;
+        item.cause = result.cause();
+    }
+    return item;
+}
+
+struct Manifest::Impl {
+    QString root; // the copy folder, absolute, without a final "/"
+    QString path;
+    QString connection;
+    QSqlDatabase db;
+    ManifestBatch batch;
+
+    qint64 currentRun = 0;
+    bool inBatch = false;
+    int batchRecords = 0;
+    QElapsedTimer batchClock;
+    QTimer commitTimer;   // commits a batch that waits for its next record
+    QString timerFailure; // a commit of the timer that failed, told at the next call
+    QHash<QString, QSqlQuery> statements; // prepared once, by their text
+
+    ~Impl()
+    {
+        statements.clear();
+        if (db.isValid()) {
+            try {
+                commit();
+            } catch (const Error&) {
+                // The batch is lost; the file stays as its last commit left it.
+            }
+            db.close();
+        }
+        db = QSqlDatabase();
+        if (!connection.isEmpty())
+            QSqlDatabase::removeDatabase(connection);
+    }
+
+    Error failure(const QString& what, const QSqlError& error) const
+    {
+        return Error(QStringLiteral("%1 %2: %3").arg(what, Native(path), Words(error)));
+    }
+    // A failure to read what should be the header and schema of a manifest.
+    Error unreadable(const QSqlError& error) const
+    {
+        switch (error.nativeErrorCode().toInt() & 0xff) {
+        case kSqliteNotADatabase:
+            return Error(QStringLiteral("%1 is not a sitemirror manifest (%2)")
+                             .arg(Native(path), Words(error)));
+        case kSqliteCorrupt:
+            return damaged(Words(error));
+        default:
+            return failure(QStringLiteral("cannot read"), error);
+        }
+    }
+    Error damaged(const QString& why) const
+    {
+        return Error(QStringLiteral("%1 is damaged: %2").arg(Native(path), why));
+    }
+
+    template <typename E, std::size_t N>
+    E valueOf(const CodeTable<E> (&table)[N], const QVariant& code) const
+    {
+        const QString text = code.toString();
+        for (const auto& entry : table)
+            if (text == QLatin1String(entry.second))
+                return entry.first;
+        throw damaged(QStringLiteral("unknown value \"%1\"").arg(text));
+    }
+
+    // Runs the statement of sql, prepared on its first use, with values bound; gives the error
+    // when it could not be prepared or run.
+    QSqlError run(QSqlQuery*& query, const QString& sql, const QVariantList& values)
+    {
+        auto it = statements.find(sql);
+        if (it == statements.end()) {
+            QSqlQuery fresh(db);
+            fresh.setForwardOnly(true);
+            if (!fresh.prepare(sql))
+                return fresh.lastError();
+            it = statements.insert(sql, fresh);
+        }
+        query = &it.value();
+        for (int i = 0; i < values.size(); ++i)
+            query->bindValue(i, values[i]);
+        return query->exec() ? QSqlError() : query->lastError();
+    }
+
+    // Runs one statement of the write path; a failure rolls the open batch back, so that the
+    // file only ever holds whole batches.
+    qint64 write(const QString& sql, const QVariantList& values = {})
+    {
+        QSqlQuery* query = nullptr;
+        const QSqlError error = run(query, sql, values);
+        if (!error.isValid()) {
+            const qint64 id = query->lastInsertId().toLongLong();
+            query->finish();
+            return id;
+        }
+        if (inBatch) {
+            commitTimer.stop();
+            inBatch = false;
+            db.rollback();
+        }
+        throw failure(QStringLiteral("cannot write"), error);
+    }
+
+    // Calls row for every row of a query. The statement is reset afterwards, so that it holds
+    // no snapshot of the file that would hide later commits.
+    template <typename Row>
+    void read(const QString& sql, const QVariantList& values, Row row)
+    {
+        QSqlQuery* query = nullptr;
+        const QSqlError error = run(query, sql, values);
+        if (error.isValid())
+            throw failure(QStringLiteral("cannot read"), error);
+        try {
+            while (query->next())
+                row(*query);
+        } catch (...) {
+            query->finish();
+            throw;
+        }
+        query->finish();
+    }
+
+    void open(ManifestOpen mode)
+    {
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            if (mode == ManifestOpen::ExistingOnly)
+                throw Error(QStringLiteral("%1 holds no sitemirror manifest (%2 is missing)")
+                                .arg(Native(root), ManifestFileName()));
+            if (!QDir().mkpath(root))
+                throw Error(QStringLiteral("cannot make the folder %1").arg(Native(root)));
+        } else if (!info.isFile()) {
+            throw Error(QStringLiteral("%1 is not a sitemirror manifest").arg(Native(path)));
+        }
+
+        connection = QStringLiteral("sitemirror-manifest-%1").arg(++g_connections);
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        if (!db.isValid())
+            throw Error(QStringLiteral("cannot open %1: Qt's SQLite driver (QSQLITE) is missing")
+                            .arg(Native(path)));
+        db.setDatabaseName(path);
+        // Another program's run into the same copy holds the file only for one commit.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open())
+            throw failure(QStringLiteral("cannot open"), db.lastError());
+
+        // Nothing below writes until the file is known to be a sound manifest of this version
+        // (or a file that holds nothing yet).
+        const auto pragma = [this](const char* sql) {
+            QSqlQuery query(db);
+            if (!query.exec(QString::fromLatin1(sql)) || !query.next())
+                throw unreadable(query.lastError());
+            return query.value(0);
+        };
+        const qint64 applicationId = pragma("PRAGMA application_id").toLongLong();
+        const int version = pragma("PRAGMA user_version").toInt();
+        const int objects = pragma("SELECT count(*) FROM sqlite_master").toInt();
+        if (applicationId == 0 && version == 0 && objects == 0) {
+            create();
+            return;
+        }
+        if (applicationId != kApplicationId)
+            throw Error(QStringLiteral("%1 is not a sitemirror manifest").arg(Native(path)));
+        if (version > kSchemaVersion)
+            throw Error(QStringLiteral("%1 was written by a newer sitemirror (manifest version "
+                                       "%2; this one reads up to %3)")
+                            .arg(Native(path))
+                            .arg(version)
+                            .arg(kSchemaVersion));
+        const QString check = pragma("PRAGMA quick_check(1)").toString();
+        if (check != QLatin1String("ok"))
+            throw damaged(check);
+        const int tables = pragma("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                  "name IN ('runs', 'items', 'run_items')")
+                               .toInt();
+        if (version < 1 || tables != 3)
+            throw damaged(QStringLiteral("its tables are missing"));
+        useWriteAheadLog();
+    }
+
+    // A write-ahead log keeps every commit cheap, and a killed writer leaves the file
+    // consistent: the next open takes the log's whole transactions and drops the rest.
+    void useWriteAheadLog()
+    {
+        write(QStringLiteral("PRAGMA journal_mode = WAL"));
+        write(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    }
+
+    void create()
+    {
+        useWriteAheadLog();
+        if (!db.transaction())
+            throw failure(QStringLiteral("cannot write"), db.lastError());
+        inBatch = true; // a failure below rolls the whole schema back
+        write(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
+        write(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+        for (const char* statement : kSchema)
+            write(QString::fromLatin1(statement));
+        commit();
+    }
+
+    void commit()
+    {
+        if (!inBatch)
+            return;
+        commitTimer.stop();
+        inBatch = false;
+        if (!db.commit()) {
+            const QSqlError error = db.lastError();
+            db.rollback();
+            throw failure(QStringLiteral("cannot write"), error);
+        }
+    }
+
+    void tellTimerFailure()
+    {
+        if (timerFailure.isEmpty())
+            return;
+        const QString message = std::exchange(timerFailure, QString());
+        throw Error(message);
+    }
+
+    void beginBatch()
+    {
+        if (inBatch)
+            return;
+        if (!db.transaction())
+            throw failure(QStringLiteral("cannot write"), db.lastError());
+        inBatch = true;
+        batchRecords = 0;
+        batchClock.start();
+        if (batch.milliseconds > 0 && QAbstractEventDispatcher::instance())
+            commitTimer.start(batch.milliseconds);
+    }
+
+    QString stored(const QString& localFile) const
+    {
+        if (localFile.isEmpty())
+            return QString();
+        const QString clean = QDir::cleanPath(localFile);
+        if (clean.startsWith(root + QLatin1Char('/')))
+            return clean.mid(root.size() + 1);
+        return clean;
+    }
+    QString absolute(const QString& storedFile) const
+    {
+        if (storedFile.isEmpty() || QDir::isAbsolutePath(storedFile))
+            return storedFile;
+        return root + QLatin1Char('/') + storedFile;
+    }
+
+    ManifestItem itemOf(const QSqlQuery& query) const
+    {
+        ManifestItem item;
+        item.url = query.value(0).toString();
+        item.kind = valueOf(kKinds, query.value(1));
+        item.localFile = absolute(query.value(2).toString());
+        item.httpStatus = query.value(3).toInt();
+        item.etag = query.value(4).toString().toLatin1();
+        item.lastModified = query.value(5).toString().toLatin1();
+        item.size = query.value(6).toLongLong();
+        item.contentType = query.value(7).toString();
+        item.fetchedAt = TimeOf(query.value(8));
+        item.outcome = valueOf(kOutcomes, query.value(9));
+        item.cause = query.value(10).toString();
+        item.runId = query.value(11).toLongLong();
+        return item;
+    }
+
+    std::optional<ManifestItem> item(const QString& url)
+    {
+        std::optional<ManifestItem> found;
+        read(QStringLiteral("SELECT %1 FROM items WHERE url = ?").arg(kItemColumns), {url},
+             [&](const QSqlQuery& query) { found = itemOf(query); });
+        return found;
+    }
+
+    // The item a record makes of what was known about its URL before.
+    static ManifestItem merged(const ManifestItem& record, const std::optional<ManifestItem>& old)
+    {
+        if (!old || record.outcome == ItemOutcome::Fetched)
+            return record;
+        ManifestItem item = *old;
+        item.kind = record.kind;
+        item.httpStatus = record.httpStatus;
+        item.fetchedAt = record.fetchedAt;
+        item.outcome = record.outcome;
+        item.cause = record.cause;
+        item.runId = record.runId;
+        if (record.outcome == ItemOutcome::NotModified
+            || record.outcome == ItemOutcome::FromMemory) {
+            const auto take = [](auto& kept, const auto& given) {
+                if (!given.isEmpty())
+                    kept = given;
+            };
+            take(item.localFile, record.localFile);
+            take(item.etag, record.etag);
+            take(item.lastModified, record.lastModified);
+            take(item.contentType, record.contentType);
+            if (record.size > 0)
+                item.size = record.size;
+        }
+        return item;
+    }
+
+    void putItem(const ManifestItem& item)
+    {
+        write(QStringLiteral("INSERT OR REPLACE INTO items (%1) VALUES "
+                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                  .arg(kItemColumns),
+              {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
+               item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
+               Text(item.contentType), TimeText(item.fetchedAt), CodeOf(kOutcomes, item.outcome),
+               Text(item.cause), item.runId});
+    }
+
+    // A reuse by the run's memory counts on the run's record of the URL; any other record
+    // replaces it.
+    void putRunItem(const ManifestItem& item)
+    {
+        const QString update = item.outcome == ItemOutcome::FromMemory
+                                   ? QStringLiteral("reuses = reuses + 1")
+                                   : QStringLiteral("kind = excluded.kind, outcome = "
+                                                    "excluded.outcome, size = excluded.size, "
+                                                    "cause = excluded.cause");
+        write(QStringLiteral("INSERT INTO run_items (run_id, url, kind, outcome, size, cause) "
+                             "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (run_id, url) DO UPDATE SET ")
+                  + update,
+              {item.runId, Text(item.url), CodeOf(kKinds, item.kind),
+               CodeOf(kOutcomes, item.outcome), item.size, Text(item.cause)});
+    }
+};
+
+Manifest::Manifest(const QString& copyFolder, ManifestOpen mode, const ManifestBatch& batch)
+    : d(std::make_unique<Impl>())
+{
+    d->root = QDir::cleanPath(QDir(copyFolder).absolutePath());
+    d->path = d->root + QLatin1Char('/') + ManifestFileName();
+    d->batch = batch;
+    d->commitTimer.setSingleShot(true);
+    QObject::connect(&d->commitTimer, &QTimer::timeout, [impl = d.get()] {
+        // Not thrown through the event loop: the next call of the owner hears of it.
+        try {
+            impl->commit();
+        } catch (const Error& e) {
+            impl->timerFailure = e.message();
+        }
+    });
+    d->open(mode);
+}
+
+Manifest::~Manifest() = default;
+
+QString Manifest::fileName() const
+{
+    return d->path;
+}
+
+qint64 Manifest::beginRun(const ManifestRun& run)
+{
+    d->tellTimerFailure();
+    d->commit();
+    const QByteArray extensions =
+        QJsonDocument(QJsonArray::fromStringList(run.extensions)).toJson(QJsonDocument::Compact);
+    d->currentRun = d->write(
+        QStringLiteral("INSERT INTO runs (start_url, depth, extensions, options, started, result, "
+                       "pages_listed) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        {Text(run.startUrl), run.depth, QString::fromUtf8(extensions), Text(run.options),
+         TimeText(run.started.isValid() ? run.started : QDateTime::currentDateTimeUtc()),
+         CodeOf(kStates, RunState::Running),
+         run.pagesListed ? QVariant(*run.pagesListed) : QVariant()});
+    return d->currentRun;
+}
+
+void Manifest::setPagesListed(qint64 runId, int pages)
+{
+    d->tellTimerFailure();
+    d->commit();
+    d->write(QStringLiteral("UPDATE runs SET pages_listed = ? WHERE id = ?"), {pages, runId});
+}
+
+void Manifest::endRun(qint64 runId, RunState state)
+{
+    d->tellTimerFailure();
+    d->commit();
+    d->write(QStringLiteral("UPDATE runs SET ended = ?, result = ? WHERE id = ?"),
+             {TimeText(QDateTime::currentDateTimeUtc()), CodeOf(kStates, state), runId});
+    if (runId == d->currentRun)
+        d->currentRun = 0;
+}
+
+void Manifest::record(const ManifestItem& item)
+{
+    d->tellTimerFailure();
+    if (d->currentRun == 0)
+        throw Error(QStringLiteral("%1: a record without a run").arg(Native(d->path)));
+    ManifestItem record = item;
+    record.runId = d->currentRun;
+    if (!record.fetchedAt.isValid())
+        record.fetchedAt = QDateTime::currentDateTimeUtc();
+
+    d->beginBatch();
+    const std::optional<ManifestItem> old = d->item(record.url);
+    const bool reusedInThisRun = record.outcome == ItemOutcome::FromMemory && old
+                                 && old->runId == record.runId;
+    if (!reusedInThisRun)
+        d->putItem(Impl::merged(record, old));
+    d->putRunItem(record);
+
+    ++d->batchRecords;
+    if (d->batchRecords >= d->batch.records
+        || (d->batch.milliseconds > 0 && d->batchClock.elapsed() >= d->batch.milliseconds))
+        d->commit();
+}
+
+void Manifest::flush()
+{
+    d->tellTimerFailure();
+    d->commit();
+}
+
+std::optional<ManifestRun> Manifest::lastRun() const
+{
+    std::optional<ManifestRun> last;
+    d->read(QStringLiteral("SELECT id, start_url, depth, extensions, options, started, ended, "
+                           "result, pages_listed FROM runs ORDER BY id DESC LIMIT 1"),
+            {}, [&](const QSqlQuery& query) {
+                ManifestRun run;
+                run.id = query.value(0).toLongLong();
+                run.startUrl = query.value(1).toString();
+                run.depth = query.value(2).toInt();
+                const QJsonDocument extensions =
+                    QJsonDocument::fromJson(query.value(3).toString().toUtf8());
+                if (!extensions.isArray())
+                    throw d->damaged(
+                        QStringLiteral("the extensions of run %1 are not a list").arg(run.id));
+                for (const auto& extension : extensions.array())
+                    run.extensions.append(extension.toString());
+                run.options = query.value(4).toString();
+                run.started = TimeOf(query.value(5));
+                run.ended = TimeOf(query.value(6));
+                run.state = d->valueOf(kStates, query.value(7));
+                if (!query.value(8).isNull())
+                    run.pagesListed = query.value(8).toInt();
+                last = run;
+            });
+    return last;
+}
+
+std::optional<ManifestItem> Manifest::item(const QString& url) const
+{
+    return d->item(url);
+}
+
+QList<ManifestItem> Manifest::items(ItemKind kind) const
+{
+    QList<ManifestItem> items;
+    d->read(QStringLiteral("SELECT %1 FROM items WHERE kind = ? ORDER BY url").arg(kItemColumns),
+            {CodeOf(kKinds, kind)},
+            [&](const QSqlQuery& query) { items.append(d->itemOf(query)); });
+    return items;
+}
+
+ManifestCounts Manifest::counts(qint64 runId) const
+{
+    ManifestCounts counts;
+    d->read(QStringLiteral("SELECT kind, outcome, count(*), sum(reuses), sum(size) "
+                           "FROM run_items WHERE run_id = ? GROUP BY kind, outcome"),
+            {runId}, [&](const QSqlQuery& query) {
+                const ItemKind kind = d->valueOf(kKinds, query.value(0));
+                const ItemOutcome outcome = d->valueOf(kOutcomes, query.value(1));
+                const int number = query.value(2).toInt();
+                if (outcome == ItemOutcome::Fetched)
+                    counts.bytesWritten += query.value(4).toLongLong();
+                if (kind == ItemKind::Page) {
+                    if (outcome == ItemOutcome::Failed)
+                        counts.pagesFailed += number;
+                    else if (outcome != ItemOutcome::Skipped)
+                        counts.pagesSaved += number;
+                    return;
+                }
+                counts.filesFromMemory += query.value(3).toInt();
+                switch (outcome) {
+                case ItemOutcome::Fetched: counts.filesFetched += number; break;
+                case ItemOutcome::NotModified: counts.filesNotModified += number; break;
+                case ItemOutcome::FromMemory: counts.filesFromMemory += number; break;
+                case ItemOutcome::Failed: counts.filesFailed += number; break;
+                case ItemOutcome::Skipped: counts.filesSkipped += number; break;
+                }
+            });
+    return counts;
+}
+
+QList<ManifestFailure> Manifest::failures(qint64 runId) const
+{
+    QList<ManifestFailure> failures;
+    d->read(QStringLiteral("SELECT url, kind, cause FROM run_items "
+                           "WHERE run_id = ? AND outcome = ? ORDER BY rowid"),
+            {runId, CodeOf(kOutcomes, ItemOutcome::Failed)}, [&](const QSqlQuery& query) {
+                failures.append({query.value(0).toString(), d->valueOf(kKinds, query.value(1)),
+                                 query.value(2).toString()});
+            });
+    return failures;
+}
+
+} // namespace sm

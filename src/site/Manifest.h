@@ -1,0 +1,149 @@
+#pragma once
+// The copy's manifest: an SQLite file in the copy folder that remembers every run made into the
+// copy and, for every URL a run handled, where it went, what the server said about it and how
+// it ended. A later run reads it to ask conditionally for what it holds and to finish what a
+// cancelled or killed run left; the terminal's closing report takes its counts from it.
+//
+// Records are written in batches, each batch one transaction: a process killed in the middle
+// of a run loses at most the batch that was open and leaves a consistent file.
+#include "net/FetchResult.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace sm {
+
+// ".sitemirror.sqlite": hidden; nothing fetched may be saved under it (see IsManifestFile).
+QString ManifestFileName();
+
+// True when localFile is the manifest of the copy in saveRoot, or one of the files SQLite keeps
+// beside it while it is open or after a kill; the mirror must never write a fetched file there.
+bool IsManifestFile(const QString& localFile, const QString& saveRoot);
+
+enum class ItemKind { Page, File, StyleSheet };
+
+enum class ItemOutcome {
+    Fetched,     // the body arrived and the local file was written
+    NotModified, // 304 to a conditional request: the local file was kept as it is
+    FromMemory,  // given again by the run's memory without asking the server
+    Failed,      // see the cause
+    Skipped,     // not fetched on purpose
+};
+
+// How a run ended. A run that was killed never ended and stays Running.
+enum class RunState { Running, Done, Failed, Cancelled };
+
+enum class ManifestOpen {
+    CreateIfMissing, // a copy folder without a manifest gets a new one
+    ExistingOnly,    // a copy folder without a manifest is an error; nothing is made
+};
+
+struct ManifestRun {
+    qint64 id = 0;         // given by beginRun
+    QString startUrl;
+    int depth = 0;
+    QStringList extensions; // the ticked extension texts, in item order
+    QString options;        // the other settings of the run, as the front end words them
+    QDateTime started;      // UTC; beginRun takes the current time when it is not set
+    QDateTime ended;        // UTC; not valid while the run is running
+    RunState state = RunState::Running;
+    std::optional<int> pagesListed;
+};
+
+// One record of a URL. What the records of a URL add up to is its item: the local file,
+// validators, size and content type describe the file on disk (a failed or skipped record keeps
+// those of the copy before it; a 304 or a reuse keeps any it does not give anew), while status,
+// time, outcome, cause and run are those of the latest record. A reuse of a URL that the same
+// run already recorded leaves its item as it is.
+struct ManifestItem {
+    QString url;             // as fetched
+    ItemKind kind = ItemKind::File;
+    QString localFile;       // absolute; kept relative to the copy folder in the file
+    int httpStatus = 0;      // 0: no answer
+    QByteArray etag;         // as the server sent them
+    QByteArray lastModified;
+    qint64 size = 0;         // bytes of the local file as written
+    QString contentType;
+    QDateTime fetchedAt;     // UTC; record takes the current time when it is not set
+    ItemOutcome outcome = ItemOutcome::Fetched;
+    QString cause;           // of a failure, in words
+    qint64 runId = 0;        // of the latest record; record() fills it in
+};
+
+// The record of a fetch of url into localFile (empty for a body in memory) that ended with
+// result: Fetched, FromMemory, NotModified, or Failed with the result's cause in words; with its
+// status, validators, content type and size.
+ManifestItem FetchRecord(const QString& url, ItemKind kind, const QString& localFile,
+                         const net::FetchResult& result);
+
+// What one run did, from its records. A URL counts once per run, with its latest outcome;
+// the reuses of a URL by the run's memory are counted one by one.
+struct ManifestCounts {
+    int pagesSaved = 0;       // pages fetched, not modified or given from memory
+    int pagesFailed = 0;
+    int filesFetched = 0;     // files and style sheets written from the network
+    int filesNotModified = 0; // answered 304; the local file was kept
+    int filesFromMemory = 0;
+    int filesFailed = 0;
+    int filesSkipped = 0;
+    qint64 bytesWritten = 0;  // pages, files and style sheets fetched and written
+};
+
+struct ManifestFailure {
+    QString url;
+    ItemKind kind = ItemKind::File;
+    QString cause;
+};
+
+// When an open batch of records is committed; endRun and flush commit it at once.
+struct ManifestBatch {
+    int records = 100;
+    int milliseconds = 200; // after the batch's first record, while the event loop runs; 0: off
+};
+
+class Manifest {
+public:
+    // Opens the manifest of the copy in copyFolder (the save root), or makes it. Throws
+    // sm::Error naming the file when it is not a manifest, is damaged or was written by a
+    // newer version of the program; such a file is neither changed nor removed.
+    explicit Manifest(const QString& copyFolder, ManifestOpen mode = ManifestOpen::CreateIfMissing,
+                      const ManifestBatch& batch = {});
+    ~Manifest(); // commits the open batch
+    Manifest(const Manifest&) = delete;
+    Manifest& operator=(const Manifest&) = delete;
+
+    QString fileName() const; // the manifest file, absolute
+
+    // Stores a new run as Running and makes it the run that record() writes to. Returns its id.
+    qint64 beginRun(const ManifestRun& run);
+    void setPagesListed(qint64 runId, int pages);
+    // Commits the open batch and stores how the run ended, with the current time.
+    void endRun(qint64 runId, RunState state);
+
+    // Adds a record to the run begun last, until it ends. Cheap: it joins the open batch.
+    // Throws sm::Error when no run is open or the file cannot be written.
+    void record(const ManifestItem& item);
+    // Commits the open batch now.
+    void flush();
+
+    std::optional<ManifestRun> lastRun() const;
+    std::optional<ManifestItem> item(const QString& url) const;
+    // The items of one kind, by URL.
+    QList<ManifestItem> items(ItemKind kind) const;
+    ManifestCounts counts(qint64 runId) const;
+    // The URLs of the run whose latest record failed, in the order they first came.
+    QList<ManifestFailure> failures(qint64 runId) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sm
