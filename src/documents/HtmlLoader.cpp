@@ -459,15 +459,15 @@ bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& do
 bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
                       QString& doctypeLine, int& codePage, PageLoad* load)
 {
-    QByteArray stream;
     PageLoad own;
     PageLoad& result = load ? *load : own;
-    result.fetch = session.DownloadToStream(url, stream, net::Accept::Html);
-    if (!result.fetch.ok()) {
+    result.fetch = session.DownloadToStream(url, result.body, net::Accept::Html);
+    // A page the copy holds unchanged (304) comes with its stored source.
+    if (!result.fetch.ok() && result.fetch.status != net::FetchStatus::NotModified) {
         result.failure = result.fetch.cause();
         return false;
     }
-    return LoadHtmlFromBytes(stream, doc, doctypeLine, codePage, &result.failure);
+    return LoadHtmlFromBytes(result.body, doc, doctypeLine, codePage, &result.failure);
 }
 
 } // namespace sm

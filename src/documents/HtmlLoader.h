@@ -24,10 +24,12 @@ int DetectTextCodePage(const QByteArray& bytes);
 // DetectTextCodePage.
 int DetectStreamCodePage(int flags, const QByteArray& bytes);
 
-// How a page load went: the fetch (where the page landed after redirects), and why the page
-// could not be used, in words, when it could not.
+// How a page load went: the fetch (where the page landed after redirects; NotModified for a page
+// the copy held unchanged), the page's bytes as they came, and why the page could not be used,
+// in words, when it could not.
 struct PageLoad {
     net::FetchResult fetch;
+    QByteArray body;
     QString failure;
 };
 

@@ -187,7 +187,12 @@ struct Session::Impl {
 
     QHash<QString, Arrival> arrivals; // by file name
     QHash<QString, FetchResult> failures; // by MemoryKey
-    QHash<QString, QByteArray> bodies;    // page bodies by url
+    struct Body {
+        QByteArray bytes;
+        FetchResult result;
+    };
+    QHash<QString, Body> bodies;          // page bodies by url
+    CopyMemory* copyMemory = nullptr;
     std::deque<QString> bodyOrder;
     qint64 bodyBytes = 0;
     QHash<QString, QString> probes;
@@ -258,15 +263,15 @@ struct Session::Impl {
         return result;
     }
 
-    void rememberBody(const QString& url, const QByteArray& body)
+    void rememberBody(const QString& url, const QByteArray& body, const FetchResult& result)
     {
         if (body.size() > kBodyMemoryBudget / 4 || bodies.contains(url))
             return;
-        bodies.insert(url, body);
+        bodies.insert(url, {body, result});
         bodyOrder.push_back(url);
         bodyBytes += body.size();
         while (bodyBytes > kBodyMemoryBudget && !bodyOrder.empty()) {
-            bodyBytes -= bodies.take(bodyOrder.front()).size();
+            bodyBytes -= bodies.take(bodyOrder.front()).bytes.size();
             bodyOrder.pop_front();
         }
     }
@@ -283,11 +288,15 @@ struct Session::Impl {
 
     // --- the queue ---------------------------------------------------------------------------
 
-    Entry* find(Entry::Kind kind, const QString& url, Accept accept, const QString& fileName)
+    // The entry asked for with these very conditions.
+    Entry* find(Entry::Kind kind, const QString& url, Accept accept, const QString& fileName,
+                const Conditions& conditions = {})
     {
         for (const auto& e : entries) {
             if (e->kind == kind && e->url == url && e->accept == accept
-                && (kind != Entry::Kind::File || e->fileName == fileName))
+                && (kind != Entry::Kind::File || e->fileName == fileName)
+                && e->conditions.etag == conditions.etag
+                && e->conditions.lastModified == conditions.lastModified)
                 return e.get();
         }
         return nullptr;
@@ -532,6 +541,11 @@ void Session::setCancelCheck(std::function<bool()> cancelled)
     d->cancelCheck = std::move(cancelled);
 }
 
+void Session::setCopyMemory(CopyMemory* memory)
+{
+    d->copyMemory = memory;
+}
+
 void Session::setObserver(Observer observer)
 {
     d->observer = std::move(observer);
@@ -546,16 +560,33 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
         result.status = FetchStatus::NotWebUrl;
         return result;
     }
+    Conditions ask = conditions;
+    std::optional<CopyMemory::Held> held;
+    if (conditions.isEmpty() && accept == Accept::Html && d->copyMemory)
+        held = d->copyMemory->held(url, QString());
+    const auto fromSource = [&](FetchResult result) {
+        // The page stands as an earlier run fetched it: its stored source is the body.
+        const std::optional<QByteArray> source = d->copyMemory->pageSource(url);
+        if (!source) {
+            result.status = FetchStatus::Connection;
+            result.detail = QStringLiteral("the copy's source of this page is missing");
+            return result;
+        }
+        stream.append(*source);
+        result.status = FetchStatus::NotModified;
+        result.bytes = source->size();
+        if (result.finalUrl.isEmpty())
+            result.finalUrl = url;
+        d->rememberBody(url, *source, result);
+        return result;
+    };
     if (conditions.isEmpty()) {
         if (accept == Accept::Html) {
             const auto body = d->bodies.constFind(url);
             if (body != d->bodies.constEnd()) {
-                stream.append(*body);
-                FetchResult result;
-                result.status = FetchStatus::Ok;
+                stream.append(body->bytes);
+                FetchResult result = body->result;
                 result.fromMemory = true;
-                result.finalUrl = url;
-                result.bytes = body->size();
                 d->notify(url, QString(), result);
                 return result;
             }
@@ -564,19 +595,27 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
             d->notify(url, QString(), *failed);
             return *failed;
         }
+        if (held && held->current) {
+            FetchResult result = fromSource(FetchResult());
+            d->notify(url, QString(), result);
+            return result;
+        }
+        if (held)
+            ask = held->conditions;
     }
-    Impl::Entry* e = conditions.isEmpty() ? d->find(Impl::Entry::Kind::Body, url, accept, QString())
-                                          : nullptr;
+    Impl::Entry* e = d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask);
     if (!e)
-        e = &d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), conditions);
+        e = &d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), ask);
     d->wait(*e);
-    const FetchResult result = e->result;
+    FetchResult result = e->result;
     if (result.ok()) {
         stream.append(e->body);
         if (accept == Accept::Html && conditions.isEmpty())
-            d->rememberBody(url, e->body);
+            d->rememberBody(url, e->body, result);
     }
     d->erase(*e);
+    if (result.status == FetchStatus::NotModified && held)
+        result = fromSource(result);
     d->notify(url, QString(), result);
     return result;
 }
@@ -601,10 +640,23 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         d->notify(url, fileName, *failed);
         return *failed;
     }
-    Impl::Entry* e = conditions.isEmpty() ? d->find(Impl::Entry::Kind::File, url, accept, fileName)
-                                          : nullptr;
+    Conditions ask = conditions;
+    if (conditions.isEmpty() && d->copyMemory) {
+        if (const auto held = d->copyMemory->held(url, fileName)) {
+            if (held->current) {
+                // Finished by an earlier run: the file stands as it is.
+                result.status = FetchStatus::NotModified;
+                result.finalUrl = url;
+                d->rememberArrival(url, fileName);
+                d->notify(url, fileName, result);
+                return result;
+            }
+            ask = held->conditions;
+        }
+    }
+    Impl::Entry* e = d->find(Impl::Entry::Kind::File, url, accept, fileName, ask);
     if (!e)
-        e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, conditions);
+        e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
     d->wait(*e);
     result = e->result;
     if (result.ok()) {
@@ -615,6 +667,8 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
             result.detail = WriteFailure(fileName, e->part ? e->part->errorString()
                                                            : QStringLiteral("no file"));
         }
+    } else if (result.status == FetchStatus::NotModified) {
+        d->rememberArrival(url, fileName);
     }
     d->erase(*e);
     d->notify(url, fileName, result);
@@ -645,10 +699,19 @@ void Session::fetchAhead(const QString& url, Accept accept)
     const QUrl target = ParseWebUrl(url);
     if (!target.isValid() || d->cancelled())
         return;
+    // What an earlier run holds is asked for conditionally, or not at all when it is current.
+    Conditions ask;
+    if (accept == Accept::Html && d->copyMemory) {
+        if (const auto held = d->copyMemory->held(url, QString())) {
+            if (held->current)
+                return;
+            ask = held->conditions;
+        }
+    }
     if ((accept == Accept::Html && d->bodies.contains(url)) || d->rememberedFailure(url, accept)
-        || d->find(Impl::Entry::Kind::Body, url, accept, QString()))
+        || d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask))
         return;
-    d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), {});
+    d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), ask);
     d->pump();
 }
 
@@ -657,10 +720,18 @@ void Session::fetchAheadToFile(const QString& url, const QString& fileName, Acce
     const QUrl target = ParseWebUrl(url);
     if (!target.isValid() || fileName.isEmpty() || d->cancelled())
         return;
+    Conditions ask;
+    if (d->copyMemory) {
+        if (const auto held = d->copyMemory->held(url, fileName)) {
+            if (held->current)
+                return;
+            ask = held->conditions;
+        }
+    }
     if (d->holds(url, fileName) || d->rememberedFailure(url, accept)
-        || d->find(Impl::Entry::Kind::File, url, accept, fileName))
+        || d->find(Impl::Entry::Kind::File, url, accept, fileName, ask))
         return;
-    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, {});
+    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
     d->pump();
 }
 

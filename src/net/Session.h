@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace sm::net {
 
@@ -40,6 +41,22 @@ struct Conditions {
     bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
 };
 
+// What an earlier run of a copy holds, for a run that refreshes the copy or finishes one that
+// was cut short: validators for a conditional request, or the word that the local copy is
+// current and need not be asked for at all.
+class CopyMemory {
+public:
+    virtual ~CopyMemory() = default;
+    struct Held {
+        Conditions conditions; // sent with the request
+        bool current = false;  // no request: the local copy (file or page source) stands
+    };
+    // For a page body (fileName empty) or a file fetched into fileName; nothing: not held.
+    virtual std::optional<Held> held(const QString& url, const QString& fileName) = 0;
+    // The source of a page an earlier run fetched: what a 304 or a current page stands for.
+    virtual std::optional<QByteArray> pageSource(const QString& url) = 0;
+};
+
 class Session {
 public:
     explicit Session(const SessionSettings& settings = {});
@@ -53,6 +70,11 @@ public:
     // true nothing more is started, and every fetch in flight ends as Cancelled.
     void setCancelCheck(std::function<bool()> cancelled);
 
+    // The earlier run's memory of a copy being refreshed or finished; null: none. A file it
+    // holds is asked for conditionally (NotModified keeps the local file) or not at all; a
+    // page's body comes from its stored source on a 304 or when it is current.
+    void setCopyMemory(CopyMemory* memory);
+
     // Called once for every fetch that reached an end (also those answered from memory), with
     // the file it went to (empty for a body in memory).
     using Observer = std::function<void(const QString& url, const QString& fileName,
@@ -62,7 +84,9 @@ public:
     // Fetches url, following redirects (also http -> https), and appends the body to stream.
     // Only a final status 200..299 with a Content-Type header under 260 characters whose type
     // is of the accepted kind is read. A page body that arrived earlier in this session is
-    // given again from memory; a url that failed in this session is not asked again.
+    // given again from memory; a url that failed in this session is not asked again. A page
+    // that the copy's memory answers (304, or current) gives NotModified with its stored source
+    // appended.
     FetchResult DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
                                  const Conditions& conditions = {});
 

@@ -174,6 +174,13 @@ bool PartFile::commit()
 
 void WriteFileReplacing(const QString& fileName, const QByteArray& bytes)
 {
+    {
+        // A file that holds these bytes already is left alone: a refreshed copy whose pages
+        // did not change writes nothing.
+        QFile old(fileName);
+        if (old.size() == bytes.size() && old.open(QIODevice::ReadOnly) && old.readAll() == bytes)
+            return;
+    }
     PartFile file(fileName);
     if (!file.open() || !file.write(bytes.constData(), bytes.size()) || !file.commit())
         throw Error(QStringLiteral("%1 : %2").arg(file.errorString(), fileName));

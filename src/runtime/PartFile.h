@@ -41,7 +41,8 @@ private:
 };
 
 // Writes bytes as the whole new content of fileName through a part file, so that a failed
-// write leaves an existing file as it was. Throws sm::Error naming the file on failure.
+// write leaves an existing file as it was; a file that holds these bytes already is not written
+// at all. Throws sm::Error naming the file on failure.
 void WriteFileReplacing(const QString& fileName, const QByteArray& bytes);
 
 } // namespace sm

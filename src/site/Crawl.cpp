@@ -150,21 +150,13 @@ void SiteMirror::UseSession(net::Session& session)
 void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result,
                          const QString& url)
 {
-    if (fileName.isEmpty())
-        return; // pages are counted as they are saved
-    if (result.ok()) {
-        if (result.fromMemory) {
-            ++record.filesFromMemory;
-        } else {
-            ++record.filesFetched;
-            record.bytesWritten += result.bytes;
-        }
-    } else if (result.status == net::FetchStatus::Cancelled) {
-        ++record.filesSkipped;
-    } else if (result.status != net::FetchStatus::NotModified) {
-        ++record.filesFailed;
-        record.fail(url, result.cause());
-    }
+    // Files go into the copy's manifest as they end; pages as they are saved.
+    if (fileName.isEmpty() || !m_manifest)
+        return;
+    const ItemKind kind = fileName.endsWith(QLatin1String(".css"), Qt::CaseInsensitive)
+        ? ItemKind::StyleSheet
+        : ItemKind::File;
+    m_manifest->record(FetchRecord(url, kind, fileName, result));
 }
 
 void SiteMirror::MakeList(const QString& startText, int depth)
@@ -188,6 +180,15 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
 
     settings = DeriveSiteSettings(startText, saveParent);
     const SiteSettings& s = settings;
+    m_listDepth = depth;
+    m_memory.reset();
+    m_manifest.reset();
+    if (copyMode != CopyMode::Fresh) {
+        // The copy to refresh or finish: its manifest says what it holds.
+        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly);
+        m_memory = std::make_unique<ManifestMemory>(*m_manifest, copyMode);
+    }
+    session.setCopyMemory(m_memory.get());
     FListLinkPages.append(s.FBaseSourceUrl);
     m_robots = RobotsRules();
     if (robots == RobotsRule::Honour) {

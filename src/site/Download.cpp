@@ -93,7 +93,7 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
     const bool cancel = false;
     RunRecord record;
     const StringList pages;
-    PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, record);
+    PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, record, nullptr);
     StringList cssUrls;
     StringList cssFiles;
     cssUrls.append(cssUrl);
@@ -116,7 +116,8 @@ PageStatus SiteMirror::MirrorPage(net::Session& session, const SiteSettings& sit
                                   StringList& cssFiles)
 {
     UseSession(session);
-    PageMirror mirror(session, site, extensions, pages, m_view, m_messages, FIsCancel, record);
+    PageMirror mirror(session, site, extensions, pages, m_view, m_messages, FIsCancel, record,
+                      nullptr);
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     MirrorJob job;
     job.pageUrl = pageUrl;
@@ -163,8 +164,50 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     const SiteSettings& s = settings;
     EnsureWritableFolder(s.FBaseSaveDir);
 
+    // The run goes into the copy's manifest; it says how it ended also when an error ends it.
+    if (!m_manifest)
+        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir);
+    struct ManifestRunOnExit {
+        SiteMirror& mirror;
+        net::Session& session;
+        qint64 runId = 0;
+        RunState state = RunState::Failed;
+        ~ManifestRunOnExit()
+        {
+            session.setCopyMemory(nullptr);
+            try {
+                if (runId != 0)
+                    mirror.m_manifest->endRun(runId, state);
+                const ManifestCounts counts = mirror.m_manifest->counts(runId);
+                RunRecord& r = mirror.record;
+                r.pagesSaved = counts.pagesSaved;
+                r.pagesFailed = counts.pagesFailed;
+                // A file the server says is unchanged counts as fetched.
+                r.filesFetched = counts.filesFetched + counts.filesNotModified;
+                r.filesFromMemory = counts.filesFromMemory;
+                r.filesFailed = counts.filesFailed;
+                r.filesSkipped = counts.filesSkipped;
+                r.bytesWritten = counts.bytesWritten;
+                r.failures.clear();
+                for (const ManifestFailure& failure : mirror.m_manifest->failures(runId))
+                    r.failures.push_back({failure.url, failure.cause});
+            } catch (const std::exception&) {
+                // The copy stands; only its record of this run is short.
+            }
+            mirror.m_memory.reset();
+            mirror.m_manifest.reset();
+        }
+    } manifestRun{*this, session};
+    ManifestRun run;
+    run.startUrl = s.FBaseSourceUrl;
+    run.depth = m_listDepth;
+    run.extensions = extensions;
+    run.options = runOptions;
+    manifestRun.runId = m_manifest->beginRun(run);
+    m_manifest->setPagesListed(manifestRun.runId, FListLinkPages.count());
+
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
-                      record);
+                      record, m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     {
         // The pages of the list are fetched ahead, and the next page is loaded (its files asked
@@ -199,6 +242,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 break;
         }
     }
+    manifestRun.state = RunState::Cancelled;
     if (FIsCancel)
         return true;
 
@@ -226,6 +270,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->"),
                 QStringLiteral("<html>"), QStringLiteral("<head>"), RefreshLine(s.FBaseSourceUrl),
                 QStringLiteral("</head>"), QStringLiteral("</html>")});
+    manifestRun.state = RunState::Done;
     return true;
 }
 

@@ -68,6 +68,11 @@ const char* const kSchema[] = {
     " cause TEXT NOT NULL,"
     " reuses INTEGER NOT NULL DEFAULT 0," // later reuses by the run's memory
     " UNIQUE (run_id, url))",
+    // The source of every page as it last arrived, compressed: what a later run's page stands
+    // for when the server answers 304, or when a run cut short is finished.
+    "CREATE TABLE sources ("
+    " url TEXT PRIMARY KEY,"
+    " body BLOB NOT NULL)",
 };
 
 // The words the file keeps for each named value.
@@ -176,6 +181,8 @@ ManifestItem FetchRecord(const QString& url, ItemKind kind, const QString& local
         item.outcome = result.fromMemory ? ItemOutcome::FromMemory : ItemOutcome::Fetched;
     } else if (result.status == net::FetchStatus::NotModified) {
         item.outcome = ItemOutcome::NotModified;
+    } else if (result.status == net::FetchStatus::Cancelled) {
+        item.outcome = ItemOutcome::Skipped; // on its way when the run was cancelled
     } else {
         item.outcome = ItemOutcome::Failed;
         item.cause = result.cause();
@@ -402,6 +409,15 @@ struct Manifest::Impl {
         throw Error(message);
     }
 
+    // One more record in the open batch, which is committed once it is full or old enough.
+    void counted()
+    {
+        ++batchRecords;
+        if (batchRecords >= batch.records
+            || (batch.milliseconds > 0 && batchClock.elapsed() >= batch.milliseconds))
+            commit();
+    }
+
     void beginBatch()
     {
         if (inBatch)
@@ -589,10 +605,26 @@ void Manifest::record(const ManifestItem& item)
         d->putItem(Impl::merged(record, old));
     d->putRunItem(record);
 
-    ++d->batchRecords;
-    if (d->batchRecords >= d->batch.records
-        || (d->batch.milliseconds > 0 && d->batchClock.elapsed() >= d->batch.milliseconds))
-        d->commit();
+    d->counted();
+}
+
+void Manifest::storeSource(const QString& url, const QByteArray& body)
+{
+    d->tellTimerFailure();
+    if (d->currentRun == 0)
+        throw Error(QStringLiteral("%1: a page source without a run").arg(Native(d->path)));
+    d->beginBatch();
+    d->write(QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)"),
+             {url, qCompress(body)});
+    d->counted();
+}
+
+std::optional<QByteArray> Manifest::source(const QString& url) const
+{
+    std::optional<QByteArray> body;
+    d->read(QStringLiteral("SELECT body FROM sources WHERE url = ?"), {url},
+            [&](const QSqlQuery& query) { body = qUncompress(query.value(0).toByteArray()); });
+    return body;
 }
 
 void Manifest::flush()

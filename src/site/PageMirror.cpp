@@ -6,6 +6,7 @@
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
+#include "site/Manifest.h"
 #include "site/PageSave.h"
 #include "site/View.h"
 
@@ -113,9 +114,10 @@ void RunRecord::fail(const QString& url, const QString& cause)
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
-                       MessagePump& messages, const bool& cancel, RunRecord& record)
+                       MessagePump& messages, const bool& cancel, RunRecord& record,
+                       Manifest* manifest)
     : m_session(session), m_site(site), m_rule(extensions), m_pages(pages), m_view(view),
-      m_messages(messages), m_cancel(cancel), m_record(record)
+      m_messages(messages), m_cancel(cancel), m_record(record), m_manifest(manifest)
 {
     m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
     m_pageGone.resize(size_t(pages.count()));
@@ -129,7 +131,10 @@ QString PageMirror::localFile(const QString& url, bool offSite, bool create)
     const QString file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
                                         m_site.FSiteTopDir, m_site.FBaseSaveDir,
                                         m_site.FOtherFilesDir, offSite, false);
-    if (create && !file.isEmpty())
+    // The copy's manifest is no file of the site, whatever a URL says.
+    if (file.isEmpty() || IsManifestFile(file, m_site.FBaseSaveDir))
+        return QString();
+    if (create)
         makeFolderOf(file);
     return file;
 }
@@ -209,13 +214,18 @@ void PageMirror::load(MirrorJob& job)
     job.loaded = true;
     job.doc = std::make_unique<html::Document>();
     PageLoad loadInfo;
-    if (!LoadHtmlDocument(m_session, job.pageUrl, *job.doc, job.doctypeLine, job.codePage,
-                          &loadInfo)) {
+    const bool loaded = LoadHtmlDocument(m_session, job.pageUrl, *job.doc, job.doctypeLine,
+                                         job.codePage, &loadInfo);
+    job.fetch = loadInfo.fetch;
+    if (!loaded) {
         job.status = PageStatus::NotLoaded;
         job.failure = loadInfo.failure;
         job.doc.reset();
         return;
     }
+    // The source as it came, for a later run that refreshes the copy or finishes this one.
+    if (m_manifest && loadInfo.fetch.status != net::FetchStatus::NotModified)
+        m_manifest->storeSource(job.pageUrl, loadInfo.body);
     try {
         job.normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
         job.pageFile = localFile(job.normalizedPageUrl, false, true);
@@ -273,12 +283,22 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
     const auto finish = [&](PageStatus status) {
         if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
             m_pageStatus[size_t(job.listed)] = status;
-        if (status == PageStatus::NotLoaded || status == PageStatus::Failed) {
-            ++m_record.pagesFailed;
+        const bool failed = status == PageStatus::NotLoaded || status == PageStatus::Failed;
+        if (failed)
             m_record.fail(job.pageUrl, job.failure);
-        } else {
-            ++m_record.pagesSaved;
-            m_record.bytesWritten += QFileInfo(job.pageFile).size();
+        if (m_manifest) {
+            ManifestItem item = FetchRecord(job.pageUrl, ItemKind::Page, job.pageFile, job.fetch);
+            if (failed) {
+                item.outcome = ItemOutcome::Failed;
+                item.cause = job.failure;
+            } else {
+                // A page is written (or found unchanged) whatever its body came from.
+                item.outcome = job.fetch.status == net::FetchStatus::NotModified
+                    ? ItemOutcome::NotModified
+                    : ItemOutcome::Fetched;
+                item.size = QFileInfo(job.pageFile).size();
+            }
+            m_manifest->record(item);
         }
         return status;
     };

@@ -23,6 +23,7 @@ namespace sm::css { struct Reference; }
 namespace sm {
 
 struct CssAnswer;
+class Manifest;
 class MessagePump;
 class SiteView;
 
@@ -33,6 +34,7 @@ struct MirrorJob {
     bool loaded = false;
     PageStatus status = PageStatus::Done;
     QString failure; // why the page could not be loaded or saved, in words
+    net::FetchResult fetch; // how its body came
     std::unique_ptr<html::Document> doc;
     QString doctypeLine;
     int codePage = 0;
@@ -53,7 +55,7 @@ class PageMirror {
 public:
     PageMirror(net::Session& session, const SiteSettings& site, const QStringList& extensions,
                const StringList& pages, SiteView& view, MessagePump& messages,
-               const bool& cancel, RunRecord& record);
+               const bool& cancel, RunRecord& record, Manifest* manifest);
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
@@ -106,6 +108,7 @@ private:
     MessagePump& m_messages;
     const bool& m_cancel;
     RunRecord& m_record;
+    Manifest* m_manifest; // null: the pages are recorded nowhere
     RedirectProbe m_probe;
     QSet<QString> m_madeFolders;
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known

@@ -4,6 +4,7 @@
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
 #include "runtime/StringList.h"
+#include "site/ManifestMemory.h"
 #include "site/Robots.h"
 #include "site/View.h"
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace sm {
@@ -98,7 +100,13 @@ public:
     // OtherFilesFolder/HOST/PATH; pages on other hosts are still not followed.
     HostSpan hosts = HostSpan::StartHostOnly;
     RobotsRule robots = RobotsRule::Ignore;
-    // What the last command did, item by item.
+    // How the commands treat a copy that exists already: Update and Continue need its
+    // manifest, which the make-list command opens (and the download after it uses).
+    CopyMode copyMode = CopyMode::Fresh;
+    // The run's settings in words, kept with the run in the copy's manifest.
+    QString runOptions;
+    // What the last command did, item by item: the download's counts and failed items are
+    // those its run left in the copy's manifest.
     RunRecord record;
     StringList FListLinkPages;
     bool FIsCancel = false;
@@ -160,6 +168,11 @@ private:
     SiteView& m_view;
     MessagePump m_messages;
     RobotsRules m_robots; // of the make-list command in progress
+    int m_listDepth = 0;  // of the last make-list command
+    // The copy's manifest and what it tells the session, from the make-list command of an
+    // Update or Continue run to the end of the download after it.
+    std::unique_ptr<Manifest> m_manifest;
+    std::unique_ptr<ManifestMemory> m_memory;
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
 };

@@ -1,0 +1,37 @@
+#pragma once
+// What a copy's manifest tells a run that refreshes the copy or finishes one cut short: the
+// validators of what it holds, or that a file or page an earlier run finished stands as it is.
+#include "net/Session.h"
+#include "site/Manifest.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace sm {
+
+// How a run treats a copy that exists already.
+enum class CopyMode {
+    Fresh,    // fetch everything as if there were no copy
+    Update,   // ask for what the copy holds conditionally; a 304 keeps it
+    Continue, // take what an earlier run finished as it is; fetch the rest
+};
+
+class ManifestMemory : public net::CopyMemory {
+public:
+    ManifestMemory(const Manifest& manifest, CopyMode mode) : m_manifest(manifest), m_mode(mode) {}
+
+    std::optional<Held> held(const QString& url, const QString& fileName) override;
+    std::optional<QByteArray> pageSource(const QString& url) override;
+
+private:
+    const Manifest& m_manifest;
+    CopyMode m_mode;
+    // The source last looked at: held() reads it to know a page can stand, pageSource() gives
+    // it right after.
+    QString m_sourceUrl;
+    std::optional<QByteArray> m_source;
+};
+
+} // namespace sm
