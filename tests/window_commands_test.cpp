@@ -1,6 +1,7 @@
 // The two commands run from the window against a loopback site: busy and idle states with their
 // cursors, the download button, the failure and error boxes, cancel, closing during a run.
 #include "net/Session.h"
+#include "site/Manifest.h"
 #include "support/SiteServer.h"
 #include "window/TForm1.h"
 
@@ -227,6 +228,14 @@ TEST_F(CommandsTest, DownloadIsBusyWhileItRunsAndSavesTheCopy)
     EXPECT_TRUE(QFile::exists(root + "site/pic.gif"));
     EXPECT_TRUE(QFile::exists(root + "jump_downloadpage.html"));
     EXPECT_EQ(form.mirror().jumpDownloadPagePath(), root + "jump_downloadpage.html");
+    // The window's runs keep the copy's manifest too.
+    {
+        const sm::Manifest manifest(root, sm::ManifestOpen::ExistingOnly);
+        const auto run = manifest.lastRun();
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->state, sm::RunState::Done);
+        EXPECT_EQ(manifest.counts(run->id).pagesSaved, 3);
+    }
 
     // Without .gif ticked, a second run leaves the image out.
     QFile::remove(root + "site/pic.gif");

@@ -6,10 +6,12 @@
 #include "cli/TerminalView.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
+#include "site/Manifest.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +45,67 @@ QString ErrorText(const std::exception& error)
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// The settings of a run as its manifest keeps them, in the words of the command line.
+QString OptionsText(const Options& o)
+{
+    QStringList words = {QStringLiteral("-l"), QString::number(o.depth), QStringLiteral("-e"),
+                         o.extensions.join(u',')};
+    if (o.userAgent != QLatin1String("MyApp"))
+        words << QStringLiteral("-U") << o.userAgent;
+    if (o.wait.count() > 0)
+        words << QStringLiteral("-w") << QString::number(double(o.wait.count()) / 1000);
+    words << QStringLiteral("-T") << QString::number(double(o.timeout.count()) / 1000);
+    if (o.quotaBytes > 0)
+        words << QStringLiteral("-Q") << QString::number(o.quotaBytes);
+    words << QStringLiteral("--connections") << QString::number(o.connections);
+    if (o.hosts == HostSpan::AnyHost)
+        words << QStringLiteral("-H");
+    if (o.robots == RobotsRule::Honour)
+        words << QStringLiteral("--robots");
+    if (o.certificates == CertificateCheck::Skip)
+        words << QStringLiteral("--no-check-certificate");
+    if (!o.caCertificate.isEmpty())
+        words << QStringLiteral("--ca-certificate") << o.caCertificate;
+    if (o.copyMode == CopyMode::Update)
+        words << QStringLiteral("--update");
+    else if (o.copyMode == CopyMode::Continue)
+        words << QStringLiteral("--continue");
+    return words.join(u' ');
+}
+
+// For a copy folder given in place of the start URL (DIR/000/HOST): the start URL, depth and
+// extensions of its last run, and DIR as the folder that holds "000". A problem in words, or
+// empty.
+QString TakeSettingsFromCopy(Options& o)
+{
+    std::optional<ManifestRun> last;
+    try {
+        const Manifest manifest(o.copyFolder, ManifestOpen::ExistingOnly);
+        last = manifest.lastRun();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    if (!last)
+        return QStringLiteral("the manifest of %1 holds no run").arg(o.copyFolder);
+    QDir parent(o.copyFolder);
+    if (!parent.cdUp() || parent.dirName() != QLatin1String("000") || !parent.cdUp())
+        return QStringLiteral("%1 is not a copy folder (DIR/000/HOST)").arg(o.copyFolder);
+    o.startUrl = last->startUrl;
+    o.depth = last->depth;
+    o.extensions = last->extensions;
+    o.saveParent = parent.absolutePath() + u'/';
+    try {
+        const SiteSettings site = DeriveSiteSettings(o.startUrl, o.saveParent);
+        if (QFileInfo(site.FBaseSaveDir).canonicalFilePath()
+            != QFileInfo(o.copyFolder).canonicalFilePath())
+            return QStringLiteral("%1 is not the copy of its start URL %2")
+                .arg(o.copyFolder, o.startUrl);
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return QString();
+}
 
 void PrintReport(TerminalView& view, const Report& report)
 {
@@ -106,10 +169,13 @@ int RunCommandLine()
     case ParseOutcome::Run:
         break;
     }
-    const Options& options = parsed.options;
-    if (!options.copyFolder.isEmpty())
-        return UsageError(QStringLiteral("a copy folder in place of the start URL is not "
-                                         "supported yet; give the start URL"));
+    Options options = parsed.options;
+    if (!options.copyFolder.isEmpty()) {
+        // The copy folder alone: the start URL, depth and extensions are those of its last run.
+        const QString problem = TakeSettingsFromCopy(options);
+        if (!problem.isEmpty())
+            return UsageError(problem);
+    }
 
     std::unique_ptr<std::FILE, FileCloser> log;
     if (!options.logFile.isEmpty()) {
@@ -131,6 +197,8 @@ int RunCommandLine()
     mirror.saveParent = options.saveParent;
     mirror.hosts = options.hosts;
     mirror.robots = options.robots;
+    mirror.copyMode = options.copyMode;
+    mirror.runOptions = OptionsText(options);
     net::SessionSettings& fetch = mirror.fetchSettings;
     fetch.userAgent = options.userAgent;
     fetch.waitMs = int(options.wait.count());

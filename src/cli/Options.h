@@ -60,7 +60,7 @@ enum class Verbosity { Normal, Quiet };
 enum class CertificateCheck { Verify, Skip };
 using sm::HostSpan;
 using sm::RobotsRule;
-enum class CopyMode { Fresh, Update, Continue };
+using sm::CopyMode;
 
 // The settings of one run.
 struct Options {

@@ -1,0 +1,302 @@
+// Refreshing a copy with sitemirror-cli against a loopback site that knows ETag, Last-Modified
+// and 304: --update asks conditionally and writes only what changed, --continue finishes a run
+// that was killed, the copy folder alone is enough, and a damaged manifest harms nothing.
+#include "site/Manifest.h"
+#include "support/SiteServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+
+#include "support/TestText.h"
+
+using sm::test::Route;
+using sm::test::SiteServer;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    QString err;
+};
+
+CliResult RunCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(SM_CLI_PATH), arguments);
+    EXPECT_TRUE(process.waitForStarted(10000));
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Every file of a copy (the manifest and its companions aside) with a digest of its bytes and
+// the time it was last written.
+struct FileState {
+    QByteArray digest;
+    qint64 modifiedNs = 0;
+};
+std::map<QString, FileState> Files(const QString& root)
+{
+    std::map<QString, FileState> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        if (name.startsWith(sm::ManifestFileName()))
+            continue;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QFileInfo info(path);
+        files[name] = {QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1),
+                       info.lastModified().toMSecsSinceEpoch() * 1000000LL};
+    }
+    return files;
+}
+
+std::string Html(const std::string& body)
+{
+    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
+        + "\n</body></html>\n";
+}
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(out.isValid());
+        page("/site/index.html",
+             "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a> <img src=\"img/one.png\">", "1");
+        page("/site/a.html", "<p>a</p> <img src=\"img/two.png\">", "1");
+        page("/site/b.html", "<p>b</p> <a href=\"index.html\">back</a>", "1");
+        image("/site/img/one.png", "one", "1");
+        image("/site/img/two.png", "two", "1");
+    }
+
+    void page(const std::string& path, const std::string& body, const std::string& version)
+    {
+        Route route;
+        route.path = path;
+        route.body = Html(body);
+        route.etag = "\"" + path + "-" + version + "\"";
+        route.lastModified = "Mon, 21 Dec 2026 0" + version + ":00:00 GMT";
+        server.add(route);
+    }
+    void image(const std::string& path, const std::string& body, const std::string& version)
+    {
+        Route route;
+        route.path = path;
+        route.contentType = "image/png";
+        route.body = "\x89PNG" + body;
+        route.etag = "\"" + path + "-" + version + "\"";
+        server.add(route);
+    }
+
+    QString root() const { return out.path() + "/000/" + server.copyFolderName() + "/"; }
+    QStringList mirror(const QStringList& extra = {}) const
+    {
+        return QStringList{"-q", "-l", "1", "-o", out.path()} + extra
+            + QStringList{server.url("/site/index.html")};
+    }
+
+    SiteServer server;
+    QTemporaryDir out;
+};
+
+// Nothing changed: every request is conditional, every answer 304, and no file is written.
+TEST_F(UpdateTest, AnUnchangedSiteGivesOnlyConditionalRequestsAndNoWrites)
+{
+    ASSERT_EQ(RunCli(mirror()).exitCode, 0);
+    const auto before = Files(root());
+    ASSERT_EQ(before.size(), 7u); // 3 pages, 2 images, 2 redirect pages
+    QThread::msleep(20); // a write would show in the times
+    server.clearLog();
+
+    const CliResult update = RunCli(mirror({"--update"}));
+    EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
+    const std::vector<std::string> asked = server.requests();
+    EXPECT_EQ(asked.size(), 5u); // each page and image once
+    EXPECT_EQ(server.conditionalRequests(), asked);
+    const auto after = Files(root());
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, state] : before) {
+        EXPECT_EQ(after.at(name).digest, state.digest) << name.toStdString();
+        EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << "written again: "
+                                                               << name.toStdString();
+    }
+}
+
+// A changed page and a changed image are fetched and written; a new page is listed and linked;
+// the rest is answered 304 and stays as it was.
+TEST_F(UpdateTest, WhatChangedIsFetchedAndWrittenAndNothingElse)
+{
+    ASSERT_EQ(RunCli(mirror()).exitCode, 0);
+    const auto before = Files(root());
+    QThread::msleep(20);
+    page("/site/a.html", "<p>a, new</p> <img src=\"img/two.png\"> <a href=\"c.html\">c</a>", "2");
+    page("/site/c.html", "<p>c</p>", "1");
+    image("/site/img/two.png", "two, new", "2");
+    server.clearLog();
+
+    // -l 2: c.html is found by a.html's new link.
+    const CliResult update = RunCli({"-q", "-l", "2", "-o", out.path(), "--update",
+                                     server.url("/site/index.html")});
+    EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
+    const auto after = Files(root());
+    for (const auto& [name, state] : before) {
+        const bool changed = name == "site/a.html" || name == "site/img/two.png";
+        EXPECT_EQ(after.at(name).digest != state.digest, changed) << name.toStdString();
+        if (!changed && !name.startsWith("jump_"))
+            EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << name.toStdString();
+    }
+    ASSERT_TRUE(after.count("site/c.html"));
+    QFile a(root() + "site/a.html");
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    const QByteArray aText = a.readAll();
+    EXPECT_TRUE(aText.contains("a, new"));
+    EXPECT_TRUE(aText.contains("href=\"c.html\""));
+    EXPECT_EQ(server.hits("/site/c.html"), 1);
+    EXPECT_EQ(server.hits("/site/img/one.png"), 1); // asked conditionally, answered 304
+}
+
+// A page deleted on the server is reported; the copy keeps its file, and links to it stay local.
+TEST_F(UpdateTest, ADeletedPageIsReportedAndTheCopyKeepsItsFile)
+{
+    ASSERT_EQ(RunCli(mirror()).exitCode, 0);
+    Route gone;
+    gone.path = "/site/b.html";
+    gone.status = 404;
+    gone.body = "gone";
+    server.add(gone);
+
+    const CliResult update = RunCli(mirror({"--update"}));
+    EXPECT_EQ(update.exitCode, 3) << update.err.toStdString();
+    EXPECT_TRUE(update.err.contains("failed: " + server.url("/site/b.html") + " (HTTP 404"))
+        << update.err.toStdString();
+    EXPECT_TRUE(QFile::exists(root() + "site/b.html"));
+    QFile index(root() + "site/index.html");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(index.readAll().contains("href=\"b.html\""));
+}
+
+// The copy folder alone is enough: its manifest gives the start URL, depth and extensions.
+TEST_F(UpdateTest, TheCopyFolderAloneTakesItsSettingsFromTheManifest)
+{
+    ASSERT_EQ(RunCli({"-q", "-l", "1", "-e", ".png", "-o", out.path(),
+                      server.url("/site/index.html")})
+                  .exitCode,
+              0);
+    server.clearLog();
+    const CliResult update = RunCli({"-q", "--update", root()});
+    EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
+    EXPECT_EQ(server.requests().size(), 5u); // the depth of the first run: a.html and b.html too
+    EXPECT_EQ(server.conditionalRequests().size(), 5u);
+
+    const CliResult notACopy = RunCli({"-q", "--update", out.path()});
+    EXPECT_EQ(notACopy.exitCode, 2);
+    EXPECT_TRUE(notACopy.err.contains(sm::ManifestFileName())) << notACopy.err.toStdString();
+}
+
+// A run killed in the middle leaves a manifest that opens and is consistent; --continue then
+// ends with the same files as a run that was never interrupted, without fetching again what
+// the killed run had finished.
+TEST_F(UpdateTest, AKilledRunIsContinuedToTheSameCopy)
+{
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "/site/img/slow" + std::to_string(i) + ".png";
+        Route slow;
+        slow.path = name;
+        slow.contentType = "image/png";
+        slow.body = "\x89PNG-" + std::to_string(i);
+        slow.delayMs = 600;
+        server.add(slow);
+    }
+    std::string images;
+    for (int i = 0; i < 12; ++i)
+        images += "<img src=\"img/slow" + std::to_string(i) + ".png\">";
+    page("/site/b.html", "<p>b</p> " + images, "1");
+
+    // The run that is never interrupted, into a folder of its own.
+    QTemporaryDir whole;
+    ASSERT_EQ(RunCli({"-q", "-l", "1", "-o", whole.path(), server.url("/site/index.html")})
+                  .exitCode,
+              0);
+    const auto reference = Files(whole.path() + "/000/" + server.copyFolderName() + "/");
+
+    server.clearLog();
+    QProcess killed;
+    killed.start(QStringLiteral(SM_CLI_PATH), mirror());
+    ASSERT_TRUE(killed.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (server.hits("/site/img/slow6.png") == 0 && waited.elapsed() < 20000)
+        QThread::msleep(5);
+    QThread::msleep(400); // the first images are in, and their batch of records committed
+    ASSERT_EQ(::kill(static_cast<pid_t>(killed.processId()), SIGKILL), 0);
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    EXPECT_FALSE(QFile::exists(root() + "jump_downloadpage.html"));
+    {
+        const sm::Manifest manifest(root(), sm::ManifestOpen::ExistingOnly);
+        const auto last = manifest.lastRun();
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(last->state, sm::RunState::Running); // killed: it never ended
+        // The batches committed before the kill: the first pages and files at least.
+        EXPECT_FALSE(manifest.items(sm::ItemKind::Page).isEmpty());
+        EXPECT_FALSE(manifest.items(sm::ItemKind::File).isEmpty());
+    }
+
+    server.clearLog();
+    const CliResult continued = RunCli(mirror({"--continue"}));
+    EXPECT_EQ(continued.exitCode, 0) << continued.err.toStdString();
+    const auto finished = Files(root());
+    ASSERT_EQ(finished.size(), reference.size());
+    for (const auto& [name, state] : reference) {
+        ASSERT_TRUE(finished.count(name)) << "missing: " << name.toStdString();
+        EXPECT_EQ(finished.at(name).digest, state.digest) << name.toStdString();
+    }
+    // What the killed run finished is not asked for again.
+    EXPECT_EQ(server.hits("/site/img/one.png"), 0);
+    EXPECT_EQ(server.hits("/site/index.html"), 0);
+    EXPECT_LT(server.requests().size(), 12u);
+}
+
+// A manifest that cannot be read is a clear error, and the copy is left exactly as it was.
+TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
+{
+    ASSERT_EQ(RunCli(mirror()).exitCode, 0);
+    const QString manifest = root() + sm::ManifestFileName();
+    {
+        QFile file(manifest);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(4096, '\x5a'));
+    }
+    const auto before = Files(root());
+    for (const QStringList& arguments : {mirror({"--update"}), mirror()}) {
+        const CliResult run = RunCli(arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(manifest)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("not a sitemirror manifest")) << run.err.toStdString();
+    }
+    const auto after = Files(root());
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, state] : before) {
+        EXPECT_EQ(after.at(name).digest, state.digest) << name.toStdString();
+        EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << name.toStdString();
+    }
+    QFile file(manifest);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(4096, '\x5a'));
+}
+
+} // namespace
