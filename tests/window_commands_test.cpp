@@ -234,7 +234,7 @@ TEST_F(CommandsTest, DownloadIsBusyWhileItRunsAndSavesTheCopy)
         const auto run = manifest.lastRun();
         ASSERT_TRUE(run.has_value());
         EXPECT_EQ(run->state, sm::RunState::Done);
-        EXPECT_EQ(manifest.counts(run->id).pagesSaved, 3);
+        EXPECT_EQ(manifest.counts(run->id).pagesSaved, form.mirror().FListLinkPages.count());
     }
 
     // Without .gif ticked, a second run leaves the image out.
