@@ -414,6 +414,12 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
     const bool walking = pass == Pass::Walk;
     try {
         SplitLink(parts);
+        if (slot.keepsFragment) {
+            // The fragment names a part of the file (an SVG symbol): the file is the link
+            // without it.
+            parts.linkNoParams = CutAtFragment(parts.linkNoParams);
+            parts.ext = path::ExtractFileExt(parts.linkNoParams).toLower();
+        }
         if (walking)
             m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), parts.linkNoFragment,
                               160);

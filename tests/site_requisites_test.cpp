@@ -1,0 +1,268 @@
+// What a present-day page needs, one small site per feature: image types beyond the check list,
+// <picture> sources, media, SVG, <base>, data: URLs, lazy-loading markup, LINK icons and
+// preloads, <style> blocks with @import, files on other hosts (span hosts), and links the copy
+// cannot map. Each case: the files on disk and the links written.
+#include "site/MirrorRules.h"
+#include "site/SiteMirror.h"
+#include "site/View.h"
+#include "support/SavedPage.h"
+#include "support/SiteServer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/TestText.h"
+
+using namespace sm;
+using sm::test::Attributes;
+using sm::test::ReadBytes;
+using sm::test::Route;
+using sm::test::SiteServer;
+
+namespace {
+
+const QStringList kDefault = CheckListExtensions().mid(0, kTickedAtStart);
+
+class RequisitesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(out.isValid());
+        mirror.fetchSettings.connectTimeoutMs = 3000;
+        mirror.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.saveParent = out.path() + "/";
+    }
+
+    void file(const std::string& path, const std::string& type, SiteServer& on)
+    {
+        Route route;
+        route.path = path;
+        route.contentType = type;
+        route.body = "body of " + path;
+        on.add(route);
+    }
+    void file(const std::string& path, const std::string& type) { file(path, type, server); }
+
+    // Serves the page at /site/index.html, mirrors it alone and gives the copy's save root.
+    QString mirrorPage(const std::string& body, const QStringList& extensions = kDefault)
+    {
+        server.addPage("/site/index.html", "<!DOCTYPE html><html><head></head><body>" + body
+                                               + "</body></html>");
+        mirror.MakeList(server.url("/site/index.html"), 0);
+        EXPECT_TRUE(mirror.Download(extensions));
+        root = out.path() + "/000/" + server.copyFolderName() + "/";
+        return root;
+    }
+    QStringList values(const char* tag, const char* attr) const
+    {
+        return Attributes(root + "site/index.html", 65001, tag, attr);
+    }
+    bool saved(const QString& relative) const { return QFile::exists(root + relative); }
+    QString web(const std::string& path) const { return server.url(path); }
+
+    SiteServer server;
+    QTemporaryDir out;
+    NullView view;
+    SiteMirror mirror{view};
+    QString root;
+};
+
+// Image types the check list has no item for are fetched as the page's need; a type it has an
+// item for follows its tick.
+TEST_F(RequisitesTest, PresentDayImageTypesComeAndTheCheckListKeepsItsMeaning)
+{
+    for (const char* name : {"a.svg", "b.webp", "c.jpeg", "d.avif", "e.png", "f.gif"})
+        file(std::string("/site/img/") + name, "image/x-test");
+    mirrorPage("<img src=img/a.svg><img src=img/b.webp><img src=img/c.jpeg><img src=img/d.avif>"
+               "<img src=img/e.png><img src=img/f.gif>",
+               {".gif"});
+    EXPECT_EQ(values("IMG", "src"), QStringList({"img/a.svg", "img/b.webp", "img/c.jpeg",
+                                                 "img/d.avif", web("/site/img/e.png"),
+                                                 "img/f.gif"}));
+    EXPECT_TRUE(saved("site/img/d.avif"));
+    EXPECT_FALSE(saved("site/img/e.png"));
+    EXPECT_EQ(server.hits("/site/img/e.png"), 0);
+}
+
+// A <source> has every candidate fetched and pointed at its local file; one whose candidates
+// cannot all be made local goes, so that the browser falls back to the <img>.
+TEST_F(RequisitesTest, PictureSourcesAreRewrittenOrGiveWayToTheImg)
+{
+    for (const char* name : {"a.webp", "a2.webp", "b.webp", "fallback.png"})
+        file(std::string("/site/img/") + name, "image/webp");
+    mirrorPage("<picture><source srcset=\"img/a.webp 1x, img/a2.webp 2x\" type=image/webp>"
+               "<img src=img/fallback.png></picture>"
+               "<picture><source srcset=\"img/b.webp, img/missing.webp 2x\">"
+               "<img src=img/fallback.png srcset=\"img/a2.webp 2x\"></picture>");
+    EXPECT_EQ(values("SOURCE", "srcset"), QStringList({"img/a.webp 1x, img/a2.webp 2x"}));
+    EXPECT_EQ(values("IMG", "src"), QStringList({"img/fallback.png", "img/fallback.png"}));
+    EXPECT_EQ(values("IMG", "srcset"), QStringList({"", ""})); // an <img>'s own list goes
+    EXPECT_TRUE(saved("site/img/a2.webp"));
+    EXPECT_TRUE(saved("site/img/b.webp"));
+}
+
+// Media arrive only when their type is asked for; a poster is an image and always comes; an SVG
+// <use> keeps the fragment that names its symbol.
+TEST_F(RequisitesTest, MediaOnlyWhenAskedForPostersAndSvgPartsAlways)
+{
+    file("/site/media/clip.mp4", "video/mp4");
+    file("/site/media/clip.vtt", "text/vtt");
+    file("/site/media/poster.jpeg", "image/jpeg");
+    file("/site/media/song.mp3", "audio/mpeg");
+    file("/site/media/doc.pdf", "application/pdf");
+    file("/site/img/go.png", "image/png");
+    file("/site/img/sprite.svg", "image/svg+xml");
+    const std::string page =
+        "<video src=media/clip.mp4 poster=media/poster.jpeg><track src=media/clip.vtt></video>"
+        "<audio src=media/song.mp3></audio><object data=media/doc.pdf></object>"
+        "<embed src=media/doc.pdf><input type=image src=img/go.png>"
+        "<svg><use href=\"img/sprite.svg#icon\"></use></svg>";
+    mirrorPage(page);
+    EXPECT_EQ(values("VIDEO", "src"), QStringList({web("/site/media/clip.mp4")}));
+    EXPECT_EQ(values("VIDEO", "poster"), QStringList({"media/poster.jpeg"}));
+    EXPECT_EQ(values("TRACK", "src"), QStringList({web("/site/media/clip.vtt")}));
+    EXPECT_EQ(values("AUDIO", "src"), QStringList({web("/site/media/song.mp3")}));
+    EXPECT_EQ(values("OBJECT", "data"), QStringList({web("/site/media/doc.pdf")}));
+    EXPECT_EQ(values("INPUT", "src"), QStringList({"img/go.png"}));
+    EXPECT_EQ(values("USE", "href"), QStringList({"img/sprite.svg#icon"}));
+    EXPECT_FALSE(saved("site/media/clip.mp4"));
+    EXPECT_EQ(server.hits("/site/media/clip.mp4"), 0);
+
+    // Asked for by their extensions, they come too.
+    mirror.MakeList(server.url("/site/index.html"), 0);
+    ASSERT_TRUE(mirror.Download(kDefault + QStringList{".mp4", ".vtt", ".mp3", ".pdf"}));
+    EXPECT_EQ(values("VIDEO", "src"), QStringList({"media/clip.mp4"}));
+    EXPECT_EQ(values("EMBED", "src"), QStringList({"media/doc.pdf"}));
+    EXPECT_TRUE(saved("site/media/song.mp3"));
+}
+
+// <base href> decides what relative links mean; the saved page's BASE has no href any more,
+// since every link written is relative to the page file or absolute.
+TEST_F(RequisitesTest, BaseIsHonouredAndLosesItsHref)
+{
+    file("/site/assets/pic.png", "image/png");
+    server.addPage("/site/assets/other.html", "<p>other</p>");
+    mirrorPage("<base href=\"assets/\" target=\"_top\"><img src=pic.png>"
+               "<a href=other.html>other</a>");
+    EXPECT_EQ(values("IMG", "src"), QStringList({"assets/pic.png"}));
+    EXPECT_EQ(values("A", "href"), QStringList({web("/site/assets/other.html")}));
+    EXPECT_EQ(values("BASE", "href"), QStringList({""}));
+    EXPECT_EQ(values("BASE", "target"), QStringList({"_top"}));
+    EXPECT_TRUE(saved("site/assets/pic.png"));
+    EXPECT_EQ(server.hits("/site/pic.png"), 0);
+}
+
+// A data: URL is the content itself: never resolved, fetched or rewritten, in any attribute.
+TEST_F(RequisitesTest, DataUrlsStayExactlyAsTheyAre)
+{
+    const QString gif = QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw=");
+    mirrorPage("<img src=\"" + gif.toStdString() + "\"><img data-src=\" " + gif.toStdString()
+               + "\"><a href=\"" + gif.toStdString() + "\">x</a>");
+    EXPECT_EQ(values("IMG", "src"), QStringList({gif, ""}));
+    EXPECT_EQ(values("IMG", "data-src"), QStringList({"", " " + gif}));
+    EXPECT_EQ(values("A", "href"), QStringList({gif}));
+    for (const std::string& asked : server.requests())
+        EXPECT_EQ(asked.find("data:"), std::string::npos) << asked;
+}
+
+// Lazy-loading markup as plug-ins write it: the attributes a script swaps in point at local
+// files, and an <img>'s data-srcset goes like its srcset.
+TEST_F(RequisitesTest, LazyLoadingAttributesPointAtLocalFiles)
+{
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "holder.gif"})
+        file(std::string("/site/img/") + name, "image/png");
+    server.addPage("/site/inner.html", "<p>inner</p>");
+    mirrorPage("<img src=img/holder.gif data-src=img/a.png data-srcset=\"img/b.png 2x\">"
+               "<img data-lazy-src=img/c.png><img data-original=img/d.png>"
+               "<iframe data-src=inner.html></iframe>");
+    EXPECT_EQ(values("IMG", "data-src"), QStringList({"img/a.png", "", ""}));
+    EXPECT_EQ(values("IMG", "data-srcset"), QStringList({"", "", ""}));
+    EXPECT_EQ(values("IMG", "data-lazy-src"), QStringList({"", "img/c.png", ""}));
+    EXPECT_EQ(values("IMG", "data-original"), QStringList({"", "", "img/d.png"}));
+    EXPECT_EQ(values("IFRAME", "data-src"), QStringList({web("/site/inner.html")}));
+    EXPECT_TRUE(saved("site/img/d.png"));
+}
+
+// LINK elements that load what the page uses come as requisites; other LINKs stay links.
+TEST_F(RequisitesTest, LinkIconsPreloadsAndStyleSheetsComeOtherLinksStay)
+{
+    file("/site/favicon.ico", "image/x-icon");
+    file("/site/touch.png", "image/png");
+    file("/site/fonts/f.woff2", "font/woff2");
+    server.addPage("/site/next.html", "<p>next</p>");
+    mirrorPage("<link rel=\"shortcut icon\" href=favicon.ico>"
+               "<link rel=apple-touch-icon href=touch.png>"
+               "<link rel=preload as=font href=fonts/f.woff2 crossorigin>"
+               "<link rel=next href=next.html>");
+    EXPECT_EQ(values("LINK", "href"), QStringList({"favicon.ico", "touch.png", "fonts/f.woff2",
+                                                   web("/site/next.html")}));
+    EXPECT_TRUE(saved("site/fonts/f.woff2"));
+}
+
+// A <style> block has its url()s fetched, and what it imports is fetched, saved and passed as a
+// style sheet, with the images it names.
+TEST_F(RequisitesTest, StyleBlocksAndWhatTheyImport)
+{
+    file("/site/img/bg.png", "image/png");
+    file("/site/img/deep.png", "image/png");
+    file("/site/fonts/f.woff", "font/woff");
+    Route sheet;
+    sheet.path = "/site/css/imported.css";
+    sheet.contentType = "text/css";
+    sheet.body = "@font-face{font-family:F;src:url(../fonts/f.woff)}\n"
+                 "p{background:url(../img/deep.png)}";
+    server.add(sheet);
+    mirrorPage("<style>@import \"/site/css/imported.css\"; body{background:url(img/bg.png) fixed}"
+               "</style><p>text</p>");
+    const QByteArray page = ReadBytes(root + "site/index.html");
+    EXPECT_TRUE(page.contains("<style>@import \"css/imported.css\"; "
+                              "body{background:url(img/bg.png) fixed}</style>"))
+        << page.toStdString();
+    EXPECT_TRUE(saved("site/img/bg.png"));
+    EXPECT_EQ(ReadBytes(root + "site/css/imported.css"), QByteArray(sheet.body.c_str()));
+    EXPECT_TRUE(saved("site/img/deep.png"));
+    EXPECT_TRUE(saved("site/fonts/f.woff"));
+}
+
+// With span hosts, what pages need from other hosts comes into OtherFilesFolder/HOST+PORT/PATH;
+// pages of other hosts are still not followed, and without it the files stay on the web.
+TEST_F(RequisitesTest, SpanHostsFetchesRequisitesOfOtherHostsOnly)
+{
+    SiteServer cdn;
+    file("/fonts/x.woff2", "font/woff2", cdn);
+    file("/img/y.png", "image/png", cdn);
+    cdn.addPage("/page.html", "<p>elsewhere</p>");
+    const std::string body = "<img src=\"" + cdn.base() + "/img/y.png\">"
+        "<div style=\"background:url(" + cdn.base() + "/img/y.png)\"></div>"
+        "<link rel=preload as=font href=\"" + cdn.base() + "/fonts/x.woff2\">"
+        "<a href=\"" + cdn.base() + "/page.html\">away</a>";
+    mirrorPage(body);
+    EXPECT_EQ(values("IMG", "src"), QStringList({cdn.url("/img/y.png")}));
+    EXPECT_EQ(cdn.requests().size(), 0u);
+
+    mirror.hosts = HostSpan::AnyHost;
+    mirror.MakeList(server.url("/site/index.html"), 0);
+    ASSERT_TRUE(mirror.Download(kDefault));
+    const QString other = "OtherFilesFolder/" + cdn.copyFolderName() + "/";
+    EXPECT_EQ(values("IMG", "src"), QStringList({"../" + other + "img/y.png"}));
+    EXPECT_EQ(values("DIV", "style"), QStringList({"background:url(../" + other + "img/y.png)"}));
+    EXPECT_EQ(values("LINK", "href"), QStringList({"../" + other + "fonts/x.woff2"}));
+    EXPECT_EQ(values("A", "href"), QStringList({cdn.url("/page.html")}));
+    EXPECT_TRUE(saved(other + "fonts/x.woff2"));
+    EXPECT_EQ(cdn.hits("/page.html"), 0);
+    EXPECT_EQ(cdn.hits("/img/y.png"), 1);
+}
+
+// A link that cannot be mapped to a local file (a fragment no path may hold) goes to the web as
+// its absolute URL, never as a relative link to a file the copy lacks.
+TEST_F(RequisitesTest, UnmappableLinksAreWrittenAbsolute)
+{
+    mirrorPage("<a href=\"../mod/x.html#<satisfyall>\">x</a>");
+    EXPECT_EQ(values("A", "href"), QStringList({web("/mod/x.html#<satisfyall>")}));
+}
+
+} // namespace
