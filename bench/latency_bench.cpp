@@ -141,16 +141,17 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     std::printf("latency_bench: %d rounds\n", rounds);
 
-    Case wide {"slow server",
-               {pages, images, 1, 3},
-               1,
-               std::max(1, IntArgument(argc, argv, "--delay", 100)),
-               true};
-    Case deep {"deep site",
-               {pages, images, 4, 2},
-               3,
-               std::max(1, IntArgument(argc, argv, "--deep-delay", 20)),
-               false};
+    Case wide;
+    wide.name = "slow server";
+    wide.shape = {pages, images, 1, 3};
+    wide.depth = 1;
+    wide.delayMs = std::max(1, IntArgument(argc, argv, "--delay", 100));
+    wide.checkBound = true;
+    Case deep;
+    deep.name = "deep site";
+    deep.shape = {pages, images, 4, 2};
+    deep.depth = 3;
+    deep.delayMs = std::max(1, IntArgument(argc, argv, "--deep-delay", 20));
     Targets targets;
     for (const Case& c : {wide, deep})
         RunCase(c, rounds, programs["wget2"], tmp.path().toStdString(), targets);

@@ -72,7 +72,7 @@ std::string Describe(const std::vector<LoggedRequest>& requests,
 }
 
 struct Figures {
-    std::vector<double> seconds, cpuPerRequest, requests;
+    std::vector<double> seconds, cpuSeconds, cpuPerRequest, requests;
     long peakKiB = 0;
 };
 
@@ -172,6 +172,7 @@ int main(int argc, char** argv)
                 }
                 Figures& f = figures[tool.name];
                 f.seconds.push_back(run.seconds);
+                f.cpuSeconds.push_back(run.cpuSeconds);
                 f.requests.push_back(double(requests.size()));
                 f.cpuPerRequest.push_back(run.cpuSeconds / double(requests.size()));
                 f.peakKiB = std::max(f.peakKiB, run.peakKiB);
@@ -189,7 +190,7 @@ int main(int argc, char** argv)
             // A peak at the floor only says that the tool needed no more than that.
             const bool atFloor = f.peakKiB <= floorKiB + 512;
             std::printf("  %-11s %9.2f %9.2f %9.0f %13.3f %3s%6.1f\n", tool.name.c_str(),
-                        Median(f.seconds), Median(f.cpuPerRequest) * Median(f.requests),
+                        Median(f.seconds), Median(f.cpuSeconds),
                         Median(f.requests), Median(f.cpuPerRequest) * 1000, atFloor ? "<=" : "",
                         f.peakKiB / 1024.0);
         }
