@@ -8,6 +8,7 @@
 // are not the crawl's own work are timed alone: loading the fetched pages into documents (the
 // crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 when the
 // command fails, lists a wrong number of pages or misses the target.
+#include "BenchSupport.h"
 #include "documents/HtmlLoader.h"
 #include "net/Session.h"
 #include "runtime/HtmlDocument.h"
@@ -79,21 +80,13 @@ public:
     }
 };
 
-int IntArgument(int argc, char** argv, const char* name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int pages = std::max(1, IntArgument(argc, argv, "--pages", 2000));
-    const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
+    const int pages = std::max(1, sm::bench::IntArgument(argc, argv, "--pages", 2000));
+    const int rounds = std::max(1, sm::bench::IntArgument(argc, argv, "--rounds", 3));
 
     sm::test::SiteServer server;
     for (int i = 0; i < pages; ++i)

@@ -8,6 +8,7 @@
 // round gave back to the allocator does not hide what a round needs.
 //
 //   document_bench [PAGE_MEGABYTES] [ROUNDS]
+#include "BenchSupport.h"
 #include "documents/HtmlLoader.h"
 #include "runtime/HtmlDocument.h"
 #include "site/PageSave.h"
@@ -27,26 +28,10 @@
 
 namespace {
 
-// Resident and peak resident memory of the process, in bytes, from /proc/self/status.
+// Resident and peak resident memory of the process, in bytes.
 long long StatusBytes(const char* field)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atoll(line.c_str() + key.size()) * 1024;
-    }
-    return -1;
-}
-
-// Lets the peak figure start again from the current resident size.
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
+    return sm::bench::StatusKiB(field) * 1024LL;
 }
 
 QByteArray MakePage(qsizetype targetBytes)
@@ -123,7 +108,7 @@ int main(int argc, char** argv)
                 std::printf("round %d: the child process failed\n", round);
             continue;
         }
-        const bool peakReset = ResetPeak();
+        const bool peakReset = sm::bench::ResetPeak();
         const long long baseline = StatusBytes("VmRSS");
         QElapsedTimer total;
         total.start();

@@ -1,196 +1,216 @@
-// Full command-line run (-l 1, default extensions) against a generated site of 200 pages with 10
-// images each and a style sheet, served by nginx on loopback, beside `wget -r -l 1 -k -p` on the
-// same site in the same run. Prints wall time and peak memory of both and their ratios.
+// Whole copies of a generated site served by nginx on loopback, side by side in one run:
+// `sitemirror-cli -q -l N`, Wget2 with 6 threads and GNU Wget for reference (-r -l N -k -p
+// without robots.txt; Wget2 needs another form for it, see Wget2Command), and curl fetching
+// alone, 6 at a time, every URL that sitemirror fetched.
 //
-//   site_download_bench [PAGES] [IMAGES_PER_PAGE] [ROUNDS]
-#include <QByteArray>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
+//   site_download_bench [--pages N] [--images N] [--rounds N] [--depths 1,2]
+//
+// The site (BenchSupport.h): the index links every other page, each page has its images, the
+// style sheet and links to the next three pages, so -l 1 copies the even pages and -l 2 all.
+// The tools take turns within a round, starting one later each round, and each writes into a
+// fresh folder; the figures are medians over the rounds. nginx's request log gives each run's
+// requests and proves that every tool fetched the same files.
+//
+// Targets for each depth: sitemirror's wall time at most Wget2's and at most 2x curl's; its
+// CPU time per request (user + system) at most Wget's; its peak memory under 64 MiB. Exits
+// with 1 when one is missed or a run fails or fetches other files than expected.
+#include "BenchSupport.h"
+
 #include <QTemporaryDir>
-#include <QThread>
-#include <cstdio>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <unistd.h>
-#include <fcntl.h>
-#include <algorithm>
-#include <vector>
-#include <string>
+
+#include <functional>
+
+using namespace sm::bench;
 
 namespace {
 
-void WriteFile(const QString& name, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(name).path());
-    QFile f(name);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(name));
-    f.write(bytes);
-}
+std::map<std::string, std::string> programs;
 
-QByteArray Png(int seed)
-{
-    // A small valid PNG; the bytes vary per image so nothing is accidentally shared.
-    static const unsigned char head[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    QByteArray b(reinterpret_cast<const char*>(head), sizeof head);
-    b.append(QByteArray(2048 + seed % 512, char('a' + seed % 26)));
-    return b;
-}
-
-void MakeSite(const QString& root, int pages, int images)
-{
-    QByteArray index = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>bench</title>"
-                       "<link rel=\"stylesheet\" href=\"css/site.css\"></head><body>\n";
-    for (int p = 0; p < pages; ++p)
-        index += QByteArray("<p><a href=\"pages/p") + QByteArray::number(p) + ".html\">page "
-            + QByteArray::number(p) + "</a></p>\n";
-    index += "</body></html>\n";
-    WriteFile(root + "/index.html", index);
-    WriteFile(root + "/css/site.css", "body { background: url(../img/bg.png) repeat; }\n"
-                                      "h1 { background-image: url('../img/h1.png'); }\n");
-    WriteFile(root + "/img/bg.png", Png(1));
-    WriteFile(root + "/img/h1.png", Png(2));
-    for (int p = 0; p < pages; ++p) {
-        QByteArray page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>page</title>"
-                          "<link rel=\"stylesheet\" href=\"../css/site.css\"></head><body>\n<h1>ページ "
-            + QByteArray::number(p) + "</h1>\n";
-        for (int i = 0; i < images; ++i) {
-            const QByteArray name = "img/p" + QByteArray::number(p) + "_" + QByteArray::number(i) + ".png";
-            page += "<p><img src=\"../" + name + "\" alt=\"\"> 説明テキスト " + QByteArray::number(i) + "</p>\n";
-            WriteFile(root + "/" + name, Png(p * images + i));
-        }
-        page += "<p><a href=\"../index.html\">index</a></p></body></html>\n";
-        WriteFile(root + "/pages/p" + QByteArray::number(p) + ".html", page);
-    }
-}
-
-int FreePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
-struct RunResult {
-    double seconds = 0;
-    long peakKiB = 0;
-    int status = -1;
+// A copy command by its tool: the command line that copies url with depth link levels into
+// the fresh folder dir.
+struct Tool {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& url, int depth,
+                                           const std::string& dir)>
+        command;
 };
 
-RunResult Run(const std::vector<std::string>& argv, const QString& workDir)
+// A curl config that fetches every request of the list once more, each into a file of its
+// own under dir (the path of the URL, numbered when a URL comes again).
+void WriteCurlConfig(const std::vector<LoggedRequest>& requests, const std::string& base,
+                     const std::string& dir)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(workDir.toLocal8Bit().constData()) != 0)
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execvp(args[0], args.data());
-        _exit(127);
+    std::ofstream config(dir + "/urls.curl");
+    config << "create-dirs\n";
+    std::map<std::string, int> seen;
+    for (const LoggedRequest& r : requests) {
+        std::string path = r.uri.substr(0, r.uri.find('?'));
+        if (path.empty() || path.back() == '/')
+            path += "index.html";
+        if (const int n = seen[path]++)
+            path += "." + std::to_string(n);
+        config << "url = \"" << base << r.uri << "\"\noutput = \"" << dir << "/files" << path
+               << "\"\n";
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    RunResult r;
-    r.seconds = timer.nsecsElapsed() / 1e9;
-    r.peakKiB = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
 }
+
+// "N requests for M files (E expected); not answered with 200: ...".
+std::string Describe(const std::vector<LoggedRequest>& requests,
+                     const std::set<std::string>& expected)
+{
+    std::string text = std::to_string(requests.size()) + " requests for "
+        + std::to_string(AnsweredUris(requests).size()) + " files ("
+        + std::to_string(expected.size()) + " expected)";
+    int shown = 0;
+    for (const LoggedRequest& r : requests) {
+        if (r.status != 200 && shown++ < 5) {
+            text += (shown == 1 ? "; not answered with 200: " : ", ") + r.uri + " "
+                + std::to_string(r.status);
+        }
+    }
+    return text;
+}
+
+struct Figures {
+    std::vector<double> seconds, cpuSeconds, cpuPerRequest, requests;
+    long peakKiB = 0;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int pages = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int images = argc > 2 ? std::atoi(argv[2]) : 10;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
-    const QString wget = QStandardPaths::findExecutable("wget");
-    if (nginx.isEmpty() || wget.isEmpty()) {
-        std::fprintf(stderr, "nginx and wget are needed (scripts/setup.sh bench installs them)\n");
+    SiteShape shape;
+    shape.pages = std::max(1, IntArgument(argc, argv, "--pages", 2000));
+    shape.images = std::max(0, IntArgument(argc, argv, "--images", 10));
+    const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
+    const std::vector<int> depths = IntListArgument(argc, argv, "--depths", "1,2");
+
+    const std::string missing = FindPrograms(programs, {"nginx", "wget", "wget2", "curl"});
+    if (!missing.empty()) {
+        std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", missing.c_str());
         return 1;
     }
     QTemporaryDir tmp;
-    const QString site = tmp.path() + "/www";
-    MakeSite(site, pages, images);
-
-    const int port = FreePort();
-    const QString conf = tmp.path() + "/nginx.conf";
-    WriteFile(conf, QStringLiteral(
-        "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log %1/error.log;\npid %1/nginx.pid;\n"
-        "events { worker_connections 256; }\n"
-        "http { access_log off; sendfile on; tcp_nodelay on; keepalive_requests 100000;\n"
-        "  types { text/html html; text/css css; image/png png; }\n"
-        "  client_body_temp_path %1/body; proxy_temp_path %1/proxy; fastcgi_temp_path %1/fcgi;\n"
-        "  uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
-        "  server { listen 127.0.0.1:%2; root %3; } }\n").arg(tmp.path()).arg(port).arg(site).toUtf8());
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::execl(nginx.toLocal8Bit().constData(), "nginx", "-c", conf.toLocal8Bit().constData(),
-                "-p", tmp.path().toLocal8Bit().constData(), static_cast<char*>(nullptr));
-        _exit(127);
+    const QString root = tmp.path() + "/www";
+    const Site site(shape);
+    site.write(root);
+    Nginx nginx(programs["nginx"], root, tmp.path());
+    if (!nginx.running()) {
+        std::fprintf(stderr, "nginx did not start\n");
+        return 1;
     }
-    QThread::msleep(500);
+    const std::string url = nginx.url(kIndexPath);
+    const std::string work = tmp.path().toStdString();
+    std::printf("site_download_bench: %d pages x %d images on %s, %d rounds\n", shape.pages,
+                shape.images, url.c_str(), rounds);
 
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
-    // Each tool runs `rounds` times into a fresh folder, alternating; the best time of each
-    // counts (this machine's timing is noisy), and the highest peak.
-    RunResult ours, theirs;
-    const auto keep = [](RunResult& best, const RunResult& run, int round) {
-        const long peak = std::max(best.peakKiB, run.peakKiB);
-        const int status = best.status > 0 ? best.status : run.status;
-        if (round == 0 || run.seconds < best.seconds)
-            best.seconds = run.seconds;
-        best.peakKiB = peak;
-        best.status = status;
+    const std::vector<Tool> tools = {
+        {"sitemirror", SitemirrorCommand},
+        {"wget2",
+         [](const std::string& url, int depth, const std::string& dir) {
+             return Wget2Command(programs["wget2"], url, depth, dir);
+         }},
+        {"wget",
+         [](const std::string& url, int depth, const std::string& dir) {
+             return std::vector<std::string>{programs["wget"], "-q", "-r", "-l",
+                                             std::to_string(depth), "-k", "-p", "-e",
+                                             "robots=off", "-P", dir, url};
+         }},
+        // curl reads its URLs from dir/urls.curl, written before the run.
+        {"curl",
+         [](const std::string&, int, const std::string& dir) {
+             return std::vector<std::string>{programs["curl"], "-s", "--parallel",
+                                             "--parallel-max", "6", "-K", dir + "/urls.curl"};
+         }},
     };
-    for (int round = 0; round < rounds; ++round) {
-        const QString smDir = tmp.path() + "/sm" + QString::number(round);
-        const QString wgetDir = tmp.path() + "/wget" + QString::number(round);
-        QDir().mkpath(smDir);
-        QDir().mkpath(wgetDir);
-        const RunResult a = Run({SM_CLI_PATH, "-q", "-l", "1", "-o", smDir.toStdString(), url}, tmp.path());
-        const RunResult b = Run({wget.toStdString(), "-q", "-r", "-l", "1", "-k", "-p", "-P",
-                                 wgetDir.toStdString(), url},
-                                tmp.path());
-        std::printf("round %d: sitemirror-cli %.2f s, wget %.2f s\n", round + 1, a.seconds, b.seconds);
-        keep(ours, a, round);
-        keep(theirs, b, round);
-    }
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    Targets targets;
+    for (const int depth : depths) {
+        const std::set<std::string> expected = site.pathsWithin(depth);
+        const std::string tag = "-l " + std::to_string(depth);
+        std::printf("\n%s: %zu pages, %zu files to fetch\n", tag.c_str(),
+                    site.pagePathsWithin(depth).size(), expected.size());
 
-    const int files = int(QDir(tmp.path() + "/sm0/000/127.0.0.1/img").entryList(QDir::Files).size());
-    std::printf("site: %d pages x %d images, served by nginx on 127.0.0.1:%d\n", pages, images, port);
-    std::printf("sitemirror-cli -l 1: %.2f s, peak %.1f MiB, exit %d, %d images saved\n", ours.seconds,
-                ours.peakKiB / 1024.0, ours.status, files);
-    std::printf("wget -r -l 1 -k -p: %.2f s, peak %.1f MiB, exit %d\n", theirs.seconds,
-                theirs.peakKiB / 1024.0, theirs.status);
-    std::printf("time ratio (sitemirror / wget): %.2f (target <= 1.0)\n", ours.seconds / theirs.seconds);
-    std::printf("memory ratio (sitemirror / wget): %.2f; sitemirror peak target <= 64 MiB: %s\n",
-                double(ours.peakKiB) / double(theirs.peakKiB), ours.peakKiB <= 64 * 1024 ? "met" : "MISSED");
-    // A missed target or a failed run is a failure for scripts/bench.sh.
-    const bool met = ours.status == 0 && ours.seconds <= theirs.seconds && ours.peakKiB <= 64 * 1024;
-    return met ? 0 : 1;
+        // A first run of sitemirror, not counted: it warms the server and the disk, and its
+        // requests are curl's list.
+        nginx.takeRequests();
+        const std::string warmDir = work + "/warm";
+        QDir().mkpath(QString::fromStdString(warmDir));
+        const RunResult warm
+            = RunProcess(SitemirrorCommand(url, depth, warmDir), "/dev/null", work + "/errors");
+        const std::vector<LoggedRequest> list = nginx.takeRequests();
+        QDir(QString::fromStdString(warmDir)).removeRecursively();
+        if (warm.exitCode != 0 || AnsweredUris(list) != expected) {
+            targets.fail(tag + " sitemirror: exit " + std::to_string(warm.exitCode) + ", "
+                         + Describe(list, expected) + "\n" + warm.errors);
+            continue;
+        }
+
+        std::map<std::string, Figures> figures;
+        for (int round = 0; round < rounds; ++round) {
+            std::printf("  round %d:", round + 1);
+            for (std::size_t t = 0; t < tools.size(); ++t) {
+                const Tool& tool = tools[(t + round) % tools.size()];
+                const std::string dir = work + "/copy-" + tool.name + "-" + std::to_string(round);
+                QDir().mkpath(QString::fromStdString(dir));
+                if (tool.name == "curl")
+                    WriteCurlConfig(list, nginx.url(""), dir);
+                const RunResult run
+                    = RunProcess(tool.command(url, depth, dir), "/dev/null", work + "/errors");
+                const std::vector<LoggedRequest> requests = nginx.takeRequests();
+                QDir(QString::fromStdString(dir)).removeRecursively();
+                std::printf(" %s %.2f s", tool.name.c_str(), run.seconds);
+                std::fflush(stdout);
+
+                const bool sameFiles = tool.name == "curl" ? requests.size() == list.size()
+                                                           : AnsweredUris(requests) == expected;
+                if (run.exitCode != 0 || !sameFiles) {
+                    targets.fail(tag + " " + tool.name + " round " + std::to_string(round + 1)
+                                 + ": exit " + std::to_string(run.exitCode) + ", "
+                                 + Describe(requests, expected) + "\n" + run.errors);
+                    continue;
+                }
+                Figures& f = figures[tool.name];
+                f.seconds.push_back(run.seconds);
+                f.cpuSeconds.push_back(run.cpuSeconds);
+                f.requests.push_back(double(requests.size()));
+                f.cpuPerRequest.push_back(run.cpuSeconds / double(requests.size()));
+                f.peakKiB = std::max(f.peakKiB, run.peakKiB);
+            }
+            std::printf("\n");
+        }
+
+        const long floorKiB = SpawnFloorKiB();
+        std::printf("  %-11s %9s %9s %9s %13s %9s\n", "medians", "wall s", "CPU s", "requests",
+                    "CPU ms/req", "peak MiB");
+        for (const Tool& tool : tools) {
+            const Figures& f = figures[tool.name];
+            if (f.seconds.empty())
+                continue;
+            // A peak at the floor only says that the tool needed no more than that.
+            const bool atFloor = f.peakKiB <= floorKiB + 512;
+            std::printf("  %-11s %9.2f %9.2f %9.0f %13.3f %3s%6.1f\n", tool.name.c_str(),
+                        Median(f.seconds), Median(f.cpuSeconds),
+                        Median(f.requests), Median(f.cpuPerRequest) * 1000, atFloor ? "<=" : "",
+                        f.peakKiB / 1024.0);
+        }
+        std::printf("  (a child's peak is never below %.1f MiB, the size of this process)\n",
+                    floorKiB / 1024.0);
+        const Figures& ours = figures["sitemirror"];
+        if (ours.seconds.empty() || figures["wget2"].seconds.empty()
+            || figures["wget"].seconds.empty() || figures["curl"].seconds.empty())
+            continue; // the failure is recorded already
+        targets.check(tag + " wall time sitemirror / wget2",
+                      Median(ours.seconds) / Median(figures["wget2"].seconds),
+                      Targets::Bound::AtMost, 1.0, "x");
+        targets.check(tag + " wall time sitemirror / curl alone",
+                      Median(ours.seconds) / Median(figures["curl"].seconds),
+                      Targets::Bound::AtMost, 2.0, "x");
+        targets.check(tag + " CPU per request sitemirror / wget",
+                      Median(ours.cpuPerRequest) / Median(figures["wget"].cpuPerRequest),
+                      Targets::Bound::AtMost, 1.0, "x");
+        targets.check(tag + " peak memory of sitemirror", ours.peakKiB / 1024.0,
+                      Targets::Bound::Below, 64.0, "MiB");
+    }
+    return targets.finish();
 }
