@@ -54,6 +54,7 @@ public:
     struct Seen {
         QString title;
         QString text;
+        QString detailedText; // the box's "show details" part
         QMessageBox::Icon icon;
         bool ownedByWindow;
         bool button1Enabled; // the window's state while the box is up
@@ -73,7 +74,7 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        m_seen.push_back({box->windowTitle(), box->text(), box->icon(),
+        m_seen.push_back({box->windowTitle(), box->text(), box->detailedText(), box->icon(),
                           box->parentWidget() == &m_form, m_form.Button1->isEnabled()});
         box->button(QMessageBox::Ok)->click();
     }
@@ -278,6 +279,36 @@ TEST_F(CommandsTest, DownloadButtonOnlyWithAPageList)
     setStart("/site/missing.html");
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     expectIdle(false);
+}
+
+TEST_F(CommandsTest, FailureBoxKeepsItsTextAndCarriesTheCauseAsItsDetails)
+{
+    BoxCloser closer(form);
+    QString closedPort;
+    {
+        SiteServer gone; // its port was just freed: nothing listens there
+        closedPort = gone.url("/site/index.html");
+    }
+    struct Case {
+        QString url;
+        QString cause;
+    } cases[] = {
+        {server.url("/site/missing.html"), "HTTP 404 Not Found"},
+        {closedPort, "connection refused"},
+        {server.url("/site/pic.gif"), "refused: Content-Type image/gif"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = closer.seen().size();
+        form.Edit1->setText(c.url);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        ASSERT_EQ(closer.seen().size(), before + 1) << c.url.toStdString();
+        const BoxCloser::Seen& box = closer.seen().back();
+        EXPECT_EQ(box.title, QStringLiteral("結果"));
+        EXPECT_EQ(box.text, QStringLiteral("接続または情報取得に失敗しました ( -2 )"));
+        EXPECT_EQ(box.detailedText, c.cause) << c.url.toStdString();
+        EXPECT_EQ(box.icon, QMessageBox::Information);
+        expectIdle(false);
+    }
 }
 
 TEST_F(CommandsTest, ErrorThatEndsMakeListIsShownAndTheWindowIsIdleAgain)

@@ -663,8 +663,10 @@ void PageMirror::fixUpLinksToFailedPages()
             } catch (const std::exception&) {
             }
         }
-        if (changed)
+        if (changed) {
             CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage);
+            m_record.bytesWritten += QFileInfo(saved.file).size() - bytes.size();
+        }
     }
 }
 
@@ -674,6 +676,7 @@ int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, Stri
     if (!QFileInfo(cssFile).isFile())
         return 0;
     std::vector<std::pair<QString, QString>> imported;
+    const qint64 sizeBefore = QFileInfo(cssFile).size();
     const int rewritten =
         RewriteCssFile(m_site.FBaseSaveDir, cssFile,
                        [&](const css::Reference& ref) {
@@ -681,6 +684,7 @@ int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, Stri
                        },
                        progress)
             .rewritten;
+    m_record.bytesWritten += QFileInfo(cssFile).size() - sizeBefore;
     for (const auto& [url, file] : imported)
         m_sheetQueue.emplace_back(url, file);
     return rewritten;

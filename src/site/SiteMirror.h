@@ -72,7 +72,9 @@ struct RunRecord {
     int filesFromMemory = 0; // already fetched in this command into the same, unchanged file
     int filesFailed = 0;
     int filesSkipped = 0;    // not fetched: the command was cancelled while they were on their way
-    qint64 bytesWritten = 0; // files fetched and pages saved
+    // What the files fetched and the pages saved hold on disk, also after a page or style
+    // sheet was written again with other links.
+    qint64 bytesWritten = 0;
     std::vector<Failure> failures;
     QString startFailure;    // why the start page could not be read, after a failed make-list
 

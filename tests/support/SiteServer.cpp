@@ -126,7 +126,8 @@ char GeneratedByte(std::uint64_t offset)
 }
 
 struct SiteServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    std::string scheme = "http";
     std::thread thread;
     int port = 0;
 
@@ -134,6 +135,7 @@ struct SiteServer::Impl {
     std::condition_variable wake; // ends stalls when the server stops
     std::map<std::string, std::shared_ptr<const Entry>> routes;
     std::vector<std::pair<std::string, std::string>> log; // decoded path, path with query
+    std::vector<std::chrono::steady_clock::time_point> arrivals; // of each entry of log
     std::vector<std::string> conditionalLog;              // path with query
     std::map<std::string, httplib::Headers> lastHeaders;   // by decoded path
     bool stopping = false;
@@ -177,6 +179,7 @@ struct SiteServer::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             log.emplace_back(req.path, hasQuery ? req.path + "?" + target.second : req.path);
+            arrivals.push_back(std::chrono::steady_clock::now());
             lastHeaders[req.path] = req.headers;
             if (IsConditional(req))
                 conditionalLog.push_back(log.back().second);
@@ -268,38 +271,56 @@ struct SiteServer::Impl {
             res.set_header(kNoContentType, "1");
         }
     }
+
+    // Routes every GET to handle() and serves from a thread of its own on a free port.
+    void serve(std::unique_ptr<httplib::Server> s)
+    {
+        server = std::move(s);
+        server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res);
+        });
+        server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.has_header(kNoContentType)) {
+                res.headers.erase(kNoContentType);
+                res.headers.erase("Content-Type");
+            }
+        });
+        // Enough workers for every connection a client keeps open beside the ones it makes anew.
+        server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server->set_tcp_nodelay(true); // no Nagle wait between the headers and a small body
+        server->set_keep_alive_timeout(5);
+        server->set_keep_alive_max_count(100);
+        port = server->bind_to_any_port("127.0.0.1");
+        if (port <= 0)
+            throw std::runtime_error("SiteServer: cannot bind a port on 127.0.0.1");
+        thread = std::thread([this] { server->listen_after_bind(); });
+        // stop() only reaches a server that is already running.
+        while (!server->is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 };
 
 SiteServer::SiteServer() : d(std::make_unique<Impl>())
 {
-    d->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        d->handle(req, res);
-    });
-    d->server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.has_header(kNoContentType)) {
-            res.headers.erase(kNoContentType);
-            res.headers.erase("Content-Type");
-        }
-    });
-    // Enough workers for every connection a client keeps open beside the ones it makes anew.
-    d->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    d->server.set_tcp_nodelay(true); // no Nagle wait between the headers and a small body
-    d->server.set_keep_alive_timeout(5);
-    d->server.set_keep_alive_max_count(100);
-    d->port = d->server.bind_to_any_port("127.0.0.1");
-    if (d->port <= 0)
-        throw std::runtime_error("SiteServer: cannot bind a port on 127.0.0.1");
-    d->thread = std::thread([this] { d->server.listen_after_bind(); });
-    // stop() only reaches a server that is already running.
-    while (!d->server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d->serve(std::make_unique<httplib::Server>());
+}
+
+SiteServer::SiteServer(const CertificateFiles& tls) : d(std::make_unique<Impl>())
+{
+    auto server = std::make_unique<httplib::SSLServer>(
+        QFile::encodeName(tls.certificate).constData(), QFile::encodeName(tls.key).constData());
+    if (!server->is_valid())
+        throw std::runtime_error("SiteServer: cannot use the certificate "
+                                 + tls.certificate.toStdString());
+    d->scheme = "https";
+    d->serve(std::move(server));
 }
 
 SiteServer::~SiteServer()
 {
     // Listener first, then the open connections, then the stalls: a stall that wakes can no
     // longer put anything on the wire.
-    d->server.stop();
+    d->server->stop();
     ShutDownAcceptedSockets(d->port);
     {
         std::lock_guard<std::mutex> lock(d->mutex);
@@ -359,7 +380,7 @@ QString SiteServer::copyFolderName() const
 
 std::string SiteServer::base() const
 {
-    return "http://127.0.0.1:" + std::to_string(d->port);
+    return d->scheme + "://127.0.0.1:" + std::to_string(d->port);
 }
 
 QString SiteServer::url(const std::string& path) const
@@ -385,6 +406,12 @@ std::vector<std::string> SiteServer::requests() const
     return out;
 }
 
+std::vector<std::chrono::steady_clock::time_point> SiteServer::arrivals() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->arrivals;
+}
+
 std::string SiteServer::requestHeader(const std::string& path, const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -405,6 +432,7 @@ void SiteServer::clearLog()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
+    d->arrivals.clear();
     d->conditionalLog.clear();
     d->lastHeaders.clear();
     d->maxActive = 0;

@@ -1,7 +1,10 @@
 #pragma once
 // A small web site on 127.0.0.1 inside the test process: a table of routes served by
-// cpp-httplib on a free port, with the odd fault.
+// cpp-httplib on a free port, with the odd fault, over http or https.
+#include "support/Certificates.h"
+
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +41,8 @@ struct Route {
 class SiteServer {
 public:
     SiteServer();  // listens on 127.0.0.1 at a free port, serving from a thread of its own
+    // The same over https, presenting the certificate (and holding its key) of tls.
+    explicit SiteServer(const CertificateFiles& tls);
     ~SiteServer(); // stops and joins
 
     void add(const Route& route); // may be called while serving; a later route replaces one
@@ -52,13 +57,15 @@ public:
     int port() const;
     // The folder under "000" that a copy of this server's site goes to: "127.0.0.1+PORT".
     QString copyFolderName() const;
-    std::string base() const;                 // "http://127.0.0.1:PORT"
+    std::string base() const;                 // "http://127.0.0.1:PORT" ("https://" over TLS)
     QString url(const std::string& path) const; // base() + path, as QString
 
     int hits(const std::string& path) const;  // requests seen for the decoded path (any query)
     // decoded path + "?" + query as sent (the path alone without a query), in arrival order.
     // A request target holding a second "?" is refused by cpp-httplib with 400 and not logged.
     std::vector<std::string> requests() const;
+    // When each of requests() came in, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // The requests, as requests() gives them, that carried If-None-Match or If-Modified-Since.
     std::vector<std::string> conditionalRequests() const;
     // A header of the latest request for the decoded path (name in any letter case); empty when
