@@ -1,6 +1,7 @@
 // The command-line program against loopback servers over http and https, run as a separate
 // process: the cause of each start-page failure with its exit status, the items a copy lacks in
 // the report, the user agent, the wait between requests, certificates, robots.txt.
+#include "site/Manifest.h"
 #include "support/Certificates.h"
 #include "support/Process.h"
 #include "support/SiteServer.h"
@@ -76,8 +77,11 @@ QStringList FilesBelow(const QString& root)
 {
     QStringList files;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
+    while (it.hasNext()) {
+        const QString file = QDir(root).relativeFilePath(it.next());
+        if (!file.startsWith(sm::ManifestFileName())) // the copy's own record
+            files << file;
+    }
     files.sort();
     return files;
 }

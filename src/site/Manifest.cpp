@@ -608,6 +608,18 @@ void Manifest::record(const ManifestItem& item)
     d->counted();
 }
 
+void Manifest::rewritten(const QString& url, qint64 size)
+{
+    d->tellTimerFailure();
+    if (d->currentRun == 0)
+        throw Error(QStringLiteral("%1: a record without a run").arg(Native(d->path)));
+    d->beginBatch();
+    d->write(QStringLiteral("UPDATE items SET size = ? WHERE url = ?"), {size, url});
+    d->write(QStringLiteral("UPDATE run_items SET size = ? WHERE run_id = ? AND url = ?"),
+             {size, d->currentRun, url});
+    d->counted();
+}
+
 void Manifest::storeSource(const QString& url, const QByteArray& body)
 {
     d->tellTimerFailure();

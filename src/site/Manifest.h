@@ -129,6 +129,9 @@ public:
     // Adds a record to the run begun last, until it ends. Cheap: it joins the open batch.
     // Throws sm::Error when no run is open or the file cannot be written.
     void record(const ManifestItem& item);
+    // The local file of url was written again by this run (a page fixed up, a style sheet
+    // rewritten): it now holds size bytes. Its outcome and validators stay.
+    void rewritten(const QString& url, qint64 size);
     // Keeps the source of a page as it arrived, in the open batch, replacing an older one.
     void storeSource(const QString& url, const QByteArray& body);
     std::optional<QByteArray> source(const QString& url) const;

@@ -336,7 +336,7 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
         status = PageStatus::Failed;
         job.failure = QStringLiteral("cannot write %1").arg(job.pageFile);
     } else if (!job.pageLinks.empty()) {
-        m_saved.push_back({job.pageFile, job.codePage, std::move(job.pageLinks)});
+        m_saved.push_back({job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
     }
     job.doc.reset();
     return finish(status);
@@ -663,10 +663,9 @@ void PageMirror::fixUpLinksToFailedPages()
             } catch (const std::exception&) {
             }
         }
-        if (changed) {
-            CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage);
-            m_record.bytesWritten += QFileInfo(saved.file).size() - bytes.size();
-        }
+        if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage)
+            && m_manifest)
+            m_manifest->rewritten(saved.url, QFileInfo(saved.file).size());
     }
 }
 
@@ -676,15 +675,15 @@ int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, Stri
     if (!QFileInfo(cssFile).isFile())
         return 0;
     std::vector<std::pair<QString, QString>> imported;
-    const qint64 sizeBefore = QFileInfo(cssFile).size();
-    const int rewritten =
+    const CssFileRewrite rewrite =
         RewriteCssFile(m_site.FBaseSaveDir, cssFile,
                        [&](const css::Reference& ref) {
                            return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles, &imported);
                        },
-                       progress)
-            .rewritten;
-    m_record.bytesWritten += QFileInfo(cssFile).size() - sizeBefore;
+                       progress);
+    if (rewrite.written && m_manifest)
+        m_manifest->rewritten(cssUrl, QFileInfo(cssFile).size());
+    const int rewritten = rewrite.rewritten;
     for (const auto& [url, file] : imported)
         m_sheetQueue.emplace_back(url, file);
     return rewritten;

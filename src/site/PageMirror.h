@@ -114,6 +114,7 @@ private:
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
+        QString url;
         QString file;
         int codePage = 0;
         std::vector<MirrorJob::PageLink> links;
