@@ -10,8 +10,10 @@ $SUDO apt-get install -y --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev \
   libgumbo-dev libicu-dev libuchardet-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  fonts-noto-cjk fonts-dejavu-core fonts-liberation \
+  fonts-noto-cjk fonts-dejavu-core fonts-liberation fontconfig \
   curl wget nginx-light
+# Only scripts/make-modern-images.sh uses these, to remake the present-day fixture's images.
+$SUDO apt-get install -y --no-install-recommends imagemagick webp libavif-bin
 # The browser test drives Debian's chromium through playwright-core, which never downloads a
 # browser of its own; Node.js comes from Debian only where no node is installed.
 $SUDO apt-get install -y --no-install-recommends chromium
