@@ -8,8 +8,9 @@ mkdir -p img sub
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# A flat square with a darker frame and a label, so that every image is told apart on a screenshot.
-square() { # FILE SIZE COLOUR [LABEL]
+# A flat square with a darker frame, in a colour of its own, so that a screenshot tells every
+# image from the others.
+square() { # FILE SIZE COLOUR
     convert -size "$2x$2" "xc:$3" -fill none -stroke '#0006' -strokewidth 4 \
         -draw "rectangle 2,2 $(($2 - 3)),$(($2 - 3))" -strip "$1"
 }
@@ -36,13 +37,10 @@ png img/set-2x.png 80 '#088'
 # a cursor: an icon file whose type field says cursor (2), hot spot at 0,0
 convert -size 32x32 xc:'#222' -strip "$tmp/cur.png"
 convert "$tmp/cur.png" ico:"$tmp/cur.ico"
-python3 - "$tmp/cur.ico" img/pointer.cur <<'PY'
-import sys
-data = bytearray(open(sys.argv[1], 'rb').read())
-data[2:4] = (2).to_bytes(2, 'little')
-data[10:14] = bytes(4)  # hot spot x, y in place of planes and bit count
-open(sys.argv[2], 'wb').write(data)
-PY
+cp "$tmp/cur.ico" img/pointer.cur
+printf '\002\000' | dd of=img/pointer.cur bs=1 seek=2 conv=notrunc status=none
+# hot spot x and y where an icon keeps its planes and bit count
+printf '\000\000\000\000' | dd of=img/pointer.cur bs=1 seek=10 conv=notrunc status=none
 
 # <img> of present-day types (the .svg is hand-written)
 webp img/photo.webp 48 '#2a8'
