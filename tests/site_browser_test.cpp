@@ -281,7 +281,8 @@ TEST(BrowserCopy, ADamagedCopyFailsWithEachFaultNamed)
 }
 
 // Pages of the present-day site whose features Chromium refuses from file: for any copy; the
-// check reports the refused reads and a differing screenshot of these as notes.
+// check reports a refused read of a file that the copy holds, and after one a differing
+// screenshot, as notes.
 const std::map<QString, QString> kRefusedFromDisk = {
     {"modern/svg-use.html", "an SVG <use> of another file: every file: URL is an origin of its own"},
     {"modern/mask.html", "mask images are fetched in CORS mode, which no file: URL passes"},

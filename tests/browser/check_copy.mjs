@@ -18,7 +18,8 @@
 //   heads for that URL. Every --page is checked from disk and compared with LIVE_URL.
 //   --refused names a page whose features Chromium refuses from file: for any copy (an SVG
 //   <use> of another file, a CORS-mode fetch): on it, a file that the copy holds but the browser
-//   refused to read, and a screenshot that differs, are notes instead of failures.
+//   refused to read is a note instead of a failure, and so is a screenshot that differs once
+//   such a read was refused.
 //   --save-all (or CHECK_COPY_SAVE_ALL=1 in the environment) keeps the screenshots of every
 //   page, not only of those that differ.
 //
@@ -497,7 +498,8 @@ class Checker {
         const context = await this.browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
         context.setDefaultTimeout(STEP_TIMEOUT_MS);
         // blocked: web URLs asked for; types: the resource type of each request (font, image, ...);
-        // failedFiles: file: URLs that could not be read, with the browser's reason.
+        // failedFiles: file: URLs that could not be read, with the browser's reason; a request
+        // that the page itself dropped (an image whose src a script replaced) is none.
         const record = { blocked: [], types: new Map(), failedFiles: [] };
         context.on('request', r => record.types.set(r.url(), r.resourceType()));
         await context.route(u => isWeb(u), route => {
@@ -506,7 +508,8 @@ class Checker {
         });
         context.on('requestfailed', r => {
             const error = r.failure()?.errorText || 'failed';
-            if (r.url().startsWith('file:') && !record.failedFiles.some(f => f.url === r.url() && f.error === error))
+            if (r.url().startsWith('file:') && error !== 'net::ERR_ABORTED'
+                && !record.failedFiles.some(f => f.url === r.url() && f.error === error))
                 record.failedFiles.push({ url: r.url(), error });
         });
         await context.addInitScript(recordLinkLoads);
@@ -570,12 +573,12 @@ class Checker {
         }
         const { context, record } = await this.blockedContext();
         let copyShot = null;
-        let copyDoc = null;
+        let seen = null;
         try {
             const page = await context.newPage();
             await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
             await settle(page);
-            copyDoc = await this.checkDocument(copy, name, page, record, refused);
+            seen = await this.checkDocument(copy, name, page, record, refused);
             copyShot = await page.screenshot({ fullPage: true, animations: 'disabled', caret: 'hide' });
         } catch (e) {
             this.report.fail(name, `opening the saved page failed: ${e.message}`);
@@ -583,9 +586,11 @@ class Checker {
             await context.close();
         }
         if (copyShot)
-            await this.compareWithLive(name, entry.live, copyShot, copyDoc, refused);
+            await this.compareWithLive(name, entry.live, copyShot, seen.doc, seen.refusedReads ? refused : '');
     }
 
+    // Checks the page opened from disk; returns what it shows (describeDocument) and how many
+    // reads Chromium refused on a page named by --refused.
     async checkDocument(copy, name, page, record, refused) {
         const r = this.report;
         const doc = await page.mainFrame().evaluate(describeDocument);
@@ -777,14 +782,17 @@ class Checker {
             else
                 r.note(name, `blocked a request for ${url} (not in the copy)`);
         }
+        let refusedReads = 0;
         for (const failed of record.failedFiles) {
             const file = fileURLToPath(failed.url);
-            if (!isFile(file))
+            if (!isFile(file)) {
                 r.fail(name, `a local file that the page needs is missing: ${failed.url} (${failed.error})`);
-            else if (refused)
+            } else if (refused) {
+                ++refusedReads;
                 r.note(name, `Chromium refuses ${inCopy(file)} from file: (${refused}): ${failed.error}`);
-            else
+            } else {
                 r.fail(name, `Chromium did not read ${inCopy(file)}, which the copy holds (${failed.error})`);
+            }
         }
 
         const data = dataUrlsOf(doc);
@@ -794,7 +802,7 @@ class Checker {
         if (r.failures === problems)
             r.ok(name, `${doc.images.length} images, ${doc.sheets.length} style sheets, ${sheetsRead.size} sheets read, `
                 + `${images.length} more images, ${fonts.length} fonts, ${frames.length} frames shown from disk`);
-        return doc;
+        return { doc, refusedReads };
     }
 
     async compareWithLive(name, liveUrl, copyShot, copyDoc, refused) {
