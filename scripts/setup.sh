@@ -25,7 +25,7 @@ wanted=(
 if [ "$SET" != program ]; then
   wanted+=(
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl
-    desktop-file-utils chromium
+    desktop-file-utils chromium fontconfig
   )
   # The browser test drives Debian's chromium through playwright-core, which never downloads a
   # browser of its own; Node.js comes from Debian only where no node is installed.

@@ -1,9 +1,10 @@
-// The copy opened in a real browser: the fixture site is mirrored with sitemirror-cli, then
+// The copy opened in a real browser: a fixture site is mirrored with sitemirror-cli, then
 // tests/browser/check_copy.mjs opens every saved page from disk in headless Chromium with the
-// web blocked (images, style sheets, their background images and frames must all come from
-// disk; nothing the copy holds may be asked of the web), compares each page's screenshot with
-// the live page (at most 0.5 % of the pixels may differ by more than 32 in a channel), and
-// follows both redirect pages. The loopback servers keep serving while the browser runs.
+// web blocked (images, style sheets with their imports and url()s, fonts, posters, icons and
+// frames must all come from disk; nothing the copy holds may be asked of the web; data: URLs
+// stay as they were), compares each page's screenshot with the live page (at most 0.5 % of the
+// pixels may differ by more than 32 in a channel), and follows both redirect pages. The
+// loopback servers keep serving while the browser runs.
 #include "support/FixtureSite.h"
 #include "support/Process.h"
 #include "support/SiteServer.h"
@@ -249,6 +250,152 @@ TEST(BrowserCopy, ADamagedCopyFailsWithEachFaultNamed)
                                                << check.out.toStdString();
     for (const char* shot : {"copy", "live", "diff"})
         EXPECT_TRUE(QFileInfo::exists(folder + "/site_p=12.html." + shot + ".png")) << shot;
+}
+
+// Pages of the present-day site whose features Chromium refuses from file: for any copy; the
+// check reports a refused read of a file that the copy holds, and after one a differing
+// screenshot, as notes.
+const std::map<QString, QString> kRefusedFromDisk = {
+    {"modern/svg-use.html", "an SVG <use> of another file: every file: URL is an origin of its own"},
+    {"modern/mask.html", "mask images are fetched in CORS mode, which no file: URL passes"},
+    {"modern/preload.html", "a crossorigin preload is fetched in CORS mode, which no file: URL passes"},
+    {"modern/media.html", "a <track> file is fetched in CORS mode, which no file: URL passes"},
+};
+
+// The pages of a fixture site: the paths of its HTML routes without the leading "/".
+QStringList ServedPages(const test::FixtureSite& site)
+{
+    QStringList pages;
+    for (const test::Route& route : site.siteRoutes())
+        if (route.contentType.rfind("text/html", 0) == 0)
+            pages.append(QString::fromStdString(route.path).mid(1));
+    pages.sort();
+    return pages;
+}
+
+// Arguments of the browser check for the given pages of a copy of the present-day site.
+QStringList ModernCheckArgs(const test::FixtureSite& site, const QString& root, const QStringList& pages)
+{
+    QStringList args = {"--root", root, "--live", site.site.url("/")};
+    for (const QString& page : pages) {
+        args << "--page" << page << Encoded(site.site.url("/" + page.toStdString()));
+        const auto refused = kRefusedFromDisk.find(page);
+        if (refused != kRefusedFromDisk.end())
+            args << "--refused" << page << refused->second;
+    }
+    return args;
+}
+
+// Lays the present-day site out under root as a faultless mirror would: every file at its path,
+// the pages' root-relative links made relative. Its pages all lie in the site's top folder.
+::testing::AssertionResult LayOutCopy(const test::FixtureSite& site, const QString& root)
+{
+    for (const test::Route& route : site.siteRoutes()) {
+        const QString file = root + QString::fromStdString(route.path).mid(1);
+        QByteArray body = QByteArray::fromStdString(route.body);
+        if (route.contentType.rfind("text/html", 0) == 0) {
+            const QByteArray top = "/" + QFileInfo(file).dir().dirName().toUtf8() + "/";
+            if (QFileInfo(file).dir().absolutePath() + "/" != root + top.mid(1))
+                return ::testing::AssertionFailure() << route.path << " is not in the top folder";
+            body.replace("=\"" + top, "=\"").replace("url(" + top, "url(");
+        }
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size())
+            return ::testing::AssertionFailure() << "cannot write " << file.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A site built the way sites are built today, one feature a page: web fonts, images named by
+// style attributes, <style> blocks, @import chains and many properties, present-day image types,
+// <picture>, media, <object>/<embed>, image buttons, SVG images, <base>, data: URLs, lazy
+// loading, icons. Media files are no requisites and may stay on the web.
+TEST(BrowserCopy, TheModernFixtureSiteWorksFromDisk)
+{
+    QString node;
+    ASSERT_TRUE(BrowserToolsPresent(&node));
+    test::FixtureSite site(QStringLiteral("modern"));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString root = Mirror(site.startUrl(), 1, out.path(), QString());
+    ASSERT_FALSE(root.isEmpty());
+
+    const QStringList served = ServedPages(site);
+    const QStringList saved = SavedPages(root);
+    for (const QString& page : served)
+        EXPECT_TRUE(saved.contains(page)) << "not saved: " << page.toStdString();
+    for (const QString& page : saved)
+        EXPECT_TRUE(served.contains(page)) << "a saved page that the site does not serve: " << page.toStdString();
+
+    CheckInBrowser(node, OutputFolder("TheModernFixtureSiteWorksFromDisk"),
+                   ModernCheckArgs(site, root, saved)
+                       + QStringList{"--start", "modern/index.html", "--original", site.startUrl()});
+}
+
+// The new checks themselves: a copy of the present-day site laid out by hand passes, and the same
+// copy damaged as a faulty mirror would damage it fails with each fault named; a media file left
+// on the web is no fault.
+TEST(BrowserCopy, ADamagedModernCopyFailsWithEachFaultNamed)
+{
+    QString node;
+    ASSERT_TRUE(BrowserToolsPresent(&node));
+    test::FixtureSite site(QStringLiteral("modern"));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString root = out.path() + "/000/" + site.site.copyFolderName() + "/";
+    ASSERT_TRUE(LayOutCopy(site, root));
+
+    const QString folder = OutputFolder("ADamagedModernCopyFailsWithEachFaultNamed");
+    const Finished intact = RunBrowserCheck(node, folder, ModernCheckArgs(site, root, ServedPages(site)));
+    ASSERT_TRUE(intact.ran && intact.exitCode == 0)
+        << "the copy laid out by hand must pass before it is damaged:\n"
+        << intact.out.toStdString() << intact.err.toStdString();
+
+    const QString m = root + "modern/";
+    const QByteArray live = site.site.url("/modern/").toUtf8();
+    for (const char* gone : {"fonts/serif.woff2", "img/pic.webp", "css/b.css", "img/poster.jpeg", "media/clip.webm"})
+        ASSERT_TRUE(QFile::remove(m + gone)) << gone;
+    const struct {
+        const char* page;
+        QByteArray from;
+        QByteArray to;
+    } edits[] = {
+        {"style-attribute.html", "url(img/attr.png)", "url(" + live + "img/attr.png)"},
+        {"data-url.html", "src=\"data:image/gif", "src=\"" + live + "data:image/gif"},
+        {"media.html", "poster=\"img/poster.jpeg\"", "poster=\"" + live + "img/poster.jpeg\""},
+        {"media.html", "src=\"media/clip.webm\"", "src=\"" + live + "media/clip.webm\""},
+    };
+    for (const auto& edit : edits)
+        ASSERT_TRUE(ReplaceInFile(m + edit.page, edit.from, edit.to)) << edit.page;
+
+    const Finished check = RunBrowserCheck(
+        node, folder,
+        ModernCheckArgs(site, root, {"modern/fonts.html", "modern/picture.html", "modern/style-block.html",
+                                     "modern/style-attribute.html", "modern/data-url.html", "modern/media.html"}));
+    ASSERT_TRUE(check.ran) << check.err.toStdString();
+    EXPECT_EQ(check.exitCode, 1) << check.out.toStdString() << check.err.toStdString();
+    const QString web = QString::fromUtf8(live);
+    const QStringList faults = {
+        "FAIL modern/fonts.html: font \"Fixture Woff2\" did not load",
+        "FAIL modern/fonts.html: url(../fonts/serif.woff2) of modern/css/fonts.css did not load as a font",
+        "FAIL modern/picture.html: <picture> chose modern/img/pic.webp for <img src=\"img/pic.png\">, which did not load",
+        "FAIL modern/picture.html: srcset candidate img/pic.webp of a <picture> <source> did not load",
+        "FAIL modern/style-block.html: @import url(b.css) of modern/css/a.css: modern/css/b.css is not in the copy",
+        "FAIL modern/style-attribute.html: url(" + web
+            + "img/attr.png) of the style attribute of <div> points at the web although the copy holds",
+        "FAIL modern/data-url.html: <img src> holds a rewritten data: URL: " + web + "data:image/gif",
+        "FAIL modern/data-url.html: the data: URL of <img src> on the live page is not in the copy as it was: "
+        "data:image/gif;base64,",
+        "FAIL modern/media.html: <video poster=\"" + web
+            + "img/poster.jpeg\"> is left on the web although the live site serves it (image/jpeg)",
+        "     modern/media.html: <video src=\"" + web + "media/clip.webm\"> left on the web (a media file",
+    };
+    for (const QString& fault : faults)
+        EXPECT_TRUE(check.out.contains(fault)) << "not reported: " << fault.toStdString() << "\n"
+                                               << check.out.toStdString();
+    EXPECT_FALSE(check.out.contains("FAIL modern/media.html: <video src="))
+        << "a media file may stay on the web:\n" << check.out.toStdString();
 }
 
 TEST(BrowserCopy, TheRedirectPageFindsAStartPageWithAJapanesePath)

@@ -1,14 +1,25 @@
 // Opens a mirrored copy from disk in headless Chromium with the web blocked, and checks that the
-// copy shows everything it saved: images, style sheets, their background images, frames, and
-// the two redirect pages. Each saved page is also opened from the live (loopback) site and the
-// two screenshots are compared.
+// copy shows everything a page needs: images (<img>, <picture>, posters, image buttons, SVG
+// images), style sheets with what they @import, every url() of sheets, <style> blocks and style
+// attributes, web fonts, icons, frames, and the two redirect pages. Each saved page is also
+// opened from the live (loopback) site: the two screenshots are compared, and every data: URL of
+// the live page must be in the copy as it was.
+//
+// A requisite (an image, style sheet, font or icon) that the copy points at the web fails when
+// the copy holds it, or when it lies on the live site's origin and the live site serves it; on
+// another host it is a note. Media files (video, audio, captions), <object> and <embed> targets
+// and manifests are no requisites: they may stay on the web unless the copy holds them.
 //
 // node check_copy.mjs --out DIR COPY...
 //   COPY: --root SAVE_ROOT --live BASE_URL [--cdn CDN_BASE_URL] [--start FILE] [--original URL]
-//         [--page FILE LIVE_URL]...
+//         [--page FILE LIVE_URL]... [--refused FILE REASON]...
 //   FILE is a path below SAVE_ROOT ("site/index.html"). --start checks that
 //   jump_downloadpage.html lands on that file; --original checks that jump_originalwebpage.html
 //   heads for that URL. Every --page is checked from disk and compared with LIVE_URL.
+//   --refused names a page whose features Chromium refuses from file: for any copy (an SVG
+//   <use> of another file, a CORS-mode fetch): on it, a file that the copy holds but the browser
+//   refused to read is a note instead of a failure, and so is a screenshot that differs once
+//   such a read was refused.
 //   --save-all (or CHECK_COPY_SAVE_ALL=1 in the environment) keeps the screenshots of every
 //   page, not only of those that differ.
 //
@@ -30,7 +41,7 @@ const REDIRECT_TIMEOUT_MS = 10000;
 function usage(message) {
     console.error(`check_copy: ${message}`);
     console.error('usage: node check_copy.mjs --out DIR --root SAVE_ROOT --live BASE_URL [--cdn URL] '
-        + '[--start FILE] [--original URL] [--page FILE LIVE_URL]... [--root ...]');
+        + '[--start FILE] [--original URL] [--page FILE LIVE_URL]... [--refused FILE REASON]... [--root ...]');
     process.exit(2);
 }
 
@@ -50,7 +61,8 @@ function parseArgs(argv) {
             options.saveAll = true;
         } else if (a === '--root') {
             need(i, 1);
-            copy = { root: path.resolve(argv[++i]), live: '', cdn: '', start: '', original: '', pages: [] };
+            copy = { root: path.resolve(argv[++i]), live: '', cdn: '', start: '', original: '', pages: [],
+                     refused: new Map() };
             options.copies.push(copy);
         } else if (!copy) {
             usage(`${a} must follow --root`);
@@ -70,6 +82,10 @@ function parseArgs(argv) {
             need(i, 2);
             copy.pages.push({ file: argv[i + 1], live: argv[i + 2] });
             i += 2;
+        } else if (a === '--refused') {
+            need(i, 2);
+            copy.refused.set(argv[i + 1], argv[i + 2]);
+            i += 2;
         } else {
             usage(`unknown argument ${a}`);
         }
@@ -83,6 +99,9 @@ function parseArgs(argv) {
             usage(`--live is missing for ${c.root}`);
         if (!fs.statSync(c.root, { throwIfNoEntry: false })?.isDirectory())
             usage(`save root ${c.root} is not a folder`);
+        for (const file of c.refused.keys())
+            if (!c.pages.some(p => p.file === file))
+                usage(`--refused ${file} names no --page`);
     }
     return options;
 }
@@ -120,6 +139,16 @@ async function loadLibraries() {
 
 const isFile = p => fs.statSync(p, { throwIfNoEntry: false })?.isFile() ?? false;
 const isWeb = u => /^https?:$/i.test(u.protocol);
+
+// Media files are no requisites: the mirror fetches them only when their extension is asked for.
+const MEDIA_EXTENSIONS = new Set(['.mp4', '.webm', '.ogv', '.ogg', '.mp3', '.m4a', '.wav', '.vtt']);
+function isMedia(url) {
+    try {
+        return MEDIA_EXTENSIONS.has(path.posix.extname(new URL(url).pathname).toLowerCase());
+    } catch {
+        return false;
+    }
+}
 
 function decodePath(pathname) {
     try {
@@ -170,20 +199,92 @@ function recordLinkLoads() {
     document.addEventListener('error', record, true);
 }
 
-// What a loaded page shows: its images, style sheets, the images its computed styles use,
-// and how many frames its markup asks for.
+// What a loaded page shows and names: its images (with what each <picture> offers), style
+// sheets, icons, the images its computed styles use, the texts of its style attributes and
+// <style> blocks, the other files its elements name, the attribute values that hold data:
+// URLs, its web fonts and how many frames its markup asks for. A URL as written comes with the
+// base it is resolved against (the page's, which a BASE element sets).
 function describeDocument() {
+    const tag = el => el.tagName.toLowerCase();
+    // The URLs of a srcset value, read as the HTML standard reads it: a URL ends at white space,
+    // or at the commas that end it; descriptors run to the next comma outside parentheses.
+    const candidates = value => {
+        const urls = [];
+        let i = 0;
+        while (i < value.length) {
+            while (i < value.length && /[\s,]/.test(value[i]))
+                ++i;
+            let j = i;
+            while (j < value.length && !/\s/.test(value[j]))
+                ++j;
+            let url = value.slice(i, j);
+            i = j;
+            if (url.endsWith(',')) {
+                url = url.replace(/,+$/, '');
+            } else {
+                for (let depth = 0; i < value.length && (value[i] !== ',' || depth > 0); ++i)
+                    depth += value[i] === '(' ? 1 : value[i] === ')' ? -1 : 0;
+            }
+            if (url)
+                urls.push(url);
+        }
+        return urls;
+    };
+
     const images = [...document.images].map(img => ({
         src: img.getAttribute('src'),
         url: img.currentSrc || img.src,
         complete: img.complete,
         naturalWidth: img.naturalWidth,
+        inPicture: img.parentElement?.tagName === 'PICTURE',
     }));
+    const sources = [];
+    for (const source of document.querySelectorAll('picture > source[srcset]'))
+        for (const raw of candidates(source.getAttribute('srcset')))
+            sources.push({ raw, base: source.baseURI });
     const sheets = [...document.querySelectorAll('link')]
         .filter(l => /(^|\s)stylesheet(\s|$)/i.test(l.getAttribute('rel') || ''))
         .map(l => ({ href: l.getAttribute('href'), url: l.href, hasSheet: l.sheet != null,
                      event: window.__linkLoadState ? window.__linkLoadState.get(l) || '' : '' }));
+
+    // Files named by elements, each with the element that names it, by kind: an image (must
+    // decode), a font (must load as a font), an asset (a requisite that must be in the copy) or
+    // another file (no requisite: a media file, an <object> or <embed> target, a manifest).
+    const named = [];
+    const name = (kind, el, attr, raw) => {
+        if (raw && raw.trim())
+            named.push({ kind, what: `<${tag(el)} ${attr}="${raw}">`, raw, base: el.baseURI });
+    };
+    for (const el of document.querySelectorAll('video[poster]'))
+        name('image', el, 'poster', el.getAttribute('poster'));
+    for (const el of document.querySelectorAll('input[type="image" i][src]'))
+        name('image', el, 'src', el.getAttribute('src'));
+    for (const el of document.querySelectorAll('image, use')) {
+        const raw = el.getAttribute('href') ?? el.getAttributeNS('http://www.w3.org/1999/xlink', 'href');
+        const attr = el.hasAttribute('href') ? 'href' : 'xlink:href';
+        // An SVG image is drawn from its file; a <use> of another file cannot be watched loading.
+        if (tag(el) === 'image')
+            name('image', el, attr, raw);
+        else if (raw && !raw.trim().startsWith('#'))
+            name('asset', el, attr, raw);
+    }
+    for (const el of document.querySelectorAll('link[href]')) {
+        const rel = (el.getAttribute('rel') || '').toLowerCase().split(/\s+/);
+        const as = (el.getAttribute('as') || '').toLowerCase();
+        if (rel.includes('icon') || rel.includes('apple-touch-icon') || (rel.includes('preload') && as === 'image'))
+            name('image', el, 'href', el.getAttribute('href'));
+        else if (rel.includes('preload') && as === 'font')
+            name('font', el, 'href', el.getAttribute('href'));
+        else if (rel.includes('manifest') || (rel.includes('preload') && as !== 'style'))
+            name('other', el, 'href', el.getAttribute('href'));
+    }
+    for (const el of document.querySelectorAll('object[data]'))
+        name('other', el, 'data', el.getAttribute('data'));
+    for (const el of document.querySelectorAll('embed[src], video[src], audio[src], track[src], video > source[src], audio > source[src]'))
+        name('other', el, 'src', el.getAttribute('src'));
+
     const styleImages = new Set();
+    const styleTexts = [];
     for (const el of document.querySelectorAll('*')) {
         const style = getComputedStyle(el);
         for (const prop of ['background-image', 'list-style-image']) {
@@ -191,24 +292,54 @@ function describeDocument() {
             for (const m of value.matchAll(/url\("((?:[^"\\]|\\.)*)"\)/g))
                 styleImages.add(m[1].replace(/\\(.)/g, '$1'));
         }
+        if (el.hasAttribute('style'))
+            styleTexts.push({ what: `the style attribute of <${tag(el)}>`, where: `<${tag(el)} style>`,
+                              text: el.getAttribute('style') });
+        if (el.tagName === 'STYLE')
+            styleTexts.push({ what: 'a <style> block', where: '<style>', text: el.textContent });
     }
+
+    // Attribute values that are data: URLs, and values that hold a data: URL further on: a
+    // data: URL that was resolved or rewritten. Style attributes are read as style text.
+    const dataValues = [];
+    for (const el of document.querySelectorAll('*'))
+        for (const attr of el.attributes) {
+            const value = attr.value.trim();
+            if (attr.name !== 'style' && /data:/i.test(value))
+                dataValues.push({ where: `<${tag(el)} ${attr.name}>`, value, asItIs: /^data:/i.test(value) });
+        }
+
     return {
         readyState: document.readyState,
+        baseURI: document.baseURI,
         images,
+        sources,
         sheets,
+        named,
         styleImages: [...styleImages],
+        styleTexts,
+        dataValues,
+        fonts: [...document.fonts].map(f => ({ family: f.family.replace(/^"(.*)"$/, '$1'), status: f.status })),
         frameElements: document.querySelectorAll('frame, iframe').length,
     };
 }
 
-// Loads each URL as an image in the page; true for those that decoded.
+// Loads each URL as an image in the page; true for those that decoded. A file: URL that ends in
+// "/favicon.ico" never loads while Playwright intercepts requests, so it is asked for with a
+// query, which a file: URL ignores.
 function loadImages(urls) {
     return Promise.all(urls.map(url => new Promise(resolve => {
         const img = new Image();
         img.onload = () => resolve(img.naturalWidth > 0);
         img.onerror = () => resolve(false);
-        img.src = url;
+        img.src = /^file:.*\/favicon\.ico$/i.test(url) ? `${url}?check-copy` : url;
     })));
+}
+
+// Loads each URL as a web font in the page; true for those that loaded.
+function loadFonts(urls) {
+    return Promise.all(urls.map((url, k) => new FontFace(`check-copy-${k}`, `url(${JSON.stringify(url)})`)
+        .load().then(() => true, () => false)));
 }
 
 // Removes from a live page what the mirror removes from every page by design: blocks of class
@@ -246,30 +377,59 @@ function removeMirroredBlocks() {
     return removed;
 }
 
-// url() references of a saved style sheet's text, resolved against the sheet; @import targets
-// are left out (they are style sheets, not images).
-function styleSheetImageRefs(text, sheetUrl) {
-    const refs = [];
-    const css = text.replace(/\/\*[\s\S]*?\*\//g, '');
-    const re = /(@import\s+)?url\(\s*(?:"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)'|([^)"'\n]*?))\s*\)/gi;
-    for (const m of css.matchAll(re)) {
+// The references of style text (a sheet, a <style> block or a style attribute): its @import
+// targets and its url() values, each url() marked when it stands in an @font-face rule. Values
+// are unescaped but not resolved; comments are skipped, strings are kept whole.
+function readStyle(text) {
+    // Comments become blanks, so that the patterns below never look into one.
+    let css = '';
+    for (let i = 0; i < text.length;) {
+        const c = text[i];
+        if (c === '/' && text[i + 1] === '*') {
+            const end = text.indexOf('*/', i + 2);
+            i = end < 0 ? text.length : end + 2;
+            css += ' ';
+        } else if (c === '"' || c === "'") {
+            let j = i + 1;
+            while (j < text.length && text[j] !== c && text[j] !== '\n')
+                j += text[j] === '\\' ? 2 : 1;
+            css += text.slice(i, j + 1);
+            i = j + 1;
+        } else {
+            css += c;
+            ++i;
+        }
+    }
+    const unescape = v => v.replace(/\\(.)/g, '$1');
+    const fontFaces = [...css.matchAll(/@font-face\s*\{[^}]*\}/gi)].map(m => [m.index, m.index + m[0].length]);
+    const inFontFace = at => fontFaces.some(([from, to]) => at >= from && at < to);
+
+    const imports = [];
+    const importRe = /@import\s+(?:url\(\s*(?:"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)'|([^)"'\s]*))\s*\)|"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)')/gi;
+    for (const m of css.matchAll(importRe)) {
+        const raw = m[1] ?? m[2] ?? m[3] ?? m[4] ?? m[5] ?? '';
+        imports.push({ raw: m[0], value: unescape(raw) });
+    }
+    const urls = [];
+    const urlRe = /(@import\s+)?url\(\s*(?:"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)'|([^)"'\n]*?))\s*\)/gi;
+    for (const m of css.matchAll(urlRe)) {
         if (m[1])
             continue;
         const raw = m[2] ?? m[3] ?? m[4] ?? '';
         const unquoted = m[4] !== undefined;
-        const value = raw.replace(/\\(.)/g, '$1');
-        if (!value || /^data:/i.test(value))
-            continue;
-        let url = '';
-        try {
-            url = new URL(value, sheetUrl).href;
-        } catch {
-            // reported below with an empty URL
-        }
-        refs.push({ raw, url, badUnquoted: unquoted && /\s/.test(raw) });
+        urls.push({ raw, value: unescape(raw), font: inFontFace(m.index), badUnquoted: unquoted && /\s/.test(raw) });
     }
-    return refs;
+    return { imports, urls };
 }
+
+const resolveUrl = (value, base) => {
+    try {
+        return new URL(value.trim(), base).href;
+    } catch {
+        return '';
+    }
+};
+const isDataUrl = value => /^\s*data:/i.test(value);
 
 async function settle(page) {
     for (const frame of page.frames()) {
@@ -282,6 +442,24 @@ async function settle(page) {
     // Two animation frames, so that what loaded last is painted.
     await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
+
+// The data: URLs of a described page: those that stand as they are (attribute values and the
+// url() values of style attributes and <style> blocks, each with where it stands), and the
+// attribute values that hold a data: URL after other text, which a rewrite of it leaves.
+function dataUrlsOf(doc) {
+    const asItIs = doc.dataValues.filter(d => d.asItIs).map(({ where, value }) => ({ where, value }));
+    const rewritten = doc.dataValues.filter(d => !d.asItIs);
+    for (const style of doc.styleTexts)
+        for (const ref of readStyle(style.text).urls) {
+            if (isDataUrl(ref.value))
+                asItIs.push({ where: style.where, value: ref.value.trim() });
+            else if (/data:/i.test(ref.value))
+                rewritten.push({ where: `url() of ${style.what}`, value: ref.value });
+        }
+    return { asItIs, rewritten };
+}
+
+const shorten = text => (text.length > 72 ? `${text.slice(0, 69)}...` : text);
 
 class Report {
     constructor() {
@@ -311,6 +489,7 @@ class Checker {
         this.PNG = PNG;
         this.out = out;
         this.report = report;
+        this.served = new Map(); // what the live site answers for a URL: its content type, or ''
     }
 
     // A context whose every http and https request is refused and recorded, with the file: URLs
@@ -318,15 +497,20 @@ class Checker {
     async blockedContext() {
         const context = await this.browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
         context.setDefaultTimeout(STEP_TIMEOUT_MS);
-        const record = { blocked: [], missingFiles: [] };
+        // blocked: web URLs asked for; types: the resource type of each request (font, image, ...);
+        // failedFiles: file: URLs that could not be read, with the browser's reason; a request
+        // that the page itself dropped (an image whose src a script replaced) is none.
+        const record = { blocked: [], types: new Map(), failedFiles: [] };
+        context.on('request', r => record.types.set(r.url(), r.resourceType()));
         await context.route(u => isWeb(u), route => {
             record.blocked.push(route.request().url());
             return route.abort('blockedbyclient');
         });
         context.on('requestfailed', r => {
-            const line = `${r.url()} (${r.failure()?.errorText || 'failed'})`;
-            if (r.url().startsWith('file:') && !record.missingFiles.includes(line))
-                record.missingFiles.push(line);
+            const error = r.failure()?.errorText || 'failed';
+            if (r.url().startsWith('file:') && error !== 'net::ERR_ABORTED'
+                && !record.failedFiles.some(f => f.url === r.url() && f.error === error))
+                record.failedFiles.push({ url: r.url(), error });
         });
         await context.addInitScript(recordLinkLoads);
         return { context, record };
@@ -345,8 +529,43 @@ class Checker {
         return { context, refused };
     }
 
+    // What a web URL that the copy points at (or asked for) is: a file that the copy holds
+    // (saved), a media file (media), or a file that the live site serves from its own origin
+    // (served: its content type); none of these when it lies elsewhere or the site lacks it.
+    async webVerdict(copy, url) {
+        const saved = savedFileOf(copy, url);
+        if (saved)
+            return { saved };
+        if (isMedia(url))
+            return { media: true };
+        let u;
+        try {
+            u = new URL(url);
+        } catch {
+            return {};
+        }
+        if (u.origin !== new URL(copy.live).origin)
+            return {};
+        if (!this.served.has(url)) {
+            let served = '';
+            try {
+                const response = await fetch(url, { redirect: 'manual' });
+                const type = response.headers.get('content-type') || '';
+                await response.arrayBuffer();
+                if (response.ok && type && !/^text\/html/i.test(type))
+                    served = type;
+            } catch {
+                // the live site does not answer: nothing to hold
+            }
+            this.served.set(url, served);
+        }
+        const served = this.served.get(url);
+        return served ? { served } : {};
+    }
+
     async checkPage(copy, entry) {
         const name = entry.file;
+        const refused = copy.refused.get(entry.file) || '';
         const file = path.join(copy.root, entry.file);
         if (!isFile(file)) {
             this.report.fail(name, `the saved page ${file} does not exist`);
@@ -354,11 +573,12 @@ class Checker {
         }
         const { context, record } = await this.blockedContext();
         let copyShot = null;
+        let seen = null;
         try {
             const page = await context.newPage();
             await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
             await settle(page);
-            await this.checkDocument(copy, name, page, record);
+            seen = await this.checkDocument(copy, name, page, record, refused);
             copyShot = await page.screenshot({ fullPage: true, animations: 'disabled', caret: 'hide' });
         } catch (e) {
             this.report.fail(name, `opening the saved page failed: ${e.message}`);
@@ -366,16 +586,48 @@ class Checker {
             await context.close();
         }
         if (copyShot)
-            await this.compareWithLive(name, entry.live, copyShot);
+            await this.compareWithLive(name, entry.live, copyShot, seen.doc, seen.refusedReads ? refused : '');
     }
 
-    async checkDocument(copy, name, page, record) {
+    // Checks the page opened from disk; returns what it shows (describeDocument) and how many
+    // reads Chromium refused on a page named by --refused.
+    async checkDocument(copy, name, page, record, refused) {
         const r = this.report;
         const doc = await page.mainFrame().evaluate(describeDocument);
-        let problems = r.failures;
+        const problems = r.failures;
+        const inCopy = file => path.relative(copy.root, file);
 
         if (doc.readyState !== 'complete')
             r.fail(name, `the page did not finish loading (${doc.readyState})`);
+
+        // Each file the page needs goes to one list: images to decode, fonts to load, web URLs
+        // to judge; assets and other files only have to be in the copy.
+        const images = [];
+        const fonts = [];
+        const web = [];
+        const wanted = new Set();
+        const want = (kind, url, what) => {
+            if (wanted.has(`${kind} ${url}`))
+                return;
+            wanted.add(`${kind} ${url}`);
+            let u;
+            try {
+                u = new URL(url);
+            } catch {
+                r.fail(name, `${what} has no usable URL`);
+                return;
+            }
+            if (u.protocol === 'file:') {
+                if (kind === 'image')
+                    images.push({ url, what });
+                else if (kind === 'font')
+                    fonts.push({ url, what });
+                else if (!isFile(fileURLToPath(u)))
+                    r.fail(name, `${what} names ${inCopy(fileURLToPath(u))}, which is not in the copy`);
+            } else if (isWeb(u)) {
+                web.push({ url, what, requisite: kind !== 'other' });
+            }
+        };
 
         for (const img of doc.images) {
             let u;
@@ -387,38 +639,56 @@ class Checker {
             }
             if (u.protocol === 'file:') {
                 if (!(img.complete && img.naturalWidth > 0))
-                    r.fail(name, `<img src="${img.src}"> did not load from ${fileURLToPath(u)}`);
+                    r.fail(name, img.inPicture
+                        ? `<picture> chose ${inCopy(fileURLToPath(u))} for <img src="${img.src}">, which did not load`
+                        : `<img src="${img.src}"> did not load from ${fileURLToPath(u)}`);
             } else if (isWeb(u)) {
-                const saved = savedFileOf(copy, img.url);
-                if (saved)
-                    r.fail(name, `<img src="${img.src}"> points at the web although the copy holds ${saved}`);
-                else
-                    r.note(name, `image left on the web (not in the copy): ${img.url}`);
+                web.push({ url: img.url, what: img.inPicture ? `<picture> choice ${img.url}` : `<img src="${img.src}">`,
+                           requisite: true });
             }
         }
+        for (const source of doc.sources)
+            want('image', resolveUrl(source.raw, source.base), `srcset candidate ${source.raw} of a <picture> <source>`);
+        for (const item of doc.named)
+            want(item.kind, resolveUrl(item.raw, item.base), item.what);
 
-        const checkedImages = new Set();
-        const imageUrls = [];
-        const wantImage = (url, what) => {
-            if (checkedImages.has(url))
-                return;
-            checkedImages.add(url);
-            let u;
-            try {
-                u = new URL(url);
-            } catch {
-                r.fail(name, `${what} has no usable URL`);
-                return;
-            }
-            if (u.protocol === 'file:') {
-                imageUrls.push({ url, what });
-            } else if (isWeb(u)) {
-                const saved = savedFileOf(copy, url);
-                if (saved)
-                    r.fail(name, `${what} points at the web although the copy holds ${saved}`);
+        // Style text, followed through @import to every sheet it reaches, each sheet read once.
+        const sheetsRead = new Set();
+        const readStyleText = (text, base, where) => {
+            const { imports, urls } = readStyle(text);
+            for (const ref of urls) {
+                if (isDataUrl(ref.value))
+                    continue;
+                const what = `url(${ref.raw}) of ${where}`;
+                if (ref.badUnquoted)
+                    r.fail(name, `${what} holds a blank without quotes or escape, which a browser drops`);
                 else
-                    r.note(name, `${what} left on the web (not in the copy)`);
+                    want(ref.font ? 'font' : 'image', resolveUrl(ref.value, base), what);
             }
+            for (const imp of imports) {
+                if (isDataUrl(imp.value))
+                    continue;
+                const what = `${imp.raw} of ${where}`;
+                const url = resolveUrl(imp.value, base);
+                const u = url ? new URL(url) : null;
+                if (!u) {
+                    r.fail(name, `${what} is not a usable URL`);
+                } else if (isWeb(u)) {
+                    web.push({ url, what, requisite: true });
+                } else if (u.protocol === 'file:') {
+                    const file = fileURLToPath(u);
+                    if (!isFile(file))
+                        r.fail(name, `${what}: ${inCopy(file)} is not in the copy`);
+                    else
+                        readSheet(file, url);
+                }
+            }
+        };
+        const readSheet = (file, url) => {
+            if (sheetsRead.has(file))
+                return;
+            sheetsRead.add(file);
+            readStyleText(new TextDecoder('utf-8').decode(fs.readFileSync(file)), url, inCopy(file));
         };
 
         for (const sheet of doc.sheets) {
@@ -436,27 +706,42 @@ class Checker {
                 r.fail(name, `style sheet <link href="${sheet.href}"> is not a local file`);
                 continue;
             }
-            const sheetFile = fileURLToPath(u);
-            const text = new TextDecoder('utf-8').decode(fs.readFileSync(sheetFile));
-            for (const ref of styleSheetImageRefs(text, sheet.url)) {
-                const what = `url(${ref.raw}) of ${path.relative(copy.root, sheetFile)}`;
-                if (ref.badUnquoted)
-                    r.fail(name, `${what} holds a blank without quotes or escape, which a browser drops`);
-                else if (ref.url)
-                    wantImage(ref.url, what);
-                else
-                    r.fail(name, `${what} is not a usable URL`);
-            }
+            readSheet(fileURLToPath(u), sheet.url);
         }
+        for (const style of doc.styleTexts)
+            readStyleText(style.text, doc.baseURI, style.what);
         for (const url of doc.styleImages)
-            wantImage(url, `computed style image ${url}`);
+            want('image', url, `computed style image ${url}`);
 
-        if (imageUrls.length) {
-            const loaded = await page.evaluate(loadImages, imageUrls.map(i => i.url));
-            imageUrls.forEach((img, k) => {
+        if (images.length) {
+            const loaded = await page.evaluate(loadImages, images.map(i => i.url));
+            images.forEach((img, k) => {
                 if (!loaded[k])
                     r.fail(name, `${img.what} did not load from ${fileURLToPath(img.url)}`);
             });
+        }
+        if (fonts.length) {
+            const loaded = await page.evaluate(loadFonts, fonts.map(f => f.url));
+            fonts.forEach((font, k) => {
+                if (!loaded[k])
+                    r.fail(name, `${font.what} did not load as a font from ${fileURLToPath(font.url)}`);
+            });
+        }
+        // The faces the page uses ("unloaded" ones it does not use) must have loaded.
+        for (const face of doc.fonts)
+            if (face.status === 'error' || face.status === 'loading')
+                r.fail(name, `font "${face.family}" did not load (${face.status})`);
+
+        for (const ref of web) {
+            const verdict = await this.webVerdict(copy, ref.url);
+            if (verdict.saved)
+                r.fail(name, `${ref.what} points at the web although the copy holds ${verdict.saved}`);
+            else if (ref.requisite && verdict.served)
+                r.fail(name, `${ref.what} is left on the web although the live site serves it (${verdict.served})`);
+            else if (verdict.media)
+                r.note(name, `${ref.what} left on the web (a media file, fetched only when its extension is asked for)`);
+            else
+                r.note(name, `${ref.what} left on the web (not in the copy)`);
         }
 
         const frames = page.mainFrame().childFrames();
@@ -486,25 +771,45 @@ class Checker {
                 r.fail(name, `${element} did not load ${frameFile} (${isFile(frameFile) ? state : 'no such file'})`);
         }
 
+        const requisiteTypes = ['image', 'font', 'stylesheet'];
         for (const url of record.blocked) {
-            const saved = savedFileOf(copy, url);
-            if (saved)
-                r.fail(name, `asked the web for ${url} although the copy holds ${saved}`);
+            const type = record.types.get(url) || 'other';
+            const verdict = await this.webVerdict(copy, url);
+            if (verdict.saved)
+                r.fail(name, `asked the web for ${url} although the copy holds ${verdict.saved}`);
+            else if (requisiteTypes.includes(type) && verdict.served)
+                r.fail(name, `asked the web for ${url} (${type}), which the live site serves and the copy lacks`);
             else
                 r.note(name, `blocked a request for ${url} (not in the copy)`);
         }
-        for (const missing of record.missingFiles)
-            r.fail(name, `a local file that the page needs is missing: ${missing}`);
+        let refusedReads = 0;
+        for (const failed of record.failedFiles) {
+            const file = fileURLToPath(failed.url);
+            if (!isFile(file)) {
+                r.fail(name, `a local file that the page needs is missing: ${failed.url} (${failed.error})`);
+            } else if (refused) {
+                ++refusedReads;
+                r.note(name, `Chromium refuses ${inCopy(file)} from file: (${refused}): ${failed.error}`);
+            } else {
+                r.fail(name, `Chromium did not read ${inCopy(file)}, which the copy holds (${failed.error})`);
+            }
+        }
+
+        const data = dataUrlsOf(doc);
+        for (const rewritten of data.rewritten)
+            r.fail(name, `${rewritten.where} holds a rewritten data: URL: ${shorten(rewritten.value)}`);
 
         if (r.failures === problems)
-            r.ok(name, `${doc.images.length} images, ${doc.sheets.length} style sheets, `
-                + `${imageUrls.length} style images, ${frames.length} frames shown from disk`);
+            r.ok(name, `${doc.images.length} images, ${doc.sheets.length} style sheets, ${sheetsRead.size} sheets read, `
+                + `${images.length} more images, ${fonts.length} fonts, ${frames.length} frames shown from disk`);
+        return { doc, refusedReads };
     }
 
-    async compareWithLive(name, liveUrl, copyShot) {
+    async compareWithLive(name, liveUrl, copyShot, copyDoc, refused) {
         const r = this.report;
-        const { context, refused } = await this.liveContext();
+        const { context, refused: offMachine } = await this.liveContext();
         let liveShot = null;
+        let liveDoc = null;
         try {
             const page = await context.newPage();
             const response = await page.goto(liveUrl, { waitUntil: 'load' });
@@ -514,15 +819,26 @@ class Checker {
                 await frame.evaluate(removeMirroredBlocks);
             await settle(page);
             liveShot = await page.screenshot({ fullPage: true, animations: 'disabled', caret: 'hide' });
+            liveDoc = await page.mainFrame().evaluate(describeDocument);
         } catch (e) {
             r.fail(name, `opening the live page ${liveUrl} failed: ${e.message}`);
         } finally {
             await context.close();
         }
-        for (const url of refused)
+        for (const url of offMachine)
             r.note(name, `the live page asked for ${url} off this machine; refused`);
         if (!liveShot)
             return;
+
+        // Every data: URL of the live page stands in the copy exactly as it was.
+        const kept = copyDoc ? dataUrlsOf(copyDoc).asItIs : [];
+        for (const item of dataUrlsOf(liveDoc).asItIs) {
+            const at = kept.findIndex(k => k.where === item.where && k.value === item.value);
+            if (at >= 0)
+                kept.splice(at, 1);
+            else
+                r.fail(name, `the data: URL of ${item.where} on the live page is not in the copy as it was: ${shorten(item.value)}`);
+        }
 
         const PNG = this.PNG;
         const a = PNG.sync.read(copyShot);
@@ -571,7 +887,11 @@ class Checker {
             r.ok(name, `looks like the live page: ${summary}`);
             return;
         }
-        r.fail(name, `differs from the live page ${liveUrl}: ${summary}; see ${base}.{copy,live,diff}.png`);
+        const differs = `differs from the live page ${liveUrl}: ${summary}; see ${base}.{copy,live,diff}.png`;
+        if (refused)
+            r.note(name, `${differs} (Chromium refuses from file: ${refused})`);
+        else
+            r.fail(name, differs);
     }
 
     // jump_downloadpage.html must land on the local start page.

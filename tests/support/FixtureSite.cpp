@@ -1,6 +1,7 @@
 #include "support/FixtureSite.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <stdexcept>
 
@@ -15,13 +16,28 @@ std::string Fill(std::string body, const std::string& key, const std::string& va
     return body;
 }
 
+// The bytes of the font file that fc-match picks for pattern; fonts are not kept in the tree.
+std::string FontFile(const QString& pattern)
+{
+    QProcess match;
+    match.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{file}"), pattern});
+    if (!match.waitForFinished(10000) || match.exitCode() != 0)
+        throw std::runtime_error("fc-match found no font for " + pattern.toStdString()
+                                 + " (scripts/setup.sh installs fontconfig and the fonts)");
+    QFile font(QString::fromUtf8(match.readAllStandardOutput()));
+    if (!font.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the font file for " + pattern.toStdString());
+    const QByteArray bytes = font.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 } // namespace
 
-FixtureSite::FixtureSite()
+FixtureSite::FixtureSite(const QString& folder) : folder_(folder)
 {
-    QFile routes(FixturePath(QStringLiteral("site/routes.tsv")));
+    QFile routes(FixturePath(folder + QStringLiteral("/routes.tsv")));
     if (!routes.open(QIODevice::ReadOnly))
-        throw std::runtime_error("routes.tsv of the fixture site is missing");
+        throw std::runtime_error("routes.tsv of the fixture site " + folder.toStdString() + " is missing");
     const QStringList lines = QString::fromUtf8(routes.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -35,7 +51,9 @@ FixtureSite::FixtureSite()
             server = &cdn;
             path = path.mid(4);
         }
-        std::string body = ReadFixture(QStringLiteral("site/") + fields[2]);
+        std::string body = fields[2].startsWith(QLatin1String("fc:"))
+                               ? FontFile(fields[2].mid(3))
+                               : ReadFixture(folder + QLatin1Char('/') + fields[2]);
         body = Fill(body, "{{CDN}}", cdnBase().toStdString());
         body = Fill(body, "{{ELSEWHERE}}", elsewhere().toStdString());
         Route route;
@@ -43,12 +61,14 @@ FixtureSite::FixtureSite()
         route.contentType = fields[1].toStdString();
         route.body = body;
         server->add(route);
+        if (server == &site)
+            siteRoutes_.push_back(route);
     }
 }
 
 QString FixtureSite::startUrl() const
 {
-    return site.url("/site/index.html");
+    return site.url("/" + folder_.toStdString() + "/index.html");
 }
 
 QString FixtureSite::cdnBase() const
@@ -59,6 +79,11 @@ QString FixtureSite::cdnBase() const
 QString FixtureSite::elsewhere() const
 {
     return QStringLiteral("http://localhost:%1/elsewhere/").arg(site.port());
+}
+
+const std::vector<Route>& FixtureSite::siteRoutes() const
+{
+    return siteRoutes_;
 }
 
 } // namespace sm::test
