@@ -16,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace sm::net {
 
@@ -163,10 +162,7 @@ struct Session::Impl {
     // The file a url last arrived in during the run, as it was left.
     struct Arrival {
         QString url;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified {};
+        PartFile::Identity file;
     };
 
     SessionSettings settings;
@@ -219,23 +215,16 @@ struct Session::Impl {
 
     // --- the run's memory ------------------------------------------------------------------
 
-    static bool Stat(const QString& fileName, Arrival& into)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
-        into.device = st.st_dev;
-        into.inode = st.st_ino;
-        into.size = st.st_size;
-        into.modified = st.st_mtim;
-        return true;
-    }
-
-    void rememberArrival(const QString& url, const QString& fileName)
+    // url arrived in fileName just now, which is the file identity tells (or, without it, the
+    // file there now).
+    void rememberArrival(const QString& url, const QString& fileName,
+                         const PartFile::Identity* identity = nullptr)
     {
         Arrival arrival;
         arrival.url = url;
-        if (Stat(fileName, arrival))
+        if (identity)
+            arrival.file = *identity;
+        if (identity || PartFile::IdentityOf(fileName, arrival.file))
             arrivals.insert(fileName, arrival);
         else
             arrivals.remove(fileName);
@@ -247,10 +236,8 @@ struct Session::Impl {
         const auto it = arrivals.constFind(fileName);
         if (it == arrivals.constEnd() || it->url != url)
             return false;
-        Arrival now;
-        return Stat(fileName, now) && now.device == it->device && now.inode == it->inode
-            && now.size == it->size && now.modified.tv_sec == it->modified.tv_sec
-            && now.modified.tv_nsec == it->modified.tv_nsec;
+        PartFile::Identity now;
+        return PartFile::IdentityOf(fileName, now) && now == it->file;
     }
 
     std::optional<FetchResult> rememberedFailure(const QString& url, Accept accept) const
@@ -660,8 +647,9 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
     d->wait(*e);
     result = e->result;
     if (result.ok()) {
-        if (e->part && e->part->commit()) {
-            d->rememberArrival(url, fileName);
+        PartFile::Identity written;
+        if (e->part && e->part->commit(&written)) {
+            d->rememberArrival(url, fileName, &written);
         } else {
             result.status = FetchStatus::WriteFailed;
             result.detail = WriteFailure(fileName, e->part ? e->part->errorString()

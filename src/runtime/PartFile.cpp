@@ -67,7 +67,10 @@ bool PartFile::open(bool folderMayComeLater)
     const QFileInfo target(m_target);
     QString folderPath = target.absolutePath();
     QByteArray nameBase = m_nativeTarget;
-    if (folderMayComeLater && !QFileInfo::exists(folderPath)) {
+    // Mode 0666 as for any new file: the umask decides the rest.
+    m_fd = ::open(QFile::encodeName(folderPath).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                  0666);
+    if (m_fd < 0 && errno == ENOENT && folderMayComeLater) {
         folderPath = ExistingFolder(folderPath);
         if (folderPath.isEmpty()) {
             errno = ENOENT;
@@ -75,10 +78,9 @@ bool PartFile::open(bool folderMayComeLater)
             return false;
         }
         nameBase = QFile::encodeName(folderPath + QLatin1Char('/') + target.fileName());
+        m_fd = ::open(QFile::encodeName(folderPath).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      0666);
     }
-    const QByteArray folder = QFile::encodeName(folderPath);
-    // Mode 0666 as for any new file: the umask decides the rest.
-    m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         // No unnamed files here: a named one, removed again on every path but a crash.
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
@@ -113,14 +115,24 @@ bool PartFile::write(const char* data, qint64 size)
     return true;
 }
 
-bool PartFile::commit()
+bool PartFile::commit(Identity* identity)
 {
     if (m_fd < 0)
         return false;
     // A replaced file keeps its permissions.
-    struct stat old {};
-    if (::stat(m_nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(m_fd, old.st_mode & 07777);
+    const auto keepMode = [this] {
+        struct stat old {};
+        if (::stat(m_nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode))
+            ::fchmod(m_fd, old.st_mode & 07777);
+    };
+    if (identity) {
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0)
+            *identity = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    if (!m_partName.isEmpty())
+        keepMode();
     if (m_partName.isEmpty()) {
         // A new file gets its name at once. linkat cannot replace an existing file, rename can:
         // an existing target is replaced through a name beside it.
@@ -142,6 +154,7 @@ bool PartFile::commit()
             fail("cannot create the file");
             return false;
         }
+        keepMode();
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = PartName(m_nativeTarget);
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),
@@ -169,6 +182,16 @@ bool PartFile::commit()
     }
     m_committed = true;
     m_partName.clear();
+    return true;
+}
+
+bool PartFile::IdentityOf(const QString& path, Identity& into)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    into = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     return true;
 }
 

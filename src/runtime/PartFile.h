@@ -23,9 +23,23 @@ public:
     // existing folder above it when that folder does not exist yet.
     bool open(bool folderMayComeLater = false);
     bool write(const char* data, qint64 size); // all of it, or false
+    // What tells one file from another and from itself after a change.
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const Identity& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size
+                && modifiedNs == o.modifiedNs;
+        }
+    };
     // Replaces the target, keeping the permissions of a file it replaces; false leaves the
-    // target as it was.
-    bool commit();
+    // target as it was. identity, when given, receives the committed file's.
+    bool commit(Identity* identity = nullptr);
+    // The identity of the file at path; false when there is no regular file.
+    static bool IdentityOf(const QString& path, Identity& into);
     QString errorString() const { return m_error; }
 
 private:

@@ -185,7 +185,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_manifest.reset();
     if (copyMode != CopyMode::Fresh) {
         // The copy to refresh or finish: its manifest says what it holds.
-        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly);
+        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly,
+                                                kRunBatch);
         m_memory = std::make_unique<ManifestMemory>(*m_manifest, copyMode);
     }
     session.setCopyMemory(m_memory.get());

@@ -166,7 +166,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     // The run goes into the copy's manifest; it says how it ended also when an error ends it.
     if (!m_manifest)
-        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir);
+        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::CreateIfMissing,
+                                                kRunBatch);
     struct ManifestRunOnExit {
         SiteMirror& mirror;
         net::Session& session;

@@ -499,6 +499,8 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                 cssFiles.append(file);
             }
             const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file);
+            if (held && sheet)
+                askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
                                  held ? relativeLink(file)
                                          + (slot.keepsFragment ? parts.fragment : QString())
@@ -666,6 +668,24 @@ void PageMirror::fixUpLinksToFailedPages()
         if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage)
             && m_manifest)
             m_manifest->rewritten(saved.url, QFileInfo(saved.file).size());
+    }
+}
+
+// The files a style sheet names are asked for as soon as the sheet is in, so that the sheet
+// pass after the page loop finds them arrived instead of fetching them one after another.
+void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
+{
+    if (m_sheetsAskedFor.contains(cssFile))
+        return;
+    m_sheetsAskedFor.insert(cssFile);
+    StringList noUrls, noFiles;
+    try {
+        RewriteCssFile(m_site.FBaseSaveDir, cssFile, [&](const css::Reference& ref) {
+            answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles, nullptr);
+            return CssAnswer::keep(); // nothing is written: every reference stays
+        });
+    } catch (const std::exception&) {
+        // The sheet pass meets the same trouble and deals with it.
     }
 }
 

@@ -96,6 +96,7 @@ private:
     bool applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
                       const LinkSlot& slot, StringList& cssUrls, StringList& cssFiles);
     bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
+    void askForSheetFiles(const QString& cssUrl, const QString& cssFile);
     CssAnswer answerCss(Pass pass, const css::Reference& ref, const QString& base,
                         StringList& cssUrls, StringList& cssFiles,
                         std::vector<std::pair<QString, QString>>* imported);
@@ -121,6 +122,7 @@ private:
     };
     std::vector<SavedPage> m_saved;
     std::deque<std::pair<QString, QString>> m_sheetQueue; // (url, file) of sheets to pass
+    QSet<QString> m_sheetsAskedFor;                       // sheet files whose files were asked for
 };
 
 } // namespace sm

@@ -30,6 +30,10 @@ enum class PageStatus {
     ElementFailed = -3, // an element of the page raised an error; the page was saved
 };
 
+// How a download's run writes the copy's manifest: many records a commit (a fast site gives
+// thousands a second), and at least every fifth of a second, so that a killed run loses little.
+constexpr ManifestBatch kRunBatch{1000, 200};
+
 // Whether the crawl keeps the pages that the site's robots.txt disallows off the list.
 enum class RobotsRule { Ignore, Honour };
 // Whether files that pages need are also fetched from other hosts.
