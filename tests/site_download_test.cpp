@@ -3,10 +3,10 @@
 #include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/FixtureSite.h"
+#include "support/SavedPage.h"
 #include "urls/UrlOps.h"
 
 #include <QDir>
@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 using namespace sm;
+using sm::test::Attributes;
+using sm::test::ReadBytes;
 
 namespace {
 
@@ -38,29 +40,6 @@ public:
             onMessages();
     }
 };
-
-QByteArray ReadBytes(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-// The attribute values of every element with the tag, in document order, of a saved page.
-QStringList Attributes(const QString& file, int codePage, const QString& tag, const QString& attr)
-{
-    html::Document doc;
-    doc.write(codepage::Decode(ReadBytes(file), codePage));
-    QStringList values;
-    const auto all = doc.all();
-    for (int i = 0; i < all.length(); ++i) {
-        const auto e = all.item(i);
-        if (e.tagName() == tag)
-            values.append(e.getAttribute(attr).toString());
-    }
-    return values;
-}
 
 class DownloadTest : public ::testing::Test {
 protected:

@@ -1,0 +1,39 @@
+#pragma once
+// Reading back what a download saved: a file's bytes, and the attribute values of a saved page.
+// Header only: it needs the document model, which the support library does not link.
+#include "runtime/CodePages.h"
+#include "runtime/HtmlDocument.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+namespace sm::test {
+
+// The bytes of file, empty when it cannot be read.
+inline QByteArray ReadBytes(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// The attribute values of every element with the tag, in document order, of a saved page.
+inline QStringList Attributes(const QString& file, int codePage, const QString& tag,
+                              const QString& attr)
+{
+    html::Document doc;
+    doc.write(codepage::Decode(ReadBytes(file), codePage));
+    QStringList values;
+    const auto all = doc.all();
+    for (int i = 0; i < all.length(); ++i) {
+        const auto e = all.item(i);
+        if (e.tagName() == tag)
+            values.append(e.getAttribute(attr).toString());
+    }
+    return values;
+}
+
+} // namespace sm::test
