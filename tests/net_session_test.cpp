@@ -334,6 +334,32 @@ TEST_F(SessionTest, SilentServerFailsAfterTheTimeOut)
     EXPECT_EQ(quick.GetRedirectUrl(mutePage), mutePage);
 }
 
+// A file that is read whole afterwards (a style sheet) keeps to the limit of a body in memory as
+// well, also when it was asked for ahead as a file that is only kept; a kept file keeps to its
+// own limit alone.
+TEST_F(SessionTest, AFileReadWholeKeepsToTheLimitOfABodyInMemory)
+{
+    SessionSettings settings;
+    settings.maxBodyBytes = 1000;
+    settings.maxFileBytes = 100000;
+    Session limited(settings);
+    server.addPage("/kept.css", std::string(5000, 'k'), "text/css");
+    server.addPage("/read.css", std::string(5000, 'r'), "text/css");
+    server.addPage("/small.css", std::string(1000, 's'), "text/css");
+
+    EXPECT_TRUE(limited.DownloadFile(server.url("/kept.css"), path("kept.css"), Accept::NotHtml).ok());
+    limited.fetchAheadToFile(server.url("/read.css"), path("read.css"), Accept::NotHtml);
+    EXPECT_EQ(limited.DownloadFile(server.url("/read.css"), path("read.css"), Accept::NotHtml, {},
+                                   sm::net::FileUse::ReadWhole)
+                  .status,
+              FetchStatus::TooLarge);
+    EXPECT_TRUE(limited.DownloadFile(server.url("/small.css"), path("small.css"), Accept::NotHtml,
+                                     {}, sm::net::FileUse::ReadWhole)
+                    .ok());
+    limited.dropFilesAhead();
+    EXPECT_EQ(entries(), QStringList({"kept.css", "small.css"}));
+}
+
 TEST_F(SessionTest, FilesThatCannotBeWrittenFailNamingTheFileAndLeaveTheOldOne)
 {
     server.addPage("/pic.gif", "GIF89a", "image/gif");

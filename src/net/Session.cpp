@@ -76,6 +76,12 @@ bool IsRemembered(FetchStatus status)
     }
 }
 
+// The tighter of two size limits, where 0 means none.
+qint64 Tighter(qint64 a, qint64 b)
+{
+    return a <= 0 ? b : b <= 0 ? a : std::min(a, b);
+}
+
 // "head: detail", or head alone without a detail.
 QString Joined(const QString& head, const QString& detail)
 {
@@ -145,6 +151,7 @@ struct Session::Impl {
         QString url; // as asked
         Accept accept = Accept::Html;
         QString fileName;
+        FileUse use = FileUse::Kept;
         Conditions conditions;
         enum class State { Queued, Running, Done } state = State::Queued;
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
@@ -370,7 +377,9 @@ struct Session::Impl {
         request.url = e.hop.toEncoded();
         request.conditions = e.conditions;
         if (e.kind == Entry::Kind::File)
-            request.maxBytes = settings.maxFileBytes;
+            request.maxBytes = e.use == FileUse::ReadWhole
+                ? Tighter(settings.maxFileBytes, settings.maxBodyBytes)
+                : settings.maxFileBytes;
         else if (e.kind == Entry::Kind::Body)
             request.maxBytes = settings.maxBodyBytes;
         if (e.transfer)
@@ -582,7 +591,7 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
 }
 
 FetchResult Session::DownloadFile(const QString& url, const QString& fileName, Accept accept,
-                                  const Conditions& conditions)
+                                  const Conditions& conditions, FileUse use)
 {
     FetchResult result;
     const QUrl target = ParseWebUrl(url);
@@ -603,8 +612,12 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
     }
     Impl::Entry* e = conditions.isEmpty() ? d->find(Impl::Entry::Kind::File, url, accept, fileName)
                                           : nullptr;
-    if (!e)
+    if (e && e->use != use)
+        e = nullptr; // fetched ahead under the other limit: this one is asked for itself
+    if (!e) {
         e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, conditions);
+        e->use = use;
+    }
     d->wait(*e);
     result = e->result;
     if (result.ok()) {
