@@ -360,6 +360,34 @@ TEST_F(SessionTest, AFileReadWholeKeepsToTheLimitOfABodyInMemory)
     EXPECT_EQ(entries(), QStringList({"kept.css", "small.css"}));
 }
 
+// The body that crosses the quota fails; after it nothing more is taken, not even what would
+// still fit in the room its last bytes left.
+TEST_F(SessionTest, OnceABodyCrossesTheQuotaNothingMoreIsTaken)
+{
+    SessionSettings settings;
+    settings.quotaBytes = 10000;
+    Session limited(settings);
+    server.addPage("/a.bin", std::string(6000, 'a'), "application/octet-stream");
+    server.addPage("/b.bin", std::string(6000, 'b'), "application/octet-stream");
+    server.addPage("/c.bin", "c", "application/octet-stream");
+    server.addPage("/page.html", "<p>small</p>");
+
+    EXPECT_TRUE(limited.DownloadFile(server.url("/a.bin"), path("a.bin"), Accept::NotHtml).ok());
+    const FetchResult crossing =
+        limited.DownloadFile(server.url("/b.bin"), path("b.bin"), Accept::NotHtml);
+    EXPECT_EQ(crossing.status, FetchStatus::QuotaExceeded);
+    EXPECT_EQ(crossing.cause(), "quota exceeded");
+    EXPECT_EQ(limited.DownloadFile(server.url("/c.bin"), path("c.bin"), Accept::NotHtml).status,
+              FetchStatus::QuotaExceeded);
+    QByteArray body;
+    EXPECT_EQ(limited.DownloadToStream(server.url("/page.html"), body, Accept::Html).status,
+              FetchStatus::QuotaExceeded);
+    EXPECT_TRUE(body.isEmpty());
+    EXPECT_EQ(server.hits("/c.bin") + server.hits("/page.html"), 0);
+    EXPECT_EQ(entries(), QStringList{"a.bin"});
+    EXPECT_LE(limited.counts().bytesReceived, settings.quotaBytes);
+}
+
 TEST_F(SessionTest, FilesThatCannotBeWrittenFailNamingTheFileAndLeaveTheOldOne)
 {
     server.addPage("/pic.gif", "GIF89a", "image/gif");

@@ -191,6 +191,7 @@ struct Session::Impl {
     // Transfers that ended: freed outside their own callbacks.
     std::vector<std::unique_ptr<detail::Transfer>> ended;
     Counts counts;
+    bool quotaCrossed = false; // a body would have gone past the quota
 
     QHash<QString, Arrival> arrivals; // by file name
     QHash<QString, FetchResult> failures; // by MemoryKey
@@ -213,6 +214,15 @@ struct Session::Impl {
     }
 
     bool cancelled() const { return cancelCheck && cancelCheck(); }
+
+    // Once a body crossed the quota, the quota is used up, however much room its last bytes
+    // left: nothing more is taken in this run, so that what follows does not depend on how the
+    // bytes happened to arrive.
+    bool quotaUsedUp() const
+    {
+        return settings.quotaBytes > 0
+            && (quotaCrossed || counts.bytesReceived >= settings.quotaBytes);
+    }
 
     static QString MemoryKey(const QString& url, Accept accept)
     {
@@ -339,8 +349,7 @@ struct Session::Impl {
                     end(e, FetchStatus::Cancelled);
                     continue;
                 }
-                if (settings.quotaBytes > 0 && counts.bytesReceived >= settings.quotaBytes
-                    && e.kind != Entry::Kind::Probe) {
+                if (quotaUsedUp() && e.kind != Entry::Kind::Probe) {
                     end(e, FetchStatus::QuotaExceeded);
                     continue;
                 }
@@ -441,8 +450,11 @@ struct Session::Impl {
     {
         if (e.redirecting)
             return FetchStatus::Ok;
-        if (settings.quotaBytes > 0 && counts.bytesReceived + size > settings.quotaBytes)
+        if (settings.quotaBytes > 0
+            && (quotaCrossed || counts.bytesReceived + size > settings.quotaBytes)) {
+            quotaCrossed = true;
             return FetchStatus::QuotaExceeded;
+        }
         counts.bytesReceived += size;
         if (e.kind == Entry::Kind::File) {
             if (!e.part->write(data, size)) {
