@@ -347,7 +347,8 @@ TEST_F(SessionTest, AFileReadWholeKeepsToTheLimitOfABodyInMemory)
     server.addPage("/read.css", std::string(5000, 'r'), "text/css");
     server.addPage("/small.css", std::string(1000, 's'), "text/css");
 
-    EXPECT_TRUE(limited.DownloadFile(server.url("/kept.css"), path("kept.css"), Accept::NotHtml).ok());
+    EXPECT_TRUE(
+        limited.DownloadFile(server.url("/kept.css"), path("kept.css"), Accept::NotHtml).ok());
     limited.fetchAheadToFile(server.url("/read.css"), path("read.css"), Accept::NotHtml);
     EXPECT_EQ(limited.DownloadFile(server.url("/read.css"), path("read.css"), Accept::NotHtml, {},
                                    sm::net::FileUse::ReadWhole)
