@@ -319,16 +319,9 @@ TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 TEST_F(SmallSiteDownload, ASecondRunWithFailuresKeepsTheLinksToTheFirstRunsFiles)
 {
     mirror.fetchSettings.inactivityTimeoutMs = 500;
-    const auto png = [this](const std::string& path, const std::string& body) {
-        test::Route route;
-        route.path = path;
-        route.contentType = "image/png";
-        route.body = body;
-        server.add(route);
-    };
-    png("/a.png", "picture a");
-    png("/b.png", "picture b");
-    png("/c.png", "picture c");
+    for (const char* name : {"a", "b", "c"})
+        server.addPage("/" + std::string(name) + ".png", "picture " + std::string(name),
+                       "image/png");
     server.addPage("/index.html", "<html><body><img src=\"a.png\"><img src=\"b.png\">"
                                   "<a href=\"page2.html\">2</a><a href=\"page3.html\">3</a>"
                                   "</body></html>");

@@ -100,7 +100,6 @@ std::string Gzip(const std::string& bytes)
 const std::string kHugeHead = "<!DOCTYPE html>\n<html><head><title>huge</title></head><body>\n";
 const std::string kHugeLine = "<p>A paragraph of a page that goes on and on.</p>\n";
 const std::string kHugeTail = "</body></html>\n";
-constexpr std::size_t kHugePageLeast = 100; // room for the head and the tail
 
 // Up to n bytes of a huge page of total bytes, from offset on.
 std::string HugePagePiece(std::uint64_t offset, std::size_t n, std::uint64_t total)
@@ -447,7 +446,7 @@ void SiteServer::addGenerated(const std::string& path, std::uint64_t size,
 void SiteServer::addHugePage(const std::string& path, std::uint64_t size, Length length,
                              const std::string& contentType)
 {
-    if (size < kHugePageLeast || kHugeHead.size() + kHugeTail.size() > kHugePageLeast)
+    if (size < kHugeHead.size() + kHugeTail.size())
         throw std::invalid_argument("SiteServer: a huge page needs room for its head and tail");
     auto entry = std::make_shared<Entry>();
     entry->route.path = path;
