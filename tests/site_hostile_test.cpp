@@ -174,7 +174,7 @@ struct HostileItem {
     const char* name;
     std::function<void(SiteServer&)> serve;
     std::string markup;   // its first element is of the kind that links the failing item
-    const char* failing;  // the path that fails; nullptr: nothing fails
+    std::string failing;  // the path that fails; empty: nothing fails
     const char* cause;    // how the cause of its failure begins
     int requests;         // at most this many requests reach the failing path
     int withinMs;         // both commands end within this
@@ -207,6 +207,10 @@ constexpr int kPageOnce = 2;
 std::vector<HostileItem> Items()
 {
     const std::string png("\x89PNG\r\n\x1a\n" "pixels", 14);
+    std::string longName = "/";
+    for (int i = 0; i < 90; ++i)
+        longName += "\xE3\x83\x9A"; // ペ: 90 characters, 270 bytes in UTF-8
+    longName += ".png";
     return {
         {"an image sent one byte every 100 ms, for ever",
          [](SiteServer& s) { s.add(Hostile("/drip.png", "image/png", Route::Fault::Drip)); },
@@ -276,6 +280,16 @@ std::vector<HostileItem> Items()
          },
          "<img src=\"a.png\"><img src=\"a.png/b.png\">", "/a.png/b.png", "cannot write",
          kFileOnce, 2000, {"a.png"}},
+        {"an image whose name is too long for the disk in UTF-8",
+         [longName](SiteServer& s) { s.add(Png(longName, "a picture with a long name")); },
+         "<img src=\"" + longName.substr(1) + "\">", longName, "cannot write", kFileOnce, 2000},
+        {"an image whose name holds a control character",
+         [](SiteServer& s) { s.add(Png("/bell\x07.png", "a picture with a bell")); },
+         "<img src=\"bell%07.png\">", "", "", 0, 2000, {},
+         [](HostileCopy& c) {
+             EXPECT_EQ(Attributes(c.index(), 65001, "IMG", "src"),
+                       QStringList({c.server.url("/bell%07.png"), "good.png"}));
+         }},
         {"a page that redirects elsewhere",
          [](SiteServer& s) {
              s.addRedirect("/moved.html", "/elsewhere/landed.html");
@@ -283,7 +297,7 @@ std::vector<HostileItem> Items()
              s.add(Png("/elsewhere/pic.png", "the picture where the page landed"));
              s.add(Png("/pic.png", "the wrong picture"));
          },
-         "<a href=\"moved.html\">moved</a>", nullptr, "", 0, 2000,
+         "<a href=\"moved.html\">moved</a>", "", "", 0, 2000,
          {"moved.html", "elsewhere/pic.png"},
          [](HostileCopy& c) {
              EXPECT_EQ(Attributes(c.root() + "moved.html", 65001, "IMG", "src"),
@@ -298,7 +312,7 @@ std::vector<HostileItem> Items()
                                    "<html><body><p>came compressed</p></body></html>")));
              s.add(Gzipped(Png("/gz.png", png)));
          },
-         "<a href=\"gz.html\"><img src=\"gz.png\"></a>", nullptr, "", 0, 2000,
+         "<a href=\"gz.html\"><img src=\"gz.png\"></a>", "", "", 0, 2000,
          {"gz.html", "gz.png"},
          [png](HostileCopy& c) {
              EXPECT_TRUE(ReadBytes(c.root() + "gz.html").contains("<p>came compressed</p>"));
@@ -331,7 +345,7 @@ TEST(HostileServer, EachItemFailsAloneInTimeWithFlatMemoryAndNothingOfItOnDisk)
         EXPECT_LT(copy.memoryRise, 64 * kMiB);
 
         const RunRecord& record = copy.mirror.record;
-        if (item.failing) {
+        if (!item.failing.empty()) {
             const QString url = copy.server.url(item.failing);
             const QString cause = CauseOf(record, url);
             EXPECT_TRUE(cause.startsWith(QString::fromUtf8(item.cause))) << cause.toStdString();
