@@ -394,8 +394,9 @@ TEST(HostileServer, TheFileThatCrossesTheQuotaFailsAndLeavesNothing)
 TEST(HostileServer, CancelEndsATransferInFlightWithinASecond)
 {
     HostileCopy copy;
-    copy.mirror.fetchSettings.minRateBytesPerSecond = 0; // only the cancel ends the drip
-    copy.mirror.fetchSettings.totalTimeoutMs = 0;
+    // Only the cancel ends the drip in time; the total limit only keeps a failing test short.
+    copy.mirror.fetchSettings.minRateBytesPerSecond = 0;
+    copy.mirror.fetchSettings.totalTimeoutMs = 10000;
     copy.server.add(Hostile("/drip.png", "image/png", Route::Fault::Drip));
     QElapsedTimer sinceCancel;
     QTimer cancel;
