@@ -24,7 +24,7 @@ wanted=(
 )
 if [ "$SET" != program ]; then
   wanted+=(
-    libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl
+    libgtest-dev libgmock-dev googletest libcpp-httplib-dev zlib1g-dev libssl-dev openssl
     desktop-file-utils chromium fontconfig
   )
   # The browser test drives Debian's chromium through playwright-core, which never downloads a

@@ -334,6 +334,61 @@ TEST_F(SessionTest, SilentServerFailsAfterTheTimeOut)
     EXPECT_EQ(quick.GetRedirectUrl(mutePage), mutePage);
 }
 
+// A file that is read whole afterwards (a style sheet) keeps to the limit of a body in memory as
+// well, also when it was asked for ahead as a file that is only kept; a kept file keeps to its
+// own limit alone.
+TEST_F(SessionTest, AFileReadWholeKeepsToTheLimitOfABodyInMemory)
+{
+    SessionSettings settings;
+    settings.maxBodyBytes = 1000;
+    settings.maxFileBytes = 100000;
+    Session limited(settings);
+    server.addPage("/kept.css", std::string(5000, 'k'), "text/css");
+    server.addPage("/read.css", std::string(5000, 'r'), "text/css");
+    server.addPage("/small.css", std::string(1000, 's'), "text/css");
+
+    EXPECT_TRUE(
+        limited.DownloadFile(server.url("/kept.css"), path("kept.css"), Accept::NotHtml).ok());
+    limited.fetchAheadToFile(server.url("/read.css"), path("read.css"), Accept::NotHtml);
+    EXPECT_EQ(limited.DownloadFile(server.url("/read.css"), path("read.css"), Accept::NotHtml, {},
+                                   sm::net::FileUse::ReadWhole)
+                  .status,
+              FetchStatus::TooLarge);
+    EXPECT_TRUE(limited.DownloadFile(server.url("/small.css"), path("small.css"), Accept::NotHtml,
+                                     {}, sm::net::FileUse::ReadWhole)
+                    .ok());
+    limited.dropFilesAhead();
+    EXPECT_EQ(entries(), QStringList({"kept.css", "small.css"}));
+}
+
+// The body that crosses the quota fails; after it nothing more is taken, not even what would
+// still fit in the room its last bytes left.
+TEST_F(SessionTest, OnceABodyCrossesTheQuotaNothingMoreIsTaken)
+{
+    SessionSettings settings;
+    settings.quotaBytes = 10000;
+    Session limited(settings);
+    server.addPage("/a.bin", std::string(6000, 'a'), "application/octet-stream");
+    server.addPage("/b.bin", std::string(6000, 'b'), "application/octet-stream");
+    server.addPage("/c.bin", "c", "application/octet-stream");
+    server.addPage("/page.html", "<p>small</p>");
+
+    EXPECT_TRUE(limited.DownloadFile(server.url("/a.bin"), path("a.bin"), Accept::NotHtml).ok());
+    const FetchResult crossing =
+        limited.DownloadFile(server.url("/b.bin"), path("b.bin"), Accept::NotHtml);
+    EXPECT_EQ(crossing.status, FetchStatus::QuotaExceeded);
+    EXPECT_EQ(crossing.cause(), "quota exceeded");
+    EXPECT_EQ(limited.DownloadFile(server.url("/c.bin"), path("c.bin"), Accept::NotHtml).status,
+              FetchStatus::QuotaExceeded);
+    QByteArray body;
+    EXPECT_EQ(limited.DownloadToStream(server.url("/page.html"), body, Accept::Html).status,
+              FetchStatus::QuotaExceeded);
+    EXPECT_TRUE(body.isEmpty());
+    EXPECT_EQ(server.hits("/c.bin") + server.hits("/page.html"), 0);
+    EXPECT_EQ(entries(), QStringList{"a.bin"});
+    EXPECT_LE(limited.counts().bytesReceived, settings.quotaBytes);
+}
+
 TEST_F(SessionTest, FilesThatCannotBeWrittenFailNamingTheFileAndLeaveTheOldOne)
 {
     server.addPage("/pic.gif", "GIF89a", "image/gif");

@@ -3,11 +3,11 @@
 #include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/FixtureSite.h"
 #include "support/SavedPage.h"
+#include "support/TestText.h"
 #include "urls/UrlOps.h"
 
 #include <QDir>
@@ -247,10 +247,10 @@ protected:
         mirror.saveParent = out.path() + "/";
     }
 
-    // Lists the page at path alone, downloads it and gives the copy's save root.
-    QString download(const std::string& path, const QStringList& extensions = {})
+    // Lists the page at path (alone, at depth 0), downloads it and gives the copy's save root.
+    QString download(const std::string& path, const QStringList& extensions = {}, int depth = 0)
     {
-        mirror.MakeList(server.url(path), 0);
+        mirror.MakeList(server.url(path), depth);
         EXPECT_TRUE(mirror.Download(extensions));
         return out.path() + "/000/" + server.copyFolderName() + "/";
     }
@@ -310,6 +310,116 @@ TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
     EXPECT_TRUE(jump.contains("content=\"0;URL=%E6%97%A5%E6%9C%AC/%E3%83%88%E3%83%83%E3%83%97.html\">"))
         << jump.toStdString();
     EXPECT_EQ(jump.count("\r\n"), 5);
+}
+
+// A second run over a good copy never makes it worse: a file that fails now (404, time-out) and
+// a listed page that fails now keep the links to their local files from the first run. A listed
+// page that fails and that no run ever saved is linked on the web, from the pages saved before
+// it (fixed up after the page loop) and after it.
+TEST_F(SmallSiteDownload, ASecondRunWithFailuresKeepsTheLinksToTheFirstRunsFiles)
+{
+    mirror.fetchSettings.inactivityTimeoutMs = 500;
+    for (const char* name : {"a", "b", "c"})
+        server.addPage("/" + std::string(name) + ".png", "picture " + std::string(name),
+                       "image/png");
+    server.addPage("/index.html", "<html><body><img src=\"a.png\"><img src=\"b.png\">"
+                                  "<a href=\"page2.html\">2</a><a href=\"page3.html\">3</a>"
+                                  "</body></html>");
+    server.addPage("/page2.html", "<html><body><img src=\"c.png\"></body></html>");
+    server.addPage("/page3.html", "<html><body><p>page three</p></body></html>");
+    const QString r = download("/index.html", {".png"}, 1);
+    ASSERT_EQ(mirror.record.failures.size(), 0u);
+    const QByteArray page3 = ReadBytes(r + "page3.html");
+    ASSERT_TRUE(page3.contains("page three"));
+
+    // The second run: b.png is gone, c.png stalls, page3.html is gone, and the new page
+    // new.html, linked from a page before it and one after it, fails and was never saved.
+    test::Route gone;
+    gone.status = 404;
+    gone.contentType = "image/png";
+    gone.path = "/b.png";
+    server.add(gone);
+    test::Route stall;
+    stall.path = "/c.png";
+    stall.contentType = "image/png";
+    stall.body = "late picture";
+    stall.fault = test::Route::Fault::Stall;
+    server.add(stall);
+    gone.path = "/page3.html";
+    gone.contentType = "text/html";
+    server.add(gone);
+    test::Route broken;
+    broken.path = "/new.html";
+    broken.status = 500;
+    server.add(broken);
+    server.addPage("/index.html", "<html><body><img src=\"a.png\"><img src=\"b.png\">"
+                                  "<a href=\"page2.html\">2</a><a href=\"new.html\">new</a>"
+                                  "<a href=\"page3.html\">3</a><a href=\"after.html\">after</a>"
+                                  "</body></html>");
+    server.addPage("/page2.html",
+                   "<html><body><img src=\"c.png\"><a href=\"new.html\">new</a></body></html>");
+    server.addPage("/after.html",
+                   "<html><body><a href=\"new.html\">new</a><img src=\"b.png\"></body></html>");
+    ASSERT_EQ(download("/index.html", {".png"}, 1), r);
+
+    const QString newPage = server.url("/new.html");
+    EXPECT_EQ(Attributes(r + "index.html", 65001, "IMG", "src"), QStringList({"a.png", "b.png"}));
+    EXPECT_EQ(Attributes(r + "index.html", 65001, "A", "href"),
+              QStringList({"page2.html", newPage, "page3.html", "after.html"}));
+    EXPECT_EQ(Attributes(r + "page2.html", 65001, "IMG", "src"), QStringList{"c.png"});
+    EXPECT_EQ(Attributes(r + "page2.html", 65001, "A", "href"), QStringList{newPage});
+    EXPECT_EQ(Attributes(r + "after.html", 65001, "A", "href"), QStringList{newPage});
+    EXPECT_EQ(Attributes(r + "after.html", 65001, "IMG", "src"), QStringList{"b.png"});
+    EXPECT_EQ(ReadBytes(r + "b.png"), QByteArray("picture b"));
+    EXPECT_EQ(ReadBytes(r + "c.png"), QByteArray("picture c"));
+    EXPECT_EQ(ReadBytes(r + "page3.html"), page3);
+    EXPECT_FALSE(QFile::exists(r + "new.html"));
+
+    QStringList failed;
+    for (const RunRecord::Failure& failure : mirror.record.failures)
+        failed.append(DecodeUrl(failure.url).mid(server.base().size()) + " " + failure.cause);
+    failed.sort();
+    EXPECT_EQ(failed, QStringList({"/b.png HTTP 404 Not Found",
+                                   "/c.png timed out: nothing received for 0.5 s",
+                                   "/new.html HTTP 500 Internal Server Error",
+                                   "/page3.html HTTP 404 Not Found"}));
+}
+
+// Two sites on one host, told apart by their ports, are copied into two folders that keep to
+// themselves: each with its own pages, files and redirect pages.
+TEST(TwoSitesOnOneHost, AreCopiedIntoAFolderEach)
+{
+    test::SiteServer first;
+    test::SiteServer second;
+    ASSERT_NE(first.port(), second.port());
+    QTemporaryDir out;
+    NullView view;
+    SiteMirror mirror{view};
+    mirror.saveParent = out.path() + "/";
+    for (test::SiteServer* site : {&first, &second}) {
+        const std::string name = site == &first ? "first" : "second";
+        site->addPage("/index.html",
+                      "<html><body><p>" + name + " site</p><img src=\"logo.png\"></body></html>");
+        site->addPage("/logo.png", name + " logo", "image/png");
+        mirror.MakeList(site->url("/index.html"), 0);
+        ASSERT_TRUE(mirror.Download({".png"}));
+    }
+    QStringList folders{first.copyFolderName(), second.copyFolderName()};
+    folders.sort();
+    EXPECT_EQ(QDir(out.path() + "/000").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+              folders);
+    for (test::SiteServer* site : {&first, &second}) {
+        const std::string name = site == &first ? "first" : "second";
+        SCOPED_TRACE(name);
+        const QString r = out.path() + "/000/" + site->copyFolderName() + "/";
+        EXPECT_TRUE(
+            ReadBytes(r + "index.html").contains(QByteArray::fromStdString(name + " site")));
+        EXPECT_EQ(Attributes(r + "index.html", 65001, "IMG", "src"), QStringList{"logo.png"});
+        EXPECT_EQ(ReadBytes(r + "logo.png"), QByteArray::fromStdString(name + " logo"));
+        EXPECT_TRUE(ReadBytes(r + "jump_downloadpage.html").contains("URL=index.html"));
+        EXPECT_TRUE(ReadBytes(r + "jump_originalwebpage.html")
+                        .contains(("URL=" + site->url("/index.html")).toUtf8()));
+    }
 }
 
 } // namespace

@@ -75,6 +75,12 @@ bool IsRemembered(FetchStatus status)
     }
 }
 
+// The tighter of two size limits, where 0 means none.
+qint64 Tighter(qint64 a, qint64 b)
+{
+    return a <= 0 ? b : b <= 0 ? a : std::min(a, b);
+}
+
 // "head: detail", or head alone without a detail.
 QString Joined(const QString& head, const QString& detail)
 {
@@ -144,6 +150,7 @@ struct Session::Impl {
         QString url; // as asked
         Accept accept = Accept::Html;
         QString fileName;
+        FileUse use = FileUse::Kept;
         Conditions conditions;
         enum class State { Queued, Running, Done } state = State::Queued;
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
@@ -180,6 +187,7 @@ struct Session::Impl {
     // Transfers that ended: freed outside their own callbacks.
     std::vector<std::unique_ptr<detail::Transfer>> ended;
     Counts counts;
+    bool quotaCrossed = false; // a body would have gone past the quota
 
     QHash<QString, Arrival> arrivals; // by file name
     QHash<QString, FetchResult> failures; // by MemoryKey
@@ -207,6 +215,15 @@ struct Session::Impl {
     }
 
     bool cancelled() const { return cancelCheck && cancelCheck(); }
+
+    // Once a body crossed the quota, the quota is used up, however much room its last bytes
+    // left: nothing more is taken in this run, so that what follows does not depend on how the
+    // bytes happened to arrive.
+    bool quotaUsedUp() const
+    {
+        return settings.quotaBytes > 0
+            && (quotaCrossed || counts.bytesReceived >= settings.quotaBytes);
+    }
 
     static QString MemoryKey(const QString& url, Accept accept)
     {
@@ -328,8 +345,7 @@ struct Session::Impl {
                     end(e, FetchStatus::Cancelled);
                     continue;
                 }
-                if (settings.quotaBytes > 0 && counts.bytesReceived >= settings.quotaBytes
-                    && e.kind != Entry::Kind::Probe) {
+                if (quotaUsedUp() && e.kind != Entry::Kind::Probe) {
                     end(e, FetchStatus::QuotaExceeded);
                     continue;
                 }
@@ -366,7 +382,9 @@ struct Session::Impl {
         request.url = e.hop.toEncoded();
         request.conditions = e.conditions;
         if (e.kind == Entry::Kind::File)
-            request.maxBytes = settings.maxFileBytes;
+            request.maxBytes = e.use == FileUse::ReadWhole
+                ? Tighter(settings.maxFileBytes, settings.maxBodyBytes)
+                : settings.maxFileBytes;
         else if (e.kind == Entry::Kind::Body)
             request.maxBytes = settings.maxBodyBytes;
         if (e.transfer)
@@ -428,8 +446,11 @@ struct Session::Impl {
     {
         if (e.redirecting)
             return FetchStatus::Ok;
-        if (settings.quotaBytes > 0 && counts.bytesReceived + size > settings.quotaBytes)
+        if (settings.quotaBytes > 0
+            && (quotaCrossed || counts.bytesReceived + size > settings.quotaBytes)) {
+            quotaCrossed = true;
             return FetchStatus::QuotaExceeded;
+        }
         counts.bytesReceived += size;
         if (e.kind == Entry::Kind::File) {
             if (!e.part->write(data, size)) {
@@ -608,7 +629,7 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
 }
 
 FetchResult Session::DownloadFile(const QString& url, const QString& fileName, Accept accept,
-                                  const Conditions& conditions)
+                                  const Conditions& conditions, FileUse use)
 {
     FetchResult result;
     const QUrl target = ParseWebUrl(url);
@@ -642,8 +663,12 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         }
     }
     Impl::Entry* e = d->find(Impl::Entry::Kind::File, url, accept, fileName, ask);
-    if (!e)
+    if (e && e->use != use)
+        e = nullptr; // fetched ahead under the other limit: this one is asked for itself
+    if (!e) {
         e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
+        e->use = use;
+    }
     d->wait(*e);
     result = e->result;
     if (result.ok()) {

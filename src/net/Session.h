@@ -34,6 +34,11 @@ struct SessionSettings {
     bool verifyCertificates = true;
 };
 
+// What the caller does with a file once it arrived: keeps it on disk as it is, or reads it whole
+// into memory (a style sheet, rewritten in place), which holds it to the limit for a body in
+// memory as well.
+enum class FileUse { Kept, ReadWhole };
+
 // Validators of a local copy, for a conditional request; a 304 answer gives NotModified.
 struct Conditions {
     QByteArray etag;
@@ -96,7 +101,7 @@ public:
     // left it is not fetched again (Ok, fromMemory). A file that cannot be made or written
     // gives WriteFailed, naming it.
     FetchResult DownloadFile(const QString& url, const QString& fileName, Accept accept,
-                             const Conditions& conditions = {});
+                             const Conditions& conditions = {}, FileUse use = FileUse::Kept);
 
     // Probes url once without following redirects: the Location value when it is exactly
     // url + "/", else url unchanged (also on any failure and for a Location of 260 characters

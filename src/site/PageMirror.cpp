@@ -195,15 +195,17 @@ bool PageMirror::pageIsGone(int listed)
 }
 
 // In the scan, asks for the file ahead; in the walk, fetches it. True when the copy holds the
-// file afterwards: it arrived, or an earlier run's copy of it is still there.
-bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file)
+// file afterwards: it arrived, or an earlier run's copy of it is still there. A style sheet is
+// read whole by the sheet pass later, so it is taken with use ReadWhole.
+bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, net::FileUse use)
 {
     if (pass == Pass::Scan) {
         m_session.fetchAheadToFile(url, file, net::Accept::NotHtml);
         return false;
     }
     makeFolderOf(file);
-    const net::FetchResult fetched = m_session.DownloadFile(url, file, net::Accept::NotHtml);
+    const net::FetchResult fetched =
+        m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
     return fetched.ok() || QFileInfo(file).isFile();
 }
 
@@ -498,7 +500,8 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                 cssUrls.append(parts.linkNoFragment);
                 cssFiles.append(file);
             }
-            const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file);
+            const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
+                                       sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
             if (held && sheet)
                 askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
@@ -607,7 +610,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return CssAnswer::localFile(file);
             cssUrls.append(parts.linkNoFragment);
             cssFiles.append(file);
-            if (!takeFile(Pass::Walk, parts.linkNoFragment, file))
+            if (!takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole))
                 return onTheWeb();
             if (imported)
                 imported->emplace_back(parts.linkNoFragment, file);

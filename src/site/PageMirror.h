@@ -88,7 +88,8 @@ private:
     void makeFolderOf(const QString& file);
     QString pageFileOf(int listed);
     bool pageIsGone(int listed);
-    bool takeFile(Pass pass, const QString& url, const QString& file);
+    bool takeFile(Pass pass, const QString& url, const QString& file,
+                  net::FileUse use = net::FileUse::Kept);
 
     void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
                        StringList& cssUrls, StringList& cssFiles, bool& downloadRuleDone,

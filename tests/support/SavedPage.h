@@ -1,5 +1,6 @@
 #pragma once
-// Reading what a download saved: a file's bytes, and the attribute values of a saved page.
+// Reading back what a download saved: a file's bytes, and the attribute values of a saved page.
+// Header only: it needs the document model, which the support library does not link.
 #include "runtime/CodePages.h"
 #include "runtime/HtmlDocument.h"
 
@@ -10,6 +11,7 @@
 
 namespace sm::test {
 
+// The bytes of file, empty when it cannot be read.
 inline QByteArray ReadBytes(const QString& file)
 {
     QFile f(file);
@@ -18,8 +20,7 @@ inline QByteArray ReadBytes(const QString& file)
     return f.readAll();
 }
 
-// The values of attr of every element with the tag, in document order, of a page saved in
-// codePage; an element without the attribute gives an empty value.
+// The attribute values of every element with the tag, in document order, of a saved page.
 inline QStringList Attributes(const QString& file, int codePage, const QString& tag,
                               const QString& attr)
 {

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -26,8 +27,9 @@ namespace {
 // What the table holds for one path: the route itself, or a body made on the fly.
 struct Entry {
     Route route;
+    enum class Made { No, Pattern, HugePage } made = Made::No;
     std::uint64_t generatedSize = 0;
-    bool generated = false;
+    SiteServer::Length length = SiteServer::Length::Announced;
 };
 
 // The shared tail of a path and its query: "/a" and "x=1" from "/a?x=1".
@@ -74,6 +76,47 @@ void ShutDownAcceptedSockets(int port)
 }
 
 constexpr std::size_t kGeneratedChunk = 256 * 1024;
+
+// The bytes in gzip's format (one member, zlib's default level).
+std::string Gzip(const std::string& bytes)
+{
+    z_stream z {};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("SiteServer: zlib cannot start a gzip stream");
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("SiteServer: zlib could not compress a body");
+    return out;
+}
+
+// The huge page of addHugePage: kHugeHead, kHugeLine over and over, kHugeTail.
+const std::string kHugeHead = "<!DOCTYPE html>\n<html><head><title>huge</title></head><body>\n";
+const std::string kHugeLine = "<p>A paragraph of a page that goes on and on.</p>\n";
+const std::string kHugeTail = "</body></html>\n";
+
+// Up to n bytes of a huge page of total bytes, from offset on.
+std::string HugePagePiece(std::uint64_t offset, std::size_t n, std::uint64_t total)
+{
+    std::string piece;
+    piece.reserve(n);
+    const std::uint64_t tailAt = total - kHugeTail.size();
+    for (std::uint64_t at = offset; at < total && piece.size() < n; ++at) {
+        if (at < kHugeHead.size())
+            piece += kHugeHead[at];
+        else if (at >= tailAt)
+            piece += kHugeTail[at - tailAt];
+        else
+            piece += kHugeLine[(at - kHugeHead.size()) % kHugeLine.size()];
+    }
+    return piece;
+}
 
 // cpp-httplib gives every response with a body a Content-Type of text/plain unless one is
 // set; this marker asks the post-routing step, which runs after that, to take it away again.
@@ -214,7 +257,25 @@ struct SiteServer::Impl {
         for (const auto& header : route.headers)
             res.headers.emplace(header.first, header.second);
 
-        if (entry->generated) {
+        if (entry->made == Entry::Made::HugePage) {
+            const std::uint64_t total = entry->generatedSize;
+            auto piece = [total](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= total) {
+                    sink.done();
+                    return true;
+                }
+                const std::string bytes = HugePagePiece(offset, kGeneratedChunk, total);
+                return sink.write(bytes.data(), bytes.size());
+            };
+            if (entry->length == Length::Chunked)
+                res.set_chunked_content_provider(route.contentType, piece);
+            else
+                res.set_content_provider(static_cast<std::size_t>(total), route.contentType,
+                                         [piece](std::size_t offset, std::size_t,
+                                                 httplib::DataSink& sink) {
+                                             return piece(offset, sink);
+                                         });
+        } else if (entry->made == Entry::Made::Pattern) {
             res.set_content_provider(
                 static_cast<std::size_t>(entry->generatedSize), route.contentType,
                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -247,6 +308,37 @@ struct SiteServer::Impl {
                     const std::string& body = entry->route.body;
                     sink.write(body.data(), body.size() / 2);
                     return false; // drops the connection with the rest unsent
+                });
+        } else if (route.fault == Route::Fault::Drip && route.body.empty()) {
+            res.set_chunked_content_provider(
+                route.contentType, [this, entry](std::size_t, httplib::DataSink& sink) {
+                    if (!pause(entry->route.dripMs))
+                        return false;
+                    const std::string bytes(std::size_t(std::max(1, entry->route.dripBytes)), 'x');
+                    return sink.write(bytes.data(), bytes.size());
+                });
+        } else if (route.fault == Route::Fault::Drip) {
+            res.set_content_provider(
+                route.body.size(), route.contentType,
+                [this, entry](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (!pause(entry->route.dripMs))
+                        return false;
+                    const std::size_t n =
+                        std::min(length, std::size_t(std::max(1, entry->route.dripBytes)));
+                    return sink.write(entry->route.body.data() + offset, n);
+                });
+        } else if (route.fault == Route::Fault::Endless) {
+            res.set_chunked_content_provider(
+                route.contentType, [entry](std::size_t offset, httplib::DataSink& sink) {
+                    const std::string& unit =
+                        entry->route.body.empty() ? Pattern() : entry->route.body;
+                    std::string chunk;
+                    chunk.reserve(kGeneratedChunk);
+                    for (std::size_t at = offset % unit.size(); chunk.size() < kGeneratedChunk;
+                         at = 0)
+                        chunk.append(unit, at,
+                                     std::min(unit.size() - at, kGeneratedChunk - chunk.size()));
+                    return sink.write(chunk.data(), chunk.size());
                 });
         } else if (route.body.empty()) { // Stall without a body: a chunked reply that ends late
             res.set_chunked_content_provider(
@@ -334,6 +426,10 @@ void SiteServer::add(const Route& route)
 {
     auto entry = std::make_shared<Entry>();
     entry->route = route;
+    if (route.coding == Route::Coding::Gzip) {
+        entry->route.body = Gzip(route.body);
+        entry->route.headers.emplace_back("Content-Encoding", "gzip");
+    }
     d->put(std::move(entry));
 }
 
@@ -364,8 +460,35 @@ void SiteServer::addGenerated(const std::string& path, std::uint64_t size,
     entry->route.path = path;
     entry->route.contentType = contentType;
     entry->generatedSize = size;
-    entry->generated = true;
+    entry->made = Entry::Made::Pattern;
     d->put(std::move(entry));
+}
+
+void SiteServer::addHugePage(const std::string& path, std::uint64_t size, Length length,
+                             const std::string& contentType)
+{
+    if (size < kHugeHead.size() + kHugeTail.size())
+        throw std::invalid_argument("SiteServer: a huge page needs room for its head and tail");
+    auto entry = std::make_shared<Entry>();
+    entry->route.path = path;
+    entry->route.contentType = contentType;
+    entry->generatedSize = size;
+    entry->made = Entry::Made::HugePage;
+    entry->length = length;
+    d->put(std::move(entry));
+}
+
+void SiteServer::addDeepPage(const std::string& path, int depth)
+{
+    std::string body = "<!DOCTYPE html>\n<html><head><title>deep</title></head><body>";
+    body.reserve(body.size() + std::size_t(depth) * 11 + 64);
+    for (int i = 0; i < depth; ++i)
+        body += "<div>";
+    body += "the bottom";
+    for (int i = 0; i < depth; ++i)
+        body += "</div>";
+    body += "</body></html>\n";
+    addPage(path, body);
 }
 
 int SiteServer::port() const
