@@ -1,5 +1,6 @@
 #include "net/Session.h"
 
+#include "net/FileWriter.h"
 #include "net/Transfers.h"
 #include "runtime/PartFile.h"
 
@@ -152,7 +153,9 @@ struct Session::Impl {
         QString fileName;
         FileUse use = FileUse::Kept;
         Conditions conditions;
-        enum class State { Queued, Running, Done } state = State::Queued;
+        // Finishing: the transfer is over, the file writer has yet to say how its file went.
+        enum class State { Queued, Running, Finishing, Done } state = State::Queued;
+        quint64 id = 0; // tells the file writer's answer which entry it is for
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
         QString hostKey;
         QUrl hop; // the URL being asked now
@@ -160,7 +163,10 @@ struct Session::Impl {
         bool redirecting = false;
         std::unique_ptr<detail::Transfer> transfer;
         QByteArray body;
-        std::unique_ptr<PartFile> part;
+        detail::FileWriter::Handle file; // the part file of a file fetch
+        bool placed = false;             // the file has its target's name already
+        PartFile::Identity identity;     // of the placed file
+        FetchStatus ending = FetchStatus::Ok; // how the transfer of a finishing entry ended
         QByteArray location; // for a probe
         FetchResult result;
         QEventLoop* waiter = nullptr;
@@ -173,10 +179,12 @@ struct Session::Impl {
     };
 
     SessionSettings settings;
+    detail::FileWriter writer; // goes after the entries, whose jobs it may still hold
     detail::Multi multi;
     std::function<bool()> cancelCheck;
     Observer observer;
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
+    quint64 nextId = 0;
     QHash<QString, int> runningPerHost;
     int running = 0;
     bool pumping = false;
@@ -317,14 +325,18 @@ struct Session::Impl {
         entry->conditions = conditions;
         entry->hop = target;
         entry->hostKey = HostKey(target);
+        entry->id = ++nextId;
         entries.push_back(std::move(entry));
         return *entries.back();
     }
 
+    // Drops an entry; what was fetched for it and not taken goes (a file placed ahead too).
     void erase(Entry& e)
     {
         if (e.transfer && e.transfer->running())
             multi.abort(*e.transfer, FetchStatus::Cancelled);
+        if (e.file)
+            writer.discard(e.file);
         entries.remove_if([&e](const std::unique_ptr<Entry>& p) { return p.get() == &e; });
     }
 
@@ -430,15 +442,9 @@ struct Session::Impl {
         }
         r.etag = head.value("ETag");
         r.lastModified = head.value("Last-Modified");
-        if (e.kind == Entry::Kind::File) {
-            e.part = std::make_unique<PartFile>(e.fileName);
-            // A file asked for ahead may arrive before the walk made its folder.
-            if (!e.part->open(/*folderMayComeLater=*/!e.wanted)) {
-                r.detail = WriteFailure(e.fileName, e.part->errorString());
-                e.part.reset();
-                return FetchStatus::WriteFailed;
-            }
-        }
+        // A file asked for ahead may arrive before the walk made its folder.
+        if (e.kind == Entry::Kind::File)
+            e.file = writer.open(e.fileName, /*folderMayComeLater=*/!e.wanted);
         return std::nullopt;
     }
 
@@ -453,10 +459,8 @@ struct Session::Impl {
         }
         counts.bytesReceived += size;
         if (e.kind == Entry::Kind::File) {
-            if (!e.part->write(data, size)) {
-                e.result.detail = WriteFailure(e.fileName, e.part->errorString());
-                return FetchStatus::WriteFailed;
-            }
+            if (!writer.write(e.file, data, size))
+                return FetchStatus::WriteFailed; // the file writer says why when it finishes
         } else {
             e.body.append(data, size);
         }
@@ -487,6 +491,38 @@ struct Session::Impl {
         --running;
         --runningPerHost[e.hostKey];
         ended.push_back(std::move(e.transfer));
+        if (e.file) {
+            // The file writer has the last word on a file: it is placed (a file waited for
+            // takes its target's place; one fetched ahead only a name nobody has yet) or not.
+            e.state = Entry::State::Finishing;
+            e.ending = status;
+            const auto placing = status != FetchStatus::Ok ? detail::FileWriter::Placing::KeepPart
+                : e.wanted                                 ? detail::FileWriter::Placing::Always
+                                                           : detail::FileWriter::Placing::IfNew;
+            const quint64 id = e.id;
+            writer.finish(e.file, placing, [this, id](const detail::FileWriter::Outcome& o) {
+                finished(id, o);
+            });
+        } else {
+            end(e, status);
+        }
+        pump();
+    }
+
+    void finished(quint64 id, const detail::FileWriter::Outcome& outcome)
+    {
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [id](const std::unique_ptr<Entry>& e) { return e->id == id; });
+        if (it == entries.end())
+            return; // dropped meanwhile, and its part file with it
+        Entry& e = **it;
+        FetchStatus status = e.ending;
+        if (!outcome.ok && (status == FetchStatus::Ok || status == FetchStatus::WriteFailed)) {
+            status = FetchStatus::WriteFailed;
+            e.result.detail = outcome.error;
+        }
+        e.placed = outcome.committed;
+        e.identity = outcome.identity;
         end(e, status);
         pump();
     }
@@ -499,7 +535,10 @@ struct Session::Impl {
         e.result.finalUrl = e.hops == 0 ? e.url : e.hop.toString(QUrl::FullyEncoded);
         if (status != FetchStatus::Ok) {
             e.body = QByteArray();
-            e.part.reset(); // a part file that is not complete goes at once
+            if (e.file) // a part file that is not complete goes at once
+                writer.discard(e.file);
+            e.file.reset();
+            e.placed = false;
         }
         if (IsRemembered(status) && e.kind != Entry::Kind::Probe)
             failures.insert(MemoryKey(e.url, e.accept), e.result);
@@ -672,14 +711,25 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
     d->wait(*e);
     result = e->result;
     if (result.ok()) {
-        PartFile::Identity written;
-        if (e->part && e->part->commit(&written)) {
-            d->rememberArrival(url, fileName, &written);
+        if (e->placed) {
+            PartFile::Identity now;
+            if (!PartFile::IdentityOf(fileName, now) || !(now == e->identity)) {
+                // Placed ahead under a name that another fetch took since: asked for again.
+                d->erase(*e);
+                return DownloadFile(url, fileName, accept, conditions, use);
+            }
+            d->rememberArrival(url, fileName, &e->identity);
         } else {
-            result.status = FetchStatus::WriteFailed;
-            result.detail = WriteFailure(fileName, e->part ? e->part->errorString()
-                                                           : QStringLiteral("no file"));
+            const detail::FileWriter::Outcome placed = d->writer.commit(e->file);
+            if (placed.committed) {
+                d->rememberArrival(url, fileName, &placed.identity);
+            } else {
+                result.status = FetchStatus::WriteFailed;
+                result.detail = placed.error.isEmpty() ? WriteFailure(fileName, QStringLiteral("no file"))
+                                                       : placed.error;
+            }
         }
+        e->file.reset(); // taken: nothing of it is to be dropped
     } else if (result.status == FetchStatus::NotModified) {
         d->rememberArrival(url, fileName);
     }

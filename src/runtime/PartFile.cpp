@@ -115,10 +115,11 @@ bool PartFile::write(const char* data, qint64 size)
     return true;
 }
 
-bool PartFile::commit(Identity* identity)
+bool PartFile::commit(Identity* identity, Existing existing)
 {
     if (m_fd < 0)
         return false;
+    m_error.clear();
     // A replaced file keeps its permissions.
     const auto keepMode = [this] {
         struct stat old {};
@@ -131,33 +132,39 @@ bool PartFile::commit(Identity* identity)
             *identity = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
                          qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
-    if (!m_partName.isEmpty())
-        keepMode();
-    if (m_partName.isEmpty()) {
-        // A new file gets its name at once. linkat cannot replace an existing file, rename can:
-        // an existing target is replaced through a name beside it.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, m_nativeTarget.constData(),
-                     AT_SYMLINK_FOLLOW) == 0) {
-            const int fd = m_fd;
-            m_fd = -1;
-            if (::close(fd) != 0) {
-                // The name is there but the data may not be: the target must not keep it.
-                ::unlink(m_nativeTarget.constData());
-                fail("cannot write the file");
-                return false;
-            }
-            m_committed = true;
-            return true;
+    // A new file gets its name at once; linkat cannot replace an existing file, rename can.
+    const QByteArray source = m_partName.isEmpty() ? "/proc/self/fd/" + QByteArray::number(m_fd)
+                                                   : m_partName;
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, m_nativeTarget.constData(),
+                 m_partName.isEmpty() ? AT_SYMLINK_FOLLOW : 0)
+        == 0) {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (!m_partName.isEmpty()) {
+            ::unlink(m_partName.constData());
+            m_partName.clear();
         }
-        if (errno != EEXIST) {
-            fail("cannot create the file");
+        if (::close(fd) != 0) {
+            // The name is there but the data may not be: the target must not keep it.
+            ::unlink(m_nativeTarget.constData());
+            fail("cannot write the file");
             return false;
         }
-        keepMode();
+        m_committed = true;
+        return true;
+    }
+    if (existing == Existing::Keep && (errno == EEXIST || errno == ENOENT))
+        return false;
+    if (errno != EEXIST) {
+        fail("cannot create the file");
+        return false;
+    }
+    keepMode();
+    if (m_partName.isEmpty()) {
+        // An existing target is replaced through a name beside it.
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = PartName(m_nativeTarget);
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),
+            if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, name.constData(),
                          AT_SYMLINK_FOLLOW) == 0) {
                 m_partName = name;
                 break;

@@ -35,9 +35,15 @@ public:
                 && modifiedNs == o.modifiedNs;
         }
     };
-    // Replaces the target, keeping the permissions of a file it replaces; false leaves the
-    // target as it was. identity, when given, receives the committed file's.
-    bool commit(Identity* identity = nullptr);
+    // What commit does with a file that already has the target's name.
+    enum class Existing {
+        Replace, // the part file takes its place, keeping its permissions
+        Keep,    // nothing: commit gives false without an error, and the part file stays open
+                 // for a later commit (also while the target's folder does not exist yet)
+    };
+    // Puts the part file in the target's place; false leaves the target as it was. identity,
+    // when given, receives the committed file's.
+    bool commit(Identity* identity = nullptr, Existing existing = Existing::Replace);
     // The identity of the file at path; false when there is no regular file.
     static bool IdentityOf(const QString& path, Identity& into);
     QString errorString() const { return m_error; }

@@ -1,0 +1,220 @@
+#include "net/FileWriter.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace sm::net::detail {
+
+namespace {
+
+// Bytes queued for the disk before write() waits, and the level at which it goes on.
+constexpr qint64 kQueueHigh = 32 * 1024 * 1024;
+constexpr qint64 kQueueLow = 16 * 1024 * 1024;
+
+QString Failure(const QString& target, const QString& reason)
+{
+    return QStringLiteral("cannot write %1: %2").arg(target, reason);
+}
+
+} // namespace
+
+struct FileWriter::Job {
+    QString target;
+    std::unique_ptr<PartFile> part; // used on the writer's thread only
+    std::atomic<bool> failed{false};
+    QString error;                  // set on the writer's thread before failed
+    bool placed = false;            // took the target's name with IfNew (writer's thread)
+    PartFile::Identity identity;
+};
+
+struct FileWriter::Impl {
+    std::mutex mutex;
+    std::condition_variable work;     // something to do, or stopping
+    std::condition_variable drained;  // the queue went below kQueueLow
+    std::deque<std::function<void()>> tasks;
+    qint64 queuedBytes = 0;
+    bool stopping = false;
+    std::thread thread;
+    // Receives the answers of finish() on the thread that made the writer.
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
+
+    void post(std::function<void()> task, qint64 bytes = 0)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (bytes > 0) {
+            if (queuedBytes > kQueueHigh)
+                drained.wait(lock, [this] { return queuedBytes < kQueueLow; });
+            queuedBytes += bytes;
+        }
+        tasks.push_back(std::move(task));
+        work.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                work.wait(lock, [this] { return stopping || !tasks.empty(); });
+                if (tasks.empty())
+                    return; // stopping, and everything done
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    void written(qint64 bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        queuedBytes -= bytes;
+        if (queuedBytes < kQueueLow)
+            drained.notify_all();
+    }
+
+    // Waits for a task's result on the calling thread.
+    template <typename Result>
+    Result await(std::function<Result()> task)
+    {
+        std::mutex done;
+        std::condition_variable ready;
+        bool finished = false;
+        Result result;
+        post([&] {
+            Result r = task();
+            std::lock_guard<std::mutex> lock(done);
+            result = std::move(r);
+            finished = true;
+            ready.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(done);
+        ready.wait(lock, [&] { return finished; });
+        return result;
+    }
+};
+
+namespace {
+
+void Fail(FileWriter::Job& job, const QString& reason)
+{
+    if (job.failed)
+        return;
+    job.error = Failure(job.target, reason);
+    job.failed = true;
+}
+
+} // namespace
+
+FileWriter::FileWriter() : d(std::make_unique<Impl>())
+{
+    d->thread = std::thread([this] { d->run(); });
+}
+
+FileWriter::~FileWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopping = true;
+        d->work.notify_one();
+    }
+    d->thread.join();
+}
+
+FileWriter::Handle FileWriter::open(const QString& target, bool folderMayComeLater)
+{
+    auto job = std::make_shared<Job>();
+    job->target = target;
+    d->post([job, folderMayComeLater] {
+        job->part = std::make_unique<PartFile>(job->target);
+        if (!job->part->open(folderMayComeLater))
+            Fail(*job, job->part->errorString());
+    });
+    return job;
+}
+
+bool FileWriter::write(const Handle& job, const char* data, qint64 size)
+{
+    if (job->failed)
+        return false;
+    QByteArray bytes(data, size);
+    d->post(
+        [this, job, bytes] {
+            if (!job->failed && job->part && !job->part->write(bytes.constData(), bytes.size()))
+                Fail(*job, job->part->errorString());
+            d->written(bytes.size());
+        },
+        size);
+    return true;
+}
+
+void FileWriter::finish(const Handle& job, Placing placing,
+                        std::function<void(const Outcome&)> done)
+{
+    QPointer<QObject> context(d->context.get());
+    d->post([job, placing, done = std::move(done), context] {
+        Outcome outcome;
+        if (!job->failed && job->part && placing != Placing::KeepPart) {
+            const PartFile::Existing existing = placing == Placing::Always
+                ? PartFile::Existing::Replace
+                : PartFile::Existing::Keep;
+            if (job->part->commit(&job->identity, existing)) {
+                job->placed = placing == Placing::IfNew;
+                outcome.committed = true;
+                outcome.identity = job->identity;
+                job->part.reset();
+            } else if (!job->part->errorString().isEmpty()) {
+                Fail(*job, job->part->errorString());
+            }
+        }
+        outcome.ok = !job->failed;
+        outcome.error = job->failed ? job->error : QString();
+        if (context)
+            QMetaObject::invokeMethod(context, [done, outcome] { done(outcome); },
+                                      Qt::QueuedConnection);
+    });
+}
+
+FileWriter::Outcome FileWriter::commit(const Handle& job)
+{
+    return d->await<Outcome>([job] {
+        Outcome outcome;
+        if (!job->failed && job->part && job->part->commit(&job->identity)) {
+            outcome.committed = true;
+            outcome.identity = job->identity;
+            job->part.reset();
+        } else if (!job->failed) {
+            Fail(*job, job->part ? job->part->errorString() : QStringLiteral("no part file"));
+        }
+        outcome.ok = !job->failed;
+        outcome.error = job->error;
+        return outcome;
+    });
+}
+
+void FileWriter::discard(const Handle& job)
+{
+    d->await<bool>([job] {
+        job->part.reset(); // an unplaced part file goes with it
+        if (job->placed) {
+            // Taken back: the name is removed only while it still is this very file.
+            PartFile::Identity now;
+            if (PartFile::IdentityOf(job->target, now) && now == job->identity)
+                ::unlink(QFile::encodeName(job->target).constData());
+            job->placed = false;
+        }
+        return true;
+    });
+}
+
+} // namespace sm::net::detail
