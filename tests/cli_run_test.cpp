@@ -166,8 +166,13 @@ TEST_F(CliTest, HelpAndVersion)
 
 TEST_F(CliTest, DownloadIntoTheOutputFolder)
 {
-    const CliResult run = RunCli({"-l", "1", "-o", out.path(), start()});
+    const CliResult run = RunCli({"-l", "2", "-o", out.path(), start()});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // One fetch a page and file in the whole run: the passes of the list read each page once,
+    // and the download takes the pages the list just fetched.
+    for (const char* path : {"/site/index.html", "/site/a.html", "/site/ペ.html", "/site/pic.gif",
+                             "/site/pic.png"})
+        EXPECT_EQ(server.hits(path), 1) << path;
     const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
     qint64 written = 0; // what the pages and files on disk hold, as the report counts it
