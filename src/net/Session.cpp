@@ -813,6 +813,17 @@ void Session::abort()
     d->abortAll();
 }
 
+bool Session::arrived(const QString& url) const
+{
+    if (d->bodies.contains(url))
+        return true;
+    for (const auto& e : d->entries)
+        if (e->kind == Impl::Entry::Kind::Body && e->url == url && e->accept == Accept::Html
+            && e->conditions.isEmpty())
+            return e->state == Impl::Entry::State::Done;
+    return false;
+}
+
 int Session::inFlight() const
 {
     return d->running;

@@ -120,6 +120,9 @@ public:
     // Aborts every fetch in flight and drops everything fetched ahead.
     void abort();
 
+    // True when a page body asked for ahead (or kept from earlier) can be had without waiting.
+    bool arrived(const QString& url) const;
+
     int inFlight() const; // fetches on the network now
     int held() const;     // fetches asked for ahead and not yet taken
 

@@ -8,12 +8,16 @@
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
 #include "runtime/UrlText.h"
+#include "site/MirrorRules.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
+#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <exception>
 
 namespace sm {
@@ -204,8 +208,16 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
 
     struct KeptOnExit {
         QHash<QString, PageLinks>& links;
-        ~KeptOnExit() { links.clear(); } // the links are kept for this command only
-    } kept{m_pageLinks};
+        QHash<QString, std::shared_future<PageLinks>>& reading;
+        ~KeptOnExit()
+        {
+            // The links are kept for this command only; a page still being read is waited for.
+            for (const auto& future : reading)
+                future.wait();
+            reading.clear();
+            links.clear();
+        }
+    } kept{m_pageLinks, m_reading};
 
     int asked = 1; // the entries before this one have been asked for
     for (int level = 0; level <= depth; ++level) {
@@ -229,6 +241,14 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                         session.fetchAhead(page, net::Accept::Html);
                 } catch (const std::exception&) {
                     // The collector meets the same error when it comes to the entry.
+                }
+            }
+            // The pages fetched ahead that have arrived are read meanwhile.
+            for (int k = j + 1; k < asked; ++k) {
+                try {
+                    ReadAhead(session, s.FProtocol, s.FSiteHostDir,
+                              MakePageUrl(FListLinkPages.at(k), false, QString()));
+                } catch (const std::exception&) {
                 }
             }
             const PageStatus result = CollectPageLinks(session, s.FProtocol, s.FSiteHostDir,
@@ -274,40 +294,17 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_view.clearStatus(StatusLine::File);
 }
 
-const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
-                                                       const QString& protocol,
-                                                       const QString& siteHostDir,
-                                                       const QString& page)
+SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QString& landed,
+                                            const QString& protocol, const QString& siteHostDir)
 {
-    const auto known = m_pageLinks.constFind(page);
-    if (known != m_pageLinks.constEnd())
-        return *known;
-    PageLinks& read = m_pageLinks[page];
+    PageLinks read;
     html::Document doc;
     QString doctypeLine;
     int codePage = 0;
-    PageLoad load;
-    if (!LoadHtmlDocument(session, page, doc, doctypeLine, codePage, &load)) {
-        read.failure = load.failure;
+    if (!LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage, &read.failure))
         return read;
-    }
     read.loaded = true;
-    // Links are resolved against where the page landed after redirects, or against its <base>.
-    const QString landed = CutAtFragment(load.fetch.finalUrl);
-    read.base = landed.isEmpty() ? page : landed;
-    const html::ElementCollection bases = doc.all().tags(QStringLiteral("BASE"));
-    for (int i = 0; i < bases.length(); ++i) {
-        try {
-            const QString href = bases.item(i).getAttribute(QStringLiteral("href")).toString();
-            if (href.trimmed().isEmpty())
-                continue;
-            const QString base = ResolveLinkUrl(protocol, siteHostDir, read.base, href.trimmed());
-            if (!base.isEmpty() && !base.startsWith(u'#'))
-                read.base = base;
-        } catch (const std::exception&) {
-        }
-        break; // only the first <base> with an href counts
-    }
+    read.base = DocumentBase(doc, protocol, siteHostDir, landed);
     const html::ElementCollection all = doc.all();
     const int count = all.length();
     for (int i = 0; i < count; ++i) {
@@ -330,6 +327,57 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
             break; // the walk ends at this element
     }
     return read;
+}
+
+// Where a fetched page came from, without its fragment: what its links are resolved against.
+static QString LandedUrl(const net::FetchResult& fetch, const QString& page)
+{
+    const QString landed = CutAtFragment(fetch.finalUrl);
+    return landed.isEmpty() ? page : landed;
+}
+
+void SiteMirror::ReadAhead(net::Session& session, const QString& protocol,
+                           const QString& siteHostDir, const QString& page)
+{
+    if (m_pageLinks.contains(page) || m_reading.contains(page) || !session.arrived(page))
+        return;
+    QByteArray bytes;
+    const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
+    if (!fetch.ok() && fetch.status != net::FetchStatus::NotModified) {
+        m_pageLinks[page].failure = fetch.cause();
+        return;
+    }
+    // Read on another thread while this one goes on with the pages before it.
+    auto task = std::make_shared<std::packaged_task<PageLinks()>>(
+        [bytes, landed = LandedUrl(fetch, page), protocol, siteHostDir] {
+            return ReadLinks(bytes, landed, protocol, siteHostDir);
+        });
+    m_reading.insert(page, task->get_future().share());
+    QThreadPool::globalInstance()->start([task] { (*task)(); });
+}
+
+const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
+                                                       const QString& protocol,
+                                                       const QString& siteHostDir,
+                                                       const QString& page)
+{
+    const auto known = m_pageLinks.constFind(page);
+    if (known != m_pageLinks.constEnd())
+        return *known;
+    const auto reading = m_reading.constFind(page);
+    if (reading != m_reading.constEnd()) {
+        PageLinks read = reading->get();
+        m_reading.remove(page);
+        return m_pageLinks[page] = std::move(read);
+    }
+    QByteArray bytes;
+    const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
+    if (!fetch.ok() && fetch.status != net::FetchStatus::NotModified) {
+        PageLinks& read = m_pageLinks[page];
+        read.failure = fetch.cause();
+        return read;
+    }
+    return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch, page), protocol, siteHostDir);
 }
 
 PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& protocol,

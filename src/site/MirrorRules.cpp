@@ -1,6 +1,7 @@
 #include "site/MirrorRules.h"
 
 #include "runtime/HtmlDocument.h"
+#include "urls/UrlOps.h"
 
 #include <QRegularExpression>
 
@@ -136,6 +137,25 @@ QStringList DroppedAttributesOf(const QString& tag)
     if (tag == QLatin1String("IMG"))
         return {QStringLiteral("srcset"), QStringLiteral("data-srcset")};
     return {};
+}
+
+QString DocumentBase(const html::Document& doc, const QString& protocol,
+                     const QString& siteHostDir, const QString& landed)
+{
+    const html::ElementCollection bases = doc.all().tags(QStringLiteral("BASE"));
+    for (int i = 0; i < bases.length(); ++i) {
+        try {
+            const QString href = bases.item(i).getAttribute(QStringLiteral("href")).toString();
+            if (href.trimmed().isEmpty())
+                continue;
+            const QString base = ResolveLinkUrl(protocol, siteHostDir, landed, href.trimmed());
+            if (!base.isEmpty() && !base.startsWith(u'#'))
+                return base;
+        } catch (const std::exception&) {
+        }
+        break; // only the first <base> with an href counts
+    }
+    return landed;
 }
 
 std::vector<SrcSetCandidate> ParseSrcSet(const QString& value)

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace sm::html { class Element; }
+namespace sm::html { class Document; class Element; }
 
 namespace sm {
 
@@ -64,6 +64,11 @@ std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& t
 // Attributes that are dropped from element whatever else happens to it (IMG srcset: the
 // browser would pick a candidate on the web over the local src).
 QStringList DroppedAttributesOf(const QString& tag);
+
+// What the links of a loaded page are resolved against: its first <base href> resolved against
+// landed (where the page came from after redirects), or landed itself.
+QString DocumentBase(const html::Document& doc, const QString& protocol,
+                     const QString& siteHostDir, const QString& landed);
 
 // One candidate of a srcset list: its URL and its descriptor text ("2x", "640w"), as written.
 struct SrcSetCandidate {

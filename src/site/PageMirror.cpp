@@ -242,21 +242,9 @@ void PageMirror::load(MirrorJob& job)
     }
     // Links are resolved against where the page landed after redirects, or against its <base>.
     const QString landed = CutAtFragment(loadInfo.fetch.finalUrl);
-    job.base = landed.isEmpty() || landed == job.pageUrl ? job.normalizedPageUrl : landed;
-    const html::ElementCollection bases = job.doc->all().tags(QStringLiteral("BASE"));
-    for (int i = 0; i < bases.length(); ++i) {
-        try {
-            const QString href = bases.item(i).getAttribute(QStringLiteral("href")).toString();
-            if (href.trimmed().isEmpty())
-                continue;
-            const QString base = ResolveLinkUrl(m_site.FProtocol, m_site.FSiteHostDir, job.base,
-                                                href.trimmed());
-            if (!base.isEmpty() && !base.startsWith(u'#'))
-                job.base = base;
-        } catch (const std::exception&) {
-        }
-        break; // only the first <base> with an href counts
-    }
+    job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
+                            landed.isEmpty() || landed == job.pageUrl ? job.normalizedPageUrl
+                                                                      : landed);
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -167,6 +168,12 @@ private:
     };
     const PageLinks& ReadPageLinks(net::Session& session, const QString& protocol,
                                    const QString& siteHostDir, const QString& page);
+    // A page fetched ahead that has arrived is read on another thread.
+    void ReadAhead(net::Session& session, const QString& protocol, const QString& siteHostDir,
+                   const QString& page);
+    // The links of a page from its bytes; no network, any thread.
+    static PageLinks ReadLinks(const QByteArray& bytes, const QString& landed,
+                               const QString& protocol, const QString& siteHostDir);
     // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
     void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
@@ -181,6 +188,7 @@ private:
     std::unique_ptr<ManifestMemory> m_memory;
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
+    QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile
 };
 
 } // namespace sm
