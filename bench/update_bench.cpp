@@ -29,6 +29,8 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
+#include <iterator>
+
 #include <sys/stat.h>
 
 using namespace sm::bench;
@@ -171,7 +173,7 @@ std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::
     return rest;
 }
 
-// "N (a, b, c, ...)" for the first few of items; "" for none.
+// A line "what: N (a, b, c, d, ...)" naming the first few of items; "" for none.
 std::string Examples(const std::string& what, const std::set<std::string>& items)
 {
     if (items.empty())
