@@ -413,6 +413,10 @@ struct LoggedRequest {
     std::string method;
     std::string uri; // as sent, query included
     int status = 0;
+    std::string ifNoneMatch;     // the request's validators as nginx logged them; empty when
+    std::string ifModifiedSince; // the request had none
+
+    bool conditional() const { return !ifNoneMatch.empty() || !ifModifiedSince.empty(); }
 };
 
 // The distinct URIs among requests answered with 200.
@@ -427,7 +431,8 @@ inline std::set<std::string> AnsweredUris(const std::vector<LoggedRequest>& requ
 }
 
 // nginx serving a folder on 127.0.0.1 at a free port, with a few workers so that the server
-// is not what limits six connections, writing one log line per request.
+// is not what limits six connections, writing one log line per request: method, URI, status
+// and the validators the request came with (If-None-Match, If-Modified-Since).
 class Nginx {
 public:
     Nginx(const std::string& nginxPath, const QString& root, const QString& workDir)
@@ -444,7 +449,8 @@ public:
             QStringLiteral(
                 "daemon off;\n%5worker_processes 4;\nerror_log %1/error.log;\npid %1/nginx.pid;\n"
                 "events { worker_connections 1024; }\n"
-                "http { log_format bench '$request_method $request_uri $status';\n"
+                "http { log_format bench '$request_method $request_uri $status\t"
+                "$http_if_none_match\t$http_if_modified_since';\n"
                 "  access_log %4 bench; sendfile on; tcp_nodelay on; keepalive_requests 1000000;\n"
                 "  types { text/html html; text/css css; image/png png; }\n"
                 "  client_body_temp_path %1/body; proxy_temp_path %1/proxy; fastcgi_temp_path "
@@ -500,7 +506,16 @@ public:
         while (std::getline(log, line)) {
             std::istringstream fields(line);
             LoggedRequest r;
+            // The validators follow tabs: nginx escapes control characters in what it logs,
+            // so a tab can only be the separator. "-" stands for a header not sent.
             fields >> r.method >> r.uri >> r.status;
+            fields.ignore(1);
+            std::getline(fields, r.ifNoneMatch, '\t');
+            std::getline(fields, r.ifModifiedSince);
+            for (std::string* header : {&r.ifNoneMatch, &r.ifModifiedSince}) {
+                if (*header == "-")
+                    header->clear();
+            }
             requests.push_back(r);
         }
         offset_ = FileSize();
