@@ -17,8 +17,8 @@ namespace sm::net::detail {
 namespace {
 
 // Bytes queued for the disk before write() waits, and the level at which it goes on.
-constexpr qint64 kQueueHigh = 32 * 1024 * 1024;
-constexpr qint64 kQueueLow = 16 * 1024 * 1024;
+constexpr qint64 kQueueHigh = 8 * 1024 * 1024;
+constexpr qint64 kQueueLow = 4 * 1024 * 1024;
 
 QString Failure(const QString& target, const QString& reason)
 {

@@ -161,6 +161,7 @@ struct Session::Impl {
         QUrl hop; // the URL being asked now
         int hops = 0;
         bool redirecting = false;
+        bool notModified = false; // answered 304 to its conditions
         std::unique_ptr<detail::Transfer> transfer;
         QByteArray body;
         detail::FileWriter::Handle file; // the part file of a file fetch
@@ -390,6 +391,7 @@ struct Session::Impl {
         ++counts.requests;
         lastStartMs = sinceStart.elapsed();
         e.redirecting = false;
+        e.notModified = false;
         detail::Transfer::Request request;
         request.url = e.hop.toEncoded();
         request.conditions = e.conditions;
@@ -422,8 +424,12 @@ struct Session::Impl {
             e.redirecting = true; // its body is read and dropped, the connection stays
             return std::nullopt;
         }
-        if (head.status == 304 && !e.conditions.isEmpty())
-            return FetchStatus::NotModified;
+        if (head.status == 304 && !e.conditions.isEmpty()) {
+            // A 304 has no body: the transfer ends by itself and its connection stays for the
+            // next request.
+            e.notModified = true;
+            return std::nullopt;
+        }
         if (head.status < 200 || head.status > 299) {
             r.detail = QString::fromLatin1(head.reason);
             return FetchStatus::HttpError;
@@ -450,7 +456,7 @@ struct Session::Impl {
 
     FetchStatus onData(Entry& e, const char* data, qint64 size)
     {
-        if (e.redirecting)
+        if (e.redirecting || e.notModified)
             return FetchStatus::Ok;
         if (settings.quotaBytes > 0
             && (quotaCrossed || counts.bytesReceived + size > settings.quotaBytes)) {
@@ -485,6 +491,8 @@ struct Session::Impl {
                 return;
             }
         }
+        if (status == FetchStatus::Ok && e.notModified)
+            status = FetchStatus::NotModified;
         if (status != FetchStatus::Ok && e.result.detail.isEmpty())
             e.result.detail = t.detail();
         e.result.bytes = t.received();

@@ -4,14 +4,35 @@
 
 namespace sm {
 
+ManifestMemory::ManifestMemory(const Manifest& manifest, CopyMode mode)
+    : m_manifest(manifest), m_mode(mode)
+{
+    if (mode == CopyMode::Fresh)
+        return;
+    for (const ItemKind kind : {ItemKind::Page, ItemKind::File, ItemKind::StyleSheet})
+        for (const ManifestItem& item : manifest.items(kind))
+            m_items.insert(item.url, item);
+}
+
 std::optional<net::CopyMemory::Held> ManifestMemory::held(const QString& url,
                                                           const QString& fileName)
 {
-    if (m_mode == CopyMode::Fresh)
+    const QString key = url + u'\n' + fileName;
+    const auto known = m_answers.constFind(key);
+    if (known != m_answers.constEnd())
+        return *known;
+    const std::optional<Held> answer = look(url, fileName);
+    m_answers.insert(key, answer);
+    return answer;
+}
+
+std::optional<net::CopyMemory::Held> ManifestMemory::look(const QString& url,
+                                                          const QString& fileName)
+{
+    const auto found = m_items.constFind(url);
+    if (found == m_items.constEnd())
         return std::nullopt;
-    const std::optional<ManifestItem> item = m_manifest.item(url);
-    if (!item)
-        return std::nullopt;
+    const ManifestItem* item = &*found;
     // What failed, or was skipped, is not held: it is fetched as if new.
     if (item->outcome == ItemOutcome::Failed || item->outcome == ItemOutcome::Skipped)
         return std::nullopt;

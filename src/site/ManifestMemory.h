@@ -5,6 +5,7 @@
 #include "site/Manifest.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -20,14 +21,19 @@ enum class CopyMode {
 
 class ManifestMemory : public net::CopyMemory {
 public:
-    ManifestMemory(const Manifest& manifest, CopyMode mode) : m_manifest(manifest), m_mode(mode) {}
+    // Reads what the manifest holds once: a run asks about every page and file, most twice.
+    ManifestMemory(const Manifest& manifest, CopyMode mode);
 
     std::optional<Held> held(const QString& url, const QString& fileName) override;
     std::optional<QByteArray> pageSource(const QString& url) override;
 
 private:
+    std::optional<Held> look(const QString& url, const QString& fileName);
+
     const Manifest& m_manifest;
     CopyMode m_mode;
+    QHash<QString, ManifestItem> m_items;                // by url
+    QHash<QString, std::optional<Held>> m_answers;       // by url and file name
     // The source last looked at: held() reads it to know a page can stand, pageSource() gives
     // it right after.
     QString m_sourceUrl;
