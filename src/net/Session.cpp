@@ -206,6 +206,7 @@ struct Session::Impl {
     };
     QHash<QString, Body> bodies;          // page bodies by url
     CopyMemory* copyMemory = nullptr;
+    Session::Arrival onArrival; // the owner's look at a body fetched ahead
     std::deque<QString> bodyOrder;
     qint64 bodyBytes = 0;
     QHash<QString, QString> probes;
@@ -553,6 +554,8 @@ struct Session::Impl {
         e.state = Entry::State::Done;
         if (e.waiter)
             e.waiter->quit();
+        else if (onArrival && e.kind == Entry::Kind::Body && status == FetchStatus::Ok)
+            onArrival(e.url, e.result.finalUrl, e.body);
     }
 
     // Waits until the entry has its answer; others go on meanwhile.
@@ -599,6 +602,11 @@ void Session::setCancelCheck(std::function<bool()> cancelled)
 void Session::setCopyMemory(CopyMemory* memory)
 {
     d->copyMemory = memory;
+}
+
+void Session::setArrival(Arrival arrival)
+{
+    d->onArrival = std::move(arrival);
 }
 
 void Session::setObserver(Observer observer)
@@ -819,17 +827,6 @@ void Session::dropFilesAhead()
 void Session::abort()
 {
     d->abortAll();
-}
-
-bool Session::arrived(const QString& url) const
-{
-    if (d->bodies.contains(url))
-        return true;
-    for (const auto& e : d->entries)
-        if (e->kind == Impl::Entry::Kind::Body && e->url == url && e->accept == Accept::Html
-            && e->conditions.isEmpty())
-            return e->state == Impl::Entry::State::Done;
-    return false;
 }
 
 int Session::inFlight() const

@@ -86,6 +86,13 @@ public:
                                         const FetchResult& result)>;
     void setObserver(Observer observer);
 
+    // Called when a body asked for ahead has arrived whole, before anyone takes it, so that its
+    // owner can start working on it; it must not call the session. The body stays for the
+    // later DownloadToStream.
+    using Arrival = std::function<void(const QString& url, const QString& finalUrl,
+                                       const QByteArray& body)>;
+    void setArrival(Arrival arrival);
+
     // Fetches url, following redirects (also http -> https), and appends the body to stream.
     // Only a final status 200..299 with a Content-Type header under 260 characters whose type
     // is of the accepted kind is read. A page body that arrived earlier in this session is
@@ -119,9 +126,6 @@ public:
 
     // Aborts every fetch in flight and drops everything fetched ahead.
     void abort();
-
-    // True when a page body asked for ahead (or kept from earlier) can be had without waiting.
-    bool arrived(const QString& url) const;
 
     int inFlight() const; // fetches on the network now
     int held() const;     // fetches asked for ahead and not yet taken

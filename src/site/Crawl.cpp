@@ -203,21 +203,30 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 .ok())
             m_robots = RobotsRules::Parse(text, session.settings().userAgent);
     }
-    // The pages the passes read next are fetched ahead, as many as connections are allowed.
-    const int pagesAhead = std::max(1, session.settings().connectionsPerHost);
+    // The pages the passes read next are asked for ahead, a few for every connection, so that
+    // the connections stay busy and the pages that arrived are read on pool threads while the
+    // walk goes on.
+    const int pagesAhead = 4 * std::max(1, session.settings().connectionsPerHost);
 
+    // The pages fetched ahead are read on pool threads as soon as they arrive.
+    session.setArrival([this, &s](const QString& url, const QString& finalUrl,
+                                  const QByteArray& body) {
+        ReadInBackground(url, finalUrl, body, s.FProtocol, s.FSiteHostDir);
+    });
     struct KeptOnExit {
+        net::Session& session;
         QHash<QString, PageLinks>& links;
         QHash<QString, std::shared_future<PageLinks>>& reading;
         ~KeptOnExit()
         {
+            session.setArrival(nullptr);
             // The links are kept for this command only; a page still being read is waited for.
             for (const auto& future : reading)
                 future.wait();
             reading.clear();
             links.clear();
         }
-    } kept{m_pageLinks, m_reading};
+    } kept{session, m_pageLinks, m_reading};
 
     int asked = 1; // the entries before this one have been asked for
     for (int level = 0; level <= depth; ++level) {
@@ -243,14 +252,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                     // The collector meets the same error when it comes to the entry.
                 }
             }
-            // The pages fetched ahead that have arrived are read meanwhile.
-            for (int k = j + 1; k < asked; ++k) {
-                try {
-                    ReadAhead(session, s.FProtocol, s.FSiteHostDir,
-                              MakePageUrl(FListLinkPages.at(k), false, QString()));
-                } catch (const std::exception&) {
-                }
-            }
+
             const PageStatus result = CollectPageLinks(session, s.FProtocol, s.FSiteHostDir,
                                                        s.FSiteSourceDir, entry, FListLinkPages,
                                                        level);
@@ -336,21 +338,17 @@ static QString LandedUrl(const net::FetchResult& fetch, const QString& page)
     return landed.isEmpty() ? page : landed;
 }
 
-void SiteMirror::ReadAhead(net::Session& session, const QString& protocol,
-                           const QString& siteHostDir, const QString& page)
+void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
+                                  const QByteArray& body, const QString& protocol,
+                                  const QString& siteHostDir)
 {
-    if (m_pageLinks.contains(page) || m_reading.contains(page) || !session.arrived(page))
+    if (m_pageLinks.contains(page) || m_reading.contains(page))
         return;
-    QByteArray bytes;
-    const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
-    if (!fetch.ok() && fetch.status != net::FetchStatus::NotModified) {
-        m_pageLinks[page].failure = fetch.cause();
-        return;
-    }
-    // Read on another thread while this one goes on with the pages before it.
+    net::FetchResult landed;
+    landed.finalUrl = finalUrl;
     auto task = std::make_shared<std::packaged_task<PageLinks()>>(
-        [bytes, landed = LandedUrl(fetch, page), protocol, siteHostDir] {
-            return ReadLinks(bytes, landed, protocol, siteHostDir);
+        [body, landed = LandedUrl(landed, page), protocol, siteHostDir] {
+            return ReadLinks(body, landed, protocol, siteHostDir);
         });
     m_reading.insert(page, task->get_future().share());
     QThreadPool::globalInstance()->start([task] { (*task)(); });
@@ -364,14 +362,15 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
     const auto known = m_pageLinks.constFind(page);
     if (known != m_pageLinks.constEnd())
         return *known;
+    QByteArray bytes;
+    const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
     const auto reading = m_reading.constFind(page);
     if (reading != m_reading.constEnd()) {
+        // Read meanwhile, from the very bytes just taken.
         PageLinks read = reading->get();
         m_reading.remove(page);
         return m_pageLinks[page] = std::move(read);
     }
-    QByteArray bytes;
-    const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
     if (!fetch.ok() && fetch.status != net::FetchStatus::NotModified) {
         PageLinks& read = m_pageLinks[page];
         read.failure = fetch.cause();

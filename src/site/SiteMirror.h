@@ -168,9 +168,9 @@ private:
     };
     const PageLinks& ReadPageLinks(net::Session& session, const QString& protocol,
                                    const QString& siteHostDir, const QString& page);
-    // A page fetched ahead that has arrived is read on another thread.
-    void ReadAhead(net::Session& session, const QString& protocol, const QString& siteHostDir,
-                   const QString& page);
+    // A page fetched ahead that has arrived is read on a pool thread meanwhile.
+    void ReadInBackground(const QString& page, const QString& finalUrl, const QByteArray& body,
+                          const QString& protocol, const QString& siteHostDir);
     // The links of a page from its bytes; no network, any thread.
     static PageLinks ReadLinks(const QByteArray& bytes, const QString& landed,
                                const QString& protocol, const QString& siteHostDir);
