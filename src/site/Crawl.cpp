@@ -209,9 +209,10 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     const int pagesAhead = 4 * std::max(1, session.settings().connectionsPerHost);
 
     // The pages fetched ahead are read on pool threads as soon as they arrive.
-    session.setArrival([this, &s](const QString& url, const QString& finalUrl,
-                                  const QByteArray& body) {
-        ReadInBackground(url, finalUrl, body, s.FProtocol, s.FSiteHostDir);
+    const LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir};
+    session.setArrival([this, &scope](const QString& url, const QString& finalUrl,
+                                      const QByteArray& body) {
+        ReadInBackground(url, finalUrl, body, scope);
     });
     struct KeptOnExit {
         net::Session& session;
@@ -296,17 +297,40 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_view.clearStatus(StatusLine::File);
 }
 
+void SiteMirror::ResolveLink(PageLinks::Link& link, const QString& base, const LinkScope& scope)
+{
+    link.page.clear();
+    link.resolveError = nullptr;
+    try {
+        if (ContainsIgnoringCase(link.value, QStringLiteral("javascript:")))
+            return;
+        const QString value = MakePageUrl(link.value, false, QString());
+        if (value.isEmpty() || value.startsWith(u'#'))
+            return;
+        const QString resolved = ResolveLinkUrl(scope.protocol, scope.siteHostDir, base, value);
+        if (!IsPageExtension(path::ExtractFileExt(resolved).toLower()))
+            return;
+        const bool inside = link.tag == kFrame ? ContainsIgnoringCase(resolved, scope.siteHostDir)
+                                               : resolved.startsWith(scope.siteSourceDir);
+        if (inside)
+            link.page = CutAtFragment(resolved);
+    } catch (...) {
+        link.resolveError = std::current_exception();
+    }
+}
+
 SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QString& landed,
-                                            const QString& protocol, const QString& siteHostDir)
+                                            const LinkScope& scope)
 {
     PageLinks read;
+    read.scope = scope;
     html::Document doc;
     QString doctypeLine;
     int codePage = 0;
     if (!LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage, &read.failure))
         return read;
     read.loaded = true;
-    read.base = DocumentBase(doc, protocol, siteHostDir, landed);
+    read.base = DocumentBase(doc, scope.protocol, scope.siteHostDir, landed);
     const html::ElementCollection all = doc.all();
     const int count = all.length();
     for (int i = 0; i < count; ++i) {
@@ -324,6 +348,8 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
             link.error = std::current_exception();
         }
         const bool failed = bool(link.error);
+        if (!failed)
+            ResolveLink(link, read.base, scope);
         read.links.push_back(std::move(link));
         if (failed)
             break; // the walk ends at this element
@@ -339,24 +365,22 @@ static QString LandedUrl(const net::FetchResult& fetch, const QString& page)
 }
 
 void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
-                                  const QByteArray& body, const QString& protocol,
-                                  const QString& siteHostDir)
+                                  const QByteArray& body, const LinkScope& scope)
 {
     if (m_pageLinks.contains(page) || m_reading.contains(page))
         return;
     net::FetchResult landed;
     landed.finalUrl = finalUrl;
     auto task = std::make_shared<std::packaged_task<PageLinks()>>(
-        [body, landed = LandedUrl(landed, page), protocol, siteHostDir] {
-            return ReadLinks(body, landed, protocol, siteHostDir);
+        [body, landed = LandedUrl(landed, page), scope] {
+            return ReadLinks(body, landed, scope);
         });
     m_reading.insert(page, task->get_future().share());
     QThreadPool::globalInstance()->start([task] { (*task)(); });
 }
 
 const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
-                                                       const QString& protocol,
-                                                       const QString& siteHostDir,
+                                                       const LinkScope& scope,
                                                        const QString& page)
 {
     const auto known = m_pageLinks.constFind(page);
@@ -376,7 +400,7 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         read.failure = fetch.cause();
         return read;
     }
-    return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch, page), protocol, siteHostDir);
+    return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch, page), scope);
 }
 
 PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& protocol,
@@ -390,7 +414,8 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
         if (FIsCancel)
             return PageStatus::Done;
     }
-    const PageLinks& read = ReadPageLinks(session, protocol, siteHostDir, page);
+    const LinkScope scope{protocol, siteHostDir, siteSourceDir};
+    const PageLinks& read = ReadPageLinks(session, scope, page);
     if (!read.loaded)
         return PageStatus::NotLoaded;
 
@@ -402,35 +427,27 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
 
         // A frame page read at once may be read for the first time meanwhile, which may grow
         // the table of pages: what this page's entry says is copied first.
-        const std::vector<PageLinks::Link> links = read.links;
-        const QString base = read.base;
+        std::vector<PageLinks::Link> links = read.links;
+        if (!(read.scope == scope)) {
+            // Read for a collector with another site: resolved again for this one.
+            for (PageLinks::Link& link : links)
+                if (!link.error)
+                    ResolveLink(link, read.base, scope);
+        }
         for (const PageLinks::Link& element : links) {
             if (element.error)
                 std::rethrow_exception(element.error);
-            const QString attribute = LinkAttribute(element.tag, level);
-            if (!attribute.isEmpty()) {
-                QString value = element.value;
-                if (!ContainsIgnoringCase(value, QStringLiteral("javascript:"))) {
-                    value = MakePageUrl(value, false, QString());
-                    if (!value.isEmpty() && !value.startsWith(u'#')) {
-                        QString link = ResolveLinkUrl(protocol, siteHostDir, base, value);
-                        if (IsPageExtension(path::ExtractFileExt(link).toLower())) {
-                            const bool isFrame = element.tag == kFrame;
-                            const bool inside = isFrame ? ContainsIgnoringCase(link, siteHostDir)
-                                                        : link.startsWith(siteSourceDir);
-                            if (inside) {
-                                link = CutAtFragment(link);
-                                // A frame page is read at once, and only when it is new, which
-                                // also keeps frames that load each other from looping.
-                                if (!list.contains(link) && RobotsAllow(m_robots, link)) {
-                                    list.append(link);
-                                    if (isFrame)
-                                        CollectPageLinks(session, protocol, siteHostDir,
-                                                         siteSourceDir, link, list, level);
-                                }
-                            }
-                        }
-                    }
+            if (!LinkAttribute(element.tag, level).isEmpty()) {
+                if (element.resolveError)
+                    std::rethrow_exception(element.resolveError);
+                const QString& link = element.page;
+                // A frame page is read at once, and only when it is new, which also keeps
+                // frames that load each other from looping.
+                if (!link.isEmpty() && !list.contains(link) && RobotsAllow(m_robots, link)) {
+                    list.append(link);
+                    if (element.tag == kFrame)
+                        CollectPageLinks(session, protocol, siteHostDir, siteSourceDir, link,
+                                         list, level);
                 }
             }
             m_messages.letIn();

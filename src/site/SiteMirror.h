@@ -152,28 +152,46 @@ public:
     QString jumpDownloadPagePath() const;
 
 private:
+    // What a page's links are resolved against and kept inside of.
+    struct LinkScope {
+        QString protocol;
+        QString siteHostDir;
+        QString siteSourceDir;
+        bool operator==(const LinkScope& other) const
+        {
+            return protocol == other.protocol && siteHostDir == other.siteHostDir
+                && siteSourceDir == other.siteSourceDir;
+        }
+    };
     // The links of a page as the collector reads them: every element that can carry one, in
-    // document order, with the value of its attribute. An element whose attribute could not be
-    // read ends the list with that error.
+    // document order, with the value of its attribute and the in-site page it leads to. An
+    // element whose attribute could not be read ends the list with that error.
     struct PageLinks {
         bool loaded = false;
         QString failure; // why it was not, in words
         QString base;    // what its links are resolved against: where it landed, or <base>
+        LinkScope scope; // what the pages below were resolved with
         struct Link {
             QString tag;
             QString value;
             std::exception_ptr error;
+            // The in-site page without its fragment, or empty when the link leads to none;
+            // resolveError when resolving failed (it counts only where the tag is followed).
+            QString page;
+            std::exception_ptr resolveError;
         };
         std::vector<Link> links;
     };
-    const PageLinks& ReadPageLinks(net::Session& session, const QString& protocol,
-                                   const QString& siteHostDir, const QString& page);
+    // Fills the page a link leads to, or its resolve error.
+    static void ResolveLink(PageLinks::Link& link, const QString& base, const LinkScope& scope);
+    const PageLinks& ReadPageLinks(net::Session& session, const LinkScope& scope,
+                                   const QString& page);
     // A page fetched ahead that has arrived is read on a pool thread meanwhile.
     void ReadInBackground(const QString& page, const QString& finalUrl, const QByteArray& body,
-                          const QString& protocol, const QString& siteHostDir);
-    // The links of a page from its bytes; no network, any thread.
+                          const LinkScope& scope);
+    // The links of a page from its bytes, resolved; no network, any thread.
     static PageLinks ReadLinks(const QByteArray& bytes, const QString& landed,
-                               const QString& protocol, const QString& siteHostDir);
+                               const LinkScope& scope);
     // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
     void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
