@@ -42,10 +42,7 @@ QProcessEnvironment WithoutProxy()
 
 Finished RunCli(const QStringList& arguments)
 {
-    const Finished run =
-        sm::test::RunToEnd(QStringLiteral(SM_CLI_PATH), arguments, 60000, WithoutProxy());
-    EXPECT_TRUE(run.ran) << run.err.toStdString();
-    return run;
+    return sm::test::RunCli(arguments, WithoutProxy());
 }
 
 std::string Page(const std::string& body)

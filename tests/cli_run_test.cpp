@@ -16,29 +16,15 @@
 #include <ostream>
 #include <string>
 
+#include "support/Process.h"
 #include "support/TestText.h"
 
+using sm::test::Finished;
 using sm::test::Route;
+using sm::test::RunCli;
 using sm::test::SiteServer;
 
 namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CliResult RunCli(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(SM_CLI_PATH), arguments);
-    EXPECT_TRUE(process.waitForStarted(10000));
-    EXPECT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 std::string Html(const std::string& body)
 {
@@ -70,7 +56,7 @@ protected:
 
 TEST_F(CliTest, ListOnlyPrintsOneDecodedUrlALine)
 {
-    const CliResult run = RunCli({"--list-only", "-l", "1", start()});
+    const Finished run = RunCli({"--list-only", "-l", "1", start()});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, start() + "\n" + server.url("/site/a.html") + "\n"
                   + server.url("/site/ペ.html") + "\n");
@@ -82,20 +68,20 @@ TEST_F(CliTest, ListOnlyPrintsOneDecodedUrlALine)
     // Nothing was saved.
     EXPECT_TRUE(QDir(out.path()).isEmpty());
 
-    const CliResult depth0 = RunCli({"--list-only", start()});
+    const Finished depth0 = RunCli({"--list-only", start()});
     EXPECT_EQ(depth0.exitCode, 0);
     EXPECT_EQ(depth0.out, start() + "\n");
 }
 
 TEST_F(CliTest, QuietShowsNothingButTheResult)
 {
-    const CliResult run = RunCli({"-q", "--list-only", "--depth", "1", start()});
+    const Finished run = RunCli({"-q", "--list-only", "--depth", "1", start()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.count('\n'), 3);
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
 
     // A failure is still told.
-    const CliResult failed = RunCli({"-q", "--list-only", server.url("/site/missing.html")});
+    const Finished failed = RunCli({"-q", "--list-only", server.url("/site/missing.html")});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"
                                          "cause: HTTP 404 Not Found\n"));
@@ -132,7 +118,7 @@ TEST_F(CliTest, ExitStatuses)
         {"help-all", {"--help-all"}, 2, "help-all"},
     };
     for (const Case& c : cases) {
-        const CliResult run = RunCli(c.arguments);
+        const Finished run = RunCli(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.inErr)) << c.name << ": " << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << c.name << ": " << run.out.toStdString();
@@ -143,7 +129,7 @@ TEST_F(CliTest, ExitStatuses)
 
 TEST_F(CliTest, HelpAndVersion)
 {
-    const CliResult help = RunCli({"--help"});
+    const Finished help = RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--depth", "--extensions", "--list-only", "--output-dir", "--quiet",
                                "--log", "--user-agent", "--wait", "--ca-certificate",
@@ -154,19 +140,19 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_FALSE(help.out.contains("--help-all"));
     EXPECT_FALSE(help.out.contains("--man-page"));
 
-    const CliResult man = RunCli({"--man-page"});
+    const Finished man = RunCli({"--man-page"});
     EXPECT_EQ(man.exitCode, 0);
     EXPECT_TRUE(man.out.startsWith(".TH SITEMIRROR\\-CLI 1 ")) << man.out.left(80).toStdString();
     EXPECT_TRUE(man.err.isEmpty());
 
-    const CliResult version = RunCli({"--version"});
+    const Finished version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith("sitemirror-cli ")) << version.out.toStdString();
 }
 
 TEST_F(CliTest, DownloadIntoTheOutputFolder)
 {
-    const CliResult run = RunCli({"-l", "2", "-o", out.path(), start()});
+    const Finished run = RunCli({"-l", "2", "-o", out.path(), start()});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     // One fetch a page and file in the whole run: the passes of the list read each page once,
     // and the download takes the pages the list just fetched.
@@ -214,7 +200,7 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
     QFile blocker(out.path() + "/blocker");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const CliResult run = RunCli({"-o", out.path() + "/blocker", start()});
+    const Finished run = RunCli({"-o", out.path() + "/blocker", start()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains(out.path() + "/blocker/000/" + server.copyFolderName() + "/")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("\nFailed after ")) << run.err.toStdString();
@@ -239,7 +225,7 @@ TEST_F(CliTest, WithoutAnOutputFolderTheCopyGoesBelowTheCurrentOne)
 TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
 {
     const QString logFile = out.path() + "/run.log";
-    const CliResult run = RunCli({"-q", "-l", "1", "-j", logFile, "-o", out.path(), start()});
+    const Finished run = RunCli({"-q", "-l", "1", "-j", logFile, "-o", out.path(), start()});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
     QFile log(logFile);
@@ -256,7 +242,7 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
     EXPECT_FALSE(text.contains(QChar(0x1b)));
 
     // A failed start page: its message in the log too, and a new log replaces the old one.
-    const CliResult failed = RunCli({"-j", logFile, "--list-only", server.url("/site/none.html")});
+    const Finished failed = RunCli({"-j", logFile, "--list-only", server.url("/site/none.html")});
     EXPECT_EQ(failed.exitCode, 1);
     ASSERT_TRUE(log.seek(0));
     const QString failedText = QString::fromUtf8(log.readAll());
@@ -284,7 +270,7 @@ TEST_F(CliTest, PipedRunWritesEachPageOncePerPassAndNoLineTwiceInARow)
     server.addPage("/many/bg.gif", "GIF89a", "image/gif");
     server.addPage("/many/pic.gif", "GIF89a", "image/gif");
 
-    const CliResult run = RunCli({"-l", "2", "-o", out.path(), server.url("/many/p0.html")});
+    const Finished run = RunCli({"-l", "2", "-o", out.path(), server.url("/many/p0.html")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < lines.size(); ++i)

@@ -20,26 +20,15 @@
 #include <map>
 #include <string>
 
+#include "support/Process.h"
 #include "support/TestText.h"
 
+using sm::test::Finished;
 using sm::test::Route;
+using sm::test::RunCli;
 using sm::test::SiteServer;
 
 namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    QString err;
-};
-
-CliResult RunCli(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(SM_CLI_PATH), arguments);
-    EXPECT_TRUE(process.waitForStarted(10000));
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
-}
 
 // Every file of a copy (the manifest and its companions aside) with a digest of its bytes and
 // the time it was last written.
@@ -123,7 +112,7 @@ TEST_F(UpdateTest, AnUnchangedSiteGivesOnlyConditionalRequestsAndNoWrites)
     QThread::msleep(20); // a write would show in the times
     server.clearLog();
 
-    const CliResult update = RunCli(mirror({"--update"}));
+    const Finished update = RunCli(mirror({"--update"}));
     EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
     const std::vector<std::string> asked = server.requests();
     EXPECT_EQ(asked.size(), 5u); // each page and image once
@@ -150,7 +139,7 @@ TEST_F(UpdateTest, WhatChangedIsFetchedAndWrittenAndNothingElse)
     server.clearLog();
 
     // -l 2: c.html is found by a.html's new link.
-    const CliResult update = RunCli({"-q", "-l", "2", "-o", out.path(), "--update",
+    const Finished update = RunCli({"-q", "-l", "2", "-o", out.path(), "--update",
                                      server.url("/site/index.html")});
     EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
     const auto after = Files(root());
@@ -180,7 +169,7 @@ TEST_F(UpdateTest, ADeletedPageIsReportedAndTheCopyKeepsItsFile)
     gone.body = "gone";
     server.add(gone);
 
-    const CliResult update = RunCli(mirror({"--update"}));
+    const Finished update = RunCli(mirror({"--update"}));
     EXPECT_EQ(update.exitCode, 3) << update.err.toStdString();
     EXPECT_TRUE(update.err.contains("failed: " + server.url("/site/b.html") + " (HTTP 404"))
         << update.err.toStdString();
@@ -198,12 +187,12 @@ TEST_F(UpdateTest, TheCopyFolderAloneTakesItsSettingsFromTheManifest)
                   .exitCode,
               0);
     server.clearLog();
-    const CliResult update = RunCli({"-q", "--update", root()});
+    const Finished update = RunCli({"-q", "--update", root()});
     EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
     EXPECT_EQ(server.requests().size(), 5u); // the depth of the first run: a.html and b.html too
     EXPECT_EQ(server.conditionalRequests().size(), 5u);
 
-    const CliResult notACopy = RunCli({"-q", "--update", out.path()});
+    const Finished notACopy = RunCli({"-q", "--update", out.path()});
     EXPECT_EQ(notACopy.exitCode, 2);
     EXPECT_TRUE(notACopy.err.contains(sm::ManifestFileName())) << notACopy.err.toStdString();
 }
@@ -257,7 +246,7 @@ TEST_F(UpdateTest, AKilledRunIsContinuedToTheSameCopy)
     }
 
     server.clearLog();
-    const CliResult continued = RunCli(mirror({"--continue"}));
+    const Finished continued = RunCli(mirror({"--continue"}));
     EXPECT_EQ(continued.exitCode, 0) << continued.err.toStdString();
     const auto finished = Files(root());
     ASSERT_EQ(finished.size(), reference.size());
@@ -283,7 +272,7 @@ TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
     }
     const auto before = Files(root());
     for (const QStringList& arguments : {mirror({"--update"}), mirror()}) {
-        const CliResult run = RunCli(arguments);
+        const Finished run = RunCli(arguments);
         EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(manifest)) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains("not a sitemirror manifest")) << run.err.toStdString();

@@ -139,6 +139,12 @@ QString PageMirror::localFile(const QString& url, bool offSite, bool create)
     return file;
 }
 
+QString PageMirror::requisiteFile(const QString& url)
+{
+    const QString file = localFile(url, true, false);
+    return file.isEmpty() && spanHosts ? spanFile(url, false) : file;
+}
+
 // A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
 // file of the site (no way out of its folder, no ":" in what the URL adds).
 QString PageMirror::spanFile(const QString& url, bool create)
@@ -458,9 +464,9 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         }
         case LinkCase::Download: {
             QString ext = parts.ext;
-            QString file = localFile(parts.linkNoParams, true, false);
-            if (file.isEmpty() && spanHosts && slot.role == LinkRole::Requisite)
-                file = spanFile(parts.linkNoParams, false);
+            QString file = slot.role == LinkRole::Requisite
+                ? requisiteFile(parts.linkNoParams)
+                : localFile(parts.linkNoParams, true, false);
             if (!file.isEmpty() && ext == QLatin1String(".php")) {
                 if (path::ExtractFileName(file) == QLatin1String("load.php")
                     && tag == QLatin1String("LINK")
@@ -542,9 +548,7 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             allLocal = false;
             continue;
         }
-        QString file = localFile(parts.linkNoParams, true, false);
-        if (file.isEmpty() && spanHosts)
-            file = spanFile(parts.linkNoParams, false);
+        QString file = requisiteFile(parts.linkNoParams);
         if (file.isEmpty()) {
             allLocal = false;
             continue;
@@ -585,9 +589,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return CssAnswer::keep();
             if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
                 return onTheWeb();
-            QString file = localFile(parts.linkNoParams, true, false);
-            if (file.isEmpty() && spanHosts)
-                file = spanFile(parts.linkNoParams, false);
+            QString file = requisiteFile(parts.linkNoParams);
             if (file.isEmpty())
                 return onTheWeb();
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
@@ -606,9 +608,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
         }
         if (!m_rule.fetches(parts.ext, LinkRole::Requisite) || IsHtmlPageExtension(parts.ext))
             return onTheWeb();
-        QString file = localFile(parts.linkNoParams, true, false);
-        if (file.isEmpty() && spanHosts)
-            file = spanFile(parts.linkNoParams, false);
+        QString file = requisiteFile(parts.linkNoParams);
         if (file.isEmpty())
             return onTheWeb();
         if (!takeFile(pass, parts.linkNoFragment, file))

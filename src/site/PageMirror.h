@@ -85,6 +85,9 @@ private:
 
     QString localFile(const QString& url, bool offSite, bool create);
     QString spanFile(const QString& url, bool create);
+    // A requisite's file: in the site's tree, or under its host's folder when hosts are
+    // spanned; empty when it has none.
+    QString requisiteFile(const QString& url);
     void makeFolderOf(const QString& file);
     QString pageFileOf(int listed);
     bool pageIsGone(int listed);

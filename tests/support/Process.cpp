@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 namespace sm::test {
 
 Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs,
@@ -35,6 +37,13 @@ Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+Finished RunCli(const QStringList& args, const QProcessEnvironment& env)
+{
+    const Finished run = RunToEnd(QStringLiteral(SM_CLI_PATH), args, 60000, env);
+    EXPECT_TRUE(run.ran) << run.err.toStdString();
+    return run;
 }
 
 } // namespace sm::test

@@ -18,4 +18,9 @@ struct Finished {
 Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs,
                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
+// Runs the built sitemirror-cli to its end within a minute; a run that did not start or end on
+// its own fails the test (the returned result still says what it printed).
+Finished RunCli(const QStringList& args,
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
 } // namespace sm::test
