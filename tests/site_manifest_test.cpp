@@ -213,6 +213,8 @@ TEST_F(ManifestTest, AnItemIsTheLatestStateOfItsUrl)
          "a.png"},
         {"a skip keeps the copy's facts", ItemOutcome::Skipped, 0, "", "", 500, "\"v1\"",
          "a.png"},
+        {"a reuse in a later run keeps the copy's facts", ItemOutcome::FromMemory, 0, "", "",
+         500, "\"v1\"", "a.png"},
         {"a new body replaces them all", ItemOutcome::Fetched, 700, "\"v3\"", "c.png", 700,
          "\"v3\"", "c.png"},
     };

@@ -473,43 +473,51 @@ struct Manifest::Impl {
         return found;
     }
 
-    // The item a record makes of what was known about its URL before.
-    static ManifestItem merged(const ManifestItem& record, const std::optional<ManifestItem>& old)
-    {
-        if (!old || record.outcome == ItemOutcome::Fetched)
-            return record;
-        ManifestItem item = *old;
-        item.kind = record.kind;
-        item.httpStatus = record.httpStatus;
-        item.fetchedAt = record.fetchedAt;
-        item.outcome = record.outcome;
-        item.cause = record.cause;
-        item.runId = record.runId;
-        if (record.outcome == ItemOutcome::NotModified
-            || record.outcome == ItemOutcome::FromMemory) {
-            const auto take = [](auto& kept, const auto& given) {
-                if (!given.isEmpty())
-                    kept = given;
-            };
-            take(item.localFile, record.localFile);
-            take(item.etag, record.etag);
-            take(item.lastModified, record.lastModified);
-            take(item.contentType, record.contentType);
-            if (record.size > 0)
-                item.size = record.size;
-        }
-        return item;
-    }
-
+    // Stores what a record makes of the item known for its URL, in one statement: a fetch
+    // replaces the item; any other record takes the status, time, outcome, cause and run, and
+    // keeps the file's description (local file, validators, size, content type), of which a
+    // 304 or a reuse gives anew what it has. A reuse of a URL that the same run recorded
+    // already leaves the item as it is.
     void putItem(const ManifestItem& item)
     {
-        write(QStringLiteral("INSERT OR REPLACE INTO items (%1) VALUES "
-                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                  .arg(kItemColumns),
-              {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
-               item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
-               Text(item.contentType), TimeText(item.fetchedAt), CodeOf(kOutcomes, item.outcome),
-               Text(item.cause), item.runId});
+        static const QString kFetched = QStringLiteral(
+            "INSERT OR REPLACE INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                            .arg(kItemColumns);
+        const auto merging = [](bool givesFile, bool reuse) {
+            const auto column = [givesFile](const char* name, const char* given) {
+                const QString n = QString::fromLatin1(name);
+                return givesFile ? QStringLiteral("%1 = CASE WHEN %2 THEN excluded.%1 ELSE %1 END")
+                                       .arg(n, QString::fromLatin1(given))
+                                 : QStringLiteral("%1 = %1").arg(n);
+            };
+            QString sql = QStringLiteral(
+                "INSERT INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                "ON CONFLICT (url) DO UPDATE SET kind = excluded.kind, "
+                "http_status = excluded.http_status, fetched_at = excluded.fetched_at, "
+                "outcome = excluded.outcome, cause = excluded.cause, run_id = excluded.run_id")
+                              .arg(kItemColumns);
+            for (const QString& part :
+                 {column("local_file", "excluded.local_file <> ''"),
+                  column("etag", "excluded.etag <> ''"),
+                  column("last_modified", "excluded.last_modified <> ''"),
+                  column("content_type", "excluded.content_type <> ''"),
+                  column("size", "excluded.size > 0")})
+                sql += QStringLiteral(", ") + part;
+            if (reuse)
+                sql += QStringLiteral(" WHERE items.run_id <> excluded.run_id");
+            return sql;
+        };
+        static const QString kNotModified = merging(true, false);
+        static const QString kReused = merging(true, true);
+        static const QString kOther = merging(false, false);
+        const QString& sql = item.outcome == ItemOutcome::Fetched       ? kFetched
+                             : item.outcome == ItemOutcome::NotModified ? kNotModified
+                             : item.outcome == ItemOutcome::FromMemory  ? kReused
+                                                                         : kOther;
+        write(sql, {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
+                    item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
+                    Text(item.contentType), TimeText(item.fetchedAt),
+                    CodeOf(kOutcomes, item.outcome), Text(item.cause), item.runId});
     }
 
     // A reuse by the run's memory counts on the run's record of the URL; any other record
@@ -598,11 +606,7 @@ void Manifest::record(const ManifestItem& item)
         record.fetchedAt = QDateTime::currentDateTimeUtc();
 
     d->beginBatch();
-    const std::optional<ManifestItem> old = d->item(record.url);
-    const bool reusedInThisRun = record.outcome == ItemOutcome::FromMemory && old
-                                 && old->runId == record.runId;
-    if (!reusedInThisRun)
-        d->putItem(Impl::merged(record, old));
+    d->putItem(record);
     d->putRunItem(record);
 
     d->counted();
