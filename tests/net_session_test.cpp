@@ -334,6 +334,52 @@ TEST_F(SessionTest, SilentServerFailsAfterTheTimeOut)
     EXPECT_EQ(quick.GetRedirectUrl(mutePage), mutePage);
 }
 
+// The total time limit holds for the whole fetch: a chain of redirects whose answers each come
+// well within it fails once the chain as a whole takes longer, and the end is never asked for.
+TEST_F(SessionTest, TheTotalTimeLimitCoversEveryHopOfAFetch)
+{
+    constexpr int kHops = 8;
+    constexpr int kHopDelayMs = 250;
+    for (int i = 1; i <= kHops; ++i) {
+        Route hop;
+        hop.path = "/hop/" + std::to_string(i);
+        hop.status = 302;
+        hop.headers = {{"Location", "/hop/" + std::to_string(i + 1)}};
+        hop.delayMs = kHopDelayMs;
+        server.add(hop);
+    }
+    server.addPage("/hop/" + std::to_string(kHops + 1), "<p>the end</p>");
+
+    const struct {
+        const char* start;
+        qint64 limitMs;
+        FetchStatus status;
+    } cases[] = {
+        {"/hop/8", 700, FetchStatus::Ok},       // one slow hop alone stays within the limit
+        {"/hop/1", 0, FetchStatus::Ok},         // no limit: the whole chain is followed
+        {"/hop/1", 700, FetchStatus::TimedOut}, // every hop within it, the chain not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " limit " + std::to_string(c.limitMs));
+        server.clearLog();
+        SessionSettings settings;
+        settings.totalTimeoutMs = c.limitMs;
+        Session limited(settings);
+        QByteArray body;
+        const FetchResult result = limited.DownloadToStream(server.url(c.start), body,
+                                                            Accept::Html);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == FetchStatus::Ok) {
+            EXPECT_EQ(body, QByteArray("<p>the end</p>"));
+            EXPECT_EQ(server.hits("/hop/9"), 1);
+        } else {
+            EXPECT_EQ(result.cause(), QStringLiteral("timed out: took longer than 0.7 s"));
+            EXPECT_TRUE(body.isEmpty());
+            EXPECT_EQ(server.hits("/hop/9"), 0);
+        }
+    }
+}
+
 // A file that is read whole afterwards (a style sheet) keeps to the limit of a body in memory as
 // well, also when it was asked for ahead as a file that is only kept; a kept file keeps to its
 // own limit alone.

@@ -160,6 +160,7 @@ struct Session::Impl {
         QString hostKey;
         QUrl hop; // the URL being asked now
         int hops = 0;
+        QElapsedTimer clock; // since its first hop started: its total time counts from there
         bool redirecting = false;
         bool notModified = false; // answered 304 to its conditions
         std::unique_ptr<detail::Transfer> transfer;
@@ -379,6 +380,7 @@ struct Session::Impl {
                 ++runningPerHost[e.hostKey];
                 ++running;
                 e.state = Entry::State::Running;
+                e.clock.start();
                 startHop(e);
                 if (settings.waitMs > 0)
                     break;
@@ -396,6 +398,7 @@ struct Session::Impl {
         detail::Transfer::Request request;
         request.url = e.hop.toEncoded();
         request.conditions = e.conditions;
+        request.fetchClock = e.clock;
         if (e.kind == Entry::Kind::File)
             request.maxBytes = e.use == FileUse::ReadWhole
                 ? Tighter(settings.maxFileBytes, settings.maxBodyBytes)

@@ -359,6 +359,8 @@ void Multi::start(Transfer& t)
     t.m_lastActivityMs = 0;
     t.m_windowStartMs = 0;
     t.m_windowBytes = 0;
+    if (!t.m_request.fetchClock.isValid())
+        t.m_request.fetchClock.start();
 
     const Transfer::Request& r = t.m_request;
     curl_easy_setopt(easy, CURLOPT_URL, r.url.constData());
@@ -457,7 +459,8 @@ void Multi::checkLimits()
         const qint64 now = t->m_started.elapsed();
         if (cancel) {
             ending.push_back({t, {FetchStatus::Cancelled, QString()}});
-        } else if (m_settings.totalTimeoutMs > 0 && now > m_settings.totalTimeoutMs) {
+        } else if (m_settings.totalTimeoutMs > 0
+                   && t->m_request.fetchClock.elapsed() > m_settings.totalTimeoutMs) {
             ending.push_back({t, {FetchStatus::TimedOut,
                                   QStringLiteral("took longer than %1 s")
                                       .arg(double(m_settings.totalTimeoutMs) / 1000.0)}});

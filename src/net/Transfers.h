@@ -37,6 +37,9 @@ public:
         QByteArray url; // encoded, http or https
         Conditions conditions;
         qint64 maxBytes = 0; // body limit, 0: none
+        // Runs since the fetch this request is a hop of began: the total time limit counts
+        // from there, redirects included. Not started: from this transfer's own start.
+        QElapsedTimer fetchClock;
     };
 
     // The response head is in: nullopt reads the body, a status ends the transfer with it.
