@@ -848,6 +848,46 @@ TEST_F(SessionTest, FetchesInFlightKeepToTheLimitPerHost)
     }
 }
 
+// A fetch redirected to another host leaves its place at the first host at once and takes one
+// at the new host like any other fetch: it waits while that host is at its limit.
+TEST_F(SessionTest, ARedirectToAnotherHostCountsAgainstThatHost)
+{
+    SiteServer other;
+    Route stall = Stalling("/stall.bin", "application/octet-stream", 60000);
+    other.add(stall);
+    other.addPage("/target.html", "<p>over there</p>");
+    server.addRedirect("/go", other.url("/target.html").toStdString());
+    server.addPage("/free.html", "<p>free</p>");
+    SessionSettings settings;
+    settings.connectionsPerHost = 1;
+    Session limited(settings);
+
+    limited.fetchAheadToFile(other.url("/stall.bin"), path("stall.bin"), Accept::NotHtml);
+    waitUntil([&] { return other.hits("/stall.bin") == 1; });
+    limited.fetchAhead(server.url("/go"), Accept::Html);
+    EXPECT_EQ(limited.inFlight(), 2);
+    // Redirected, it waits for the other host's only place.
+    waitUntil([&] { return server.hits("/go") == 1 && limited.inFlight() == 1; });
+    EXPECT_EQ(other.hits("/target.html"), 0);
+    // Its place at the first host is free.
+    limited.fetchAhead(server.url("/free.html"), Accept::Html);
+    EXPECT_EQ(limited.inFlight(), 2);
+
+    limited.dropFilesAhead(); // the other host's place comes free
+    QByteArray body;
+    const FetchResult result = limited.DownloadToStream(server.url("/go"), body, Accept::Html);
+    ASSERT_TRUE(result.ok()) << result.cause().toStdString();
+    EXPECT_EQ(body, QByteArray("<p>over there</p>"));
+    EXPECT_EQ(result.finalUrl, other.url("/target.html"));
+    QByteArray free;
+    EXPECT_TRUE(limited.DownloadToStream(server.url("/free.html"), free, Accept::Html).ok());
+    EXPECT_EQ(free, QByteArray("<p>free</p>"));
+    EXPECT_EQ(server.hits("/go"), 1);
+    EXPECT_EQ(server.hits("/free.html"), 1);
+    EXPECT_EQ(other.hits("/target.html"), 1);
+    EXPECT_TRUE(entries().isEmpty());
+}
+
 // A cancel ends the fetch being waited for and those in flight within a moment, and nothing
 // asked for afterwards starts.
 TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)

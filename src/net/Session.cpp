@@ -380,13 +380,21 @@ struct Session::Impl {
                 ++runningPerHost[e.hostKey];
                 ++running;
                 e.state = Entry::State::Running;
-                e.clock.start();
+                if (!e.clock.isValid()) // a hop queued after a redirect keeps its fetch's
+                    e.clock.start();
                 startHop(e);
                 if (settings.waitMs > 0)
                     break;
             }
         }
         pumping = false;
+    }
+
+    // The entry's transfer ended: its place at its host is free.
+    void leaveHost(Entry& e)
+    {
+        --running;
+        --runningPerHost[e.hostKey];
     }
 
     void startHop(Entry& e)
@@ -491,7 +499,18 @@ struct Session::Impl {
                 status = FetchStatus::Cancelled;
             } else {
                 e.hop = next;
-                startHop(e); // the same fetch goes on, in the place it holds
+                const QString hostKey = HostKey(next);
+                if (hostKey == e.hostKey) {
+                    startHop(e); // the same fetch goes on, in the place it holds
+                    return;
+                }
+                // Off to another host: its place here is given up, and it waits for one there
+                // in the queue, in the order it was asked for.
+                leaveHost(e);
+                e.hostKey = hostKey;
+                e.state = Entry::State::Queued;
+                ended.push_back(std::move(e.transfer));
+                pump();
                 return;
             }
         }
@@ -500,8 +519,7 @@ struct Session::Impl {
         if (status != FetchStatus::Ok && e.result.detail.isEmpty())
             e.result.detail = t.detail();
         e.result.bytes = t.received();
-        --running;
-        --runningPerHost[e.hostKey];
+        leaveHost(e);
         ended.push_back(std::move(e.transfer));
         if (e.file) {
             // The file writer has the last word on a file: it is placed (a file waited for

@@ -313,8 +313,6 @@ Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::mak
     curl_multi_setopt(d->multi, CURLMOPT_SOCKETDATA, d.get());
     curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
     curl_multi_setopt(d->multi, CURLMOPT_TIMERDATA, d.get());
-    curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
-                      long(std::max(1, settings.connectionsPerHost)));
     curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
 
     d->timeout.setSingleShot(true);
