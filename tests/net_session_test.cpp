@@ -812,6 +812,36 @@ TEST_F(SessionTest, DroppedFilesLeaveNothingBehind)
     EXPECT_EQ(read(path("old.png")), QByteArray("old"));
 }
 
+// An abort, or the end of the session, drops what was fetched ahead as dropFilesAhead does: a
+// new file that already took its name goes again, an old file keeps its bytes.
+TEST_F(SessionTest, AbortAndTheEndOfTheSessionLeaveNothingFetchedAhead)
+{
+    server.addPage("/x.png", "x", "image/png");
+    server.add(Stalling("/big.bin", "application/octet-stream", 60000));
+    write(path("old.png"), "old");
+    enum class Ending { Abort, Destroy };
+    for (const Ending ending : {Ending::Abort, Ending::Destroy}) {
+        SCOPED_TRACE(ending == Ending::Abort ? "abort" : "destroy");
+        ASSERT_EQ(entries(), QStringList{"old.png"});
+        {
+            Session ahead;
+            ahead.fetchAheadToFile(server.url("/x.png"), path("new.png"), Accept::NotHtml);
+            ahead.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
+            ahead.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
+            // The new file is placed under its name before anyone takes it.
+            waitUntil([&] { return QFileInfo::exists(path("new.png")) && ahead.inFlight() == 1; });
+            if (ending == Ending::Abort) {
+                ahead.abort();
+                EXPECT_EQ(ahead.held(), 0);
+                EXPECT_EQ(ahead.inFlight(), 0);
+                EXPECT_EQ(entries(), QStringList{"old.png"});
+            }
+        }
+        EXPECT_EQ(entries(), QStringList{"old.png"});
+        EXPECT_EQ(read(path("old.png")), QByteArray("old"));
+    }
+}
+
 // --- the queue ---------------------------------------------------------------------------------
 
 // However many fetches are asked for, no more than the limit run at once against one host, and

@@ -544,7 +544,7 @@ struct Session::Impl {
         const auto it = std::find_if(entries.begin(), entries.end(),
                                      [id](const std::unique_ptr<Entry>& e) { return e->id == id; });
         if (it == entries.end())
-            return; // dropped meanwhile, and its part file with it
+            return; // dropped meanwhile: erase() discarded its file, placed or not
         Entry& e = **it;
         FetchStatus status = e.ending;
         if (!outcome.ok && (status == FetchStatus::Ok || status == FetchStatus::WriteFailed)) {
@@ -593,15 +593,14 @@ struct Session::Impl {
         ended.clear();
     }
 
+    // Drops every entry as erase() does, so that no file placed ahead stays on disk.
     void abortAll()
     {
         const bool wasPumping = pumping;
         pumping = true; // nothing new starts while everything goes
-        for (const auto& e : entries)
-            if (e->transfer && e->transfer->running())
-                multi.abort(*e->transfer, FetchStatus::Cancelled);
+        while (!entries.empty())
+            erase(*entries.front());
         pumping = wasPumping;
-        entries.clear();
         ended.clear();
     }
 };
