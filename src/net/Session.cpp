@@ -88,11 +88,6 @@ QString Joined(const QString& head, const QString& detail)
     return detail.isEmpty() ? head : head + QStringLiteral(": ") + detail;
 }
 
-QString WriteFailure(const QString& fileName, const QString& reason)
-{
-    return QStringLiteral("cannot write %1: %2").arg(fileName, reason);
-}
-
 } // namespace
 
 QString FetchResult::cause() const
@@ -153,8 +148,8 @@ struct Session::Impl {
         QString fileName;
         FileUse use = FileUse::Kept;
         Conditions conditions;
-        // Finishing: the transfer is over, the file writer has yet to say how its file went.
-        enum class State { Queued, Running, Finishing, Done } state = State::Queued;
+        // Started: on the network, or a file the file writer has yet to say how it went.
+        enum class State { Queued, Started, Done } state = State::Queued;
         quint64 id = 0; // tells the file writer's answer which entry it is for
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
         QString hostKey;
@@ -168,7 +163,7 @@ struct Session::Impl {
         detail::FileWriter::Handle file; // the part file of a file fetch
         bool placed = false;             // the file has its target's name already
         PartFile::Identity identity;     // of the placed file
-        FetchStatus ending = FetchStatus::Ok; // how the transfer of a finishing entry ended
+        FetchStatus ending = FetchStatus::Ok; // how its transfer ended, for the writer's answer
         QByteArray location; // for a probe
         FetchResult result;
         QEventLoop* waiter = nullptr;
@@ -188,7 +183,6 @@ struct Session::Impl {
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
     quint64 nextId = 0;
     QHash<QString, int> runningPerHost;
-    int running = 0;
     bool pumping = false;
     QElapsedTimer sinceStart;
     qint64 lastStartMs = -1;
@@ -293,9 +287,9 @@ struct Session::Impl {
 
     void notify(const QString& url, const QString& fileName, const FetchResult& result)
     {
-        if (result.ok())
-            ++(result.fromMemory ? counts.fromMemory : counts.fetched);
-        else if (result.status != FetchStatus::NotModified)
+        if (result.ok() && result.fromMemory)
+            ++counts.fromMemory;
+        else if (!result.ok() && result.status != FetchStatus::NotModified)
             ++counts.failed;
         if (observer)
             observer(url, fileName, result);
@@ -366,7 +360,7 @@ struct Session::Impl {
                 }
                 if (settings.waitMs > 0) {
                     // A polite run: one request at a time, a pause between them.
-                    if (running > 0)
+                    if (multi.running() > 0)
                         break;
                     const qint64 due = lastStartMs < 0 ? 0 : lastStartMs + settings.waitMs;
                     const qint64 now = sinceStart.elapsed();
@@ -378,8 +372,7 @@ struct Session::Impl {
                 if (runningPerHost.value(e.hostKey) >= std::max(1, settings.connectionsPerHost))
                     continue;
                 ++runningPerHost[e.hostKey];
-                ++running;
-                e.state = Entry::State::Running;
+                e.state = Entry::State::Started;
                 if (!e.clock.isValid()) // a hop queued after a redirect keeps its fetch's
                     e.clock.start();
                 startHop(e);
@@ -393,13 +386,11 @@ struct Session::Impl {
     // The entry's transfer ended: its place at its host is free.
     void leaveHost(Entry& e)
     {
-        --running;
         --runningPerHost[e.hostKey];
     }
 
     void startHop(Entry& e)
     {
-        ++counts.requests;
         lastStartMs = sinceStart.elapsed();
         e.redirecting = false;
         e.notModified = false;
@@ -524,7 +515,6 @@ struct Session::Impl {
         if (e.file) {
             // The file writer has the last word on a file: it is placed (a file waited for
             // takes its target's place; one fetched ahead only a name nobody has yet) or not.
-            e.state = Entry::State::Finishing;
             e.ending = status;
             const auto placing = status != FetchStatus::Ok ? detail::FileWriter::Placing::KeepPart
                 : e.wanted                                 ? detail::FileWriter::Placing::Always
@@ -761,8 +751,7 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
                 d->rememberArrival(url, fileName, &placed.identity);
             } else {
                 result.status = FetchStatus::WriteFailed;
-                result.detail = placed.error.isEmpty() ? WriteFailure(fileName, QStringLiteral("no file"))
-                                                       : placed.error;
+                result.detail = placed.error; // the file writer names the file
             }
         }
         e->file.reset(); // taken: nothing of it is to be dropped
@@ -851,7 +840,7 @@ void Session::abort()
 
 int Session::inFlight() const
 {
-    return d->running;
+    return d->multi.running();
 }
 
 int Session::held() const

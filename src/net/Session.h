@@ -131,8 +131,6 @@ public:
     int held() const;     // fetches asked for ahead and not yet taken
 
     struct Counts {
-        int requests = 0;        // requests sent, redirects and probes included
-        int fetched = 0;         // bodies taken from the network
         int fromMemory = 0;      // bodies and files the run's memory gave without asking
         int failed = 0;          // answers that were failures, remembered ones included
         qint64 bytesReceived = 0;

@@ -345,7 +345,6 @@ void Multi::start(Transfer& t)
     CURL* easy = curl_easy_init();
     t.m_handle = easy;
     t.m_multi = this;
-    t.m_ended = false;
     t.m_headTaken = false;
     t.m_inHead = false;
     t.m_stop.reset();
@@ -444,7 +443,6 @@ void Multi::finish(Transfer& t, int code)
     curl_slist_free_all(static_cast<curl_slist*>(t.m_headerList));
     t.m_headerList = nullptr;
     t.m_handle = nullptr;
-    t.m_ended = true;
     if (t.onEnd)
         t.onEnd(t);
 }

@@ -57,15 +57,11 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    const Request& request() const { return m_request; }
     bool running() const { return m_handle != nullptr; }
-    bool ended() const { return m_ended; }
 
     // Valid once ended.
     FetchStatus status() const { return m_status; }
     const QString& detail() const { return m_detail; }
-    const ResponseHead& head() const { return m_head; }
-    bool headTaken() const { return m_headTaken; }
     // The absolute target of a redirect response, empty when it had none.
     const QByteArray& redirectUrl() const { return m_redirectUrl; }
     qint64 received() const { return m_received; }
@@ -76,8 +72,7 @@ private:
     void* m_handle = nullptr; // CURL*
     void* m_headerList = nullptr; // curl_slist* of the request's own headers
     Multi* m_multi = nullptr;
-    bool m_ended = false;
-    bool m_headTaken = false;
+    bool m_headTaken = false; // the final response's head was read
     bool m_inHead = false; // a status line was read, the blank line that ends its head not yet
     std::optional<FetchStatus> m_stop; // why a callback stopped the transfer
     FetchStatus m_status = FetchStatus::Connection;
