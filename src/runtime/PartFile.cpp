@@ -34,6 +34,12 @@ QString ExistingFolder(QString folder)
     return folder;
 }
 
+PartFile::Identity IdentityFrom(const struct stat& st)
+{
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 } // namespace
 
 PartFile::PartFile(const QString& target) : m_target(target), m_nativeTarget(QFile::encodeName(target))
@@ -67,9 +73,12 @@ bool PartFile::open(bool folderMayComeLater)
     const QFileInfo target(m_target);
     QString folderPath = target.absolutePath();
     QByteArray nameBase = m_nativeTarget;
-    // Mode 0666 as for any new file: the umask decides the rest.
-    m_fd = ::open(QFile::encodeName(folderPath).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                  0666);
+    // An unnamed file in folder; mode 0666 as for any new file: the umask decides the rest.
+    const auto openUnnamed = [](const QString& folder) {
+        return ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      0666);
+    };
+    m_fd = openUnnamed(folderPath);
     if (m_fd < 0 && errno == ENOENT && folderMayComeLater) {
         folderPath = ExistingFolder(folderPath);
         if (folderPath.isEmpty()) {
@@ -78,8 +87,7 @@ bool PartFile::open(bool folderMayComeLater)
             return false;
         }
         nameBase = QFile::encodeName(folderPath + QLatin1Char('/') + target.fileName());
-        m_fd = ::open(QFile::encodeName(folderPath).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                      0666);
+        m_fd = openUnnamed(folderPath);
     }
     if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         // No unnamed files here: a named one, removed again on every path but a crash.
@@ -129,8 +137,7 @@ bool PartFile::commit(Identity* identity, Existing existing)
     if (identity) {
         struct stat st {};
         if (::fstat(m_fd, &st) == 0)
-            *identity = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+            *identity = IdentityFrom(st);
     }
     // A new file gets its name at once; linkat cannot replace an existing file, rename can.
     const QByteArray source = m_partName.isEmpty() ? "/proc/self/fd/" + QByteArray::number(m_fd)
@@ -197,8 +204,7 @@ bool PartFile::IdentityOf(const QString& path, Identity& into)
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    into = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    into = IdentityFrom(st);
     return true;
 }
 
