@@ -285,6 +285,20 @@ struct Session::Impl {
         }
     }
 
+    // What the copy's memory says of url (fileName empty: a page body): the conditions to ask
+    // it with, empty when nothing of it is held; nothing when the local copy is current and it
+    // is not asked for at all.
+    std::optional<Conditions> conditionsFromMemory(const QString& url, const QString& fileName)
+    {
+        const std::optional<CopyMemory::Held> held =
+            copyMemory ? copyMemory->held(url, fileName) : std::nullopt;
+        if (!held)
+            return Conditions();
+        if (held->current)
+            return std::nullopt;
+        return held->conditions;
+    }
+
     void notify(const QString& url, const QString& fileName, const FetchResult& result)
     {
         if (result.ok() && result.fromMemory)
@@ -634,9 +648,6 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
         return result;
     }
     Conditions ask = conditions;
-    std::optional<CopyMemory::Held> held;
-    if (conditions.isEmpty() && accept == Accept::Html && d->copyMemory)
-        held = d->copyMemory->held(url, QString());
     const auto fromSource = [&](FetchResult result) {
         // The page stands as an earlier run fetched it: its stored source is the body.
         const std::optional<QByteArray> source = d->copyMemory->pageSource(url);
@@ -668,13 +679,15 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
             d->notify(url, QString(), *failed);
             return *failed;
         }
-        if (held && held->current) {
-            FetchResult result = fromSource(FetchResult());
-            d->notify(url, QString(), result);
-            return result;
+        if (accept == Accept::Html) {
+            const std::optional<Conditions> memory = d->conditionsFromMemory(url, QString());
+            if (!memory) {
+                FetchResult result = fromSource(FetchResult());
+                d->notify(url, QString(), result);
+                return result;
+            }
+            ask = *memory;
         }
-        if (held)
-            ask = held->conditions;
     }
     Impl::Entry* e = d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask);
     if (!e)
@@ -687,7 +700,8 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
             d->rememberBody(url, e->body, result);
     }
     d->erase(*e);
-    if (result.status == FetchStatus::NotModified && held)
+    // Without conditions of the caller's own, a 304 answers those of the copy's memory.
+    if (result.status == FetchStatus::NotModified && conditions.isEmpty())
         result = fromSource(result);
     d->notify(url, QString(), result);
     return result;
@@ -714,18 +728,17 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         return *failed;
     }
     Conditions ask = conditions;
-    if (conditions.isEmpty() && d->copyMemory) {
-        if (const auto held = d->copyMemory->held(url, fileName)) {
-            if (held->current) {
-                // Finished by an earlier run: the file stands as it is.
-                result.status = FetchStatus::NotModified;
-                result.finalUrl = url;
-                d->rememberArrival(url, fileName);
-                d->notify(url, fileName, result);
-                return result;
-            }
-            ask = held->conditions;
+    if (conditions.isEmpty()) {
+        const std::optional<Conditions> memory = d->conditionsFromMemory(url, fileName);
+        if (!memory) {
+            // Finished by an earlier run: the file stands as it is.
+            result.status = FetchStatus::NotModified;
+            result.finalUrl = url;
+            d->rememberArrival(url, fileName);
+            d->notify(url, fileName, result);
+            return result;
         }
+        ask = *memory;
     }
     Impl::Entry* e = d->find(Impl::Entry::Kind::File, url, accept, fileName, ask);
     if (e && e->use != use)
@@ -789,12 +802,11 @@ void Session::fetchAhead(const QString& url, Accept accept)
         return;
     // What an earlier run holds is asked for conditionally, or not at all when it is current.
     Conditions ask;
-    if (accept == Accept::Html && d->copyMemory) {
-        if (const auto held = d->copyMemory->held(url, QString())) {
-            if (held->current)
-                return;
-            ask = held->conditions;
-        }
+    if (accept == Accept::Html) {
+        const std::optional<Conditions> memory = d->conditionsFromMemory(url, QString());
+        if (!memory)
+            return;
+        ask = *memory;
     }
     if ((accept == Accept::Html && d->bodies.contains(url)) || d->rememberedFailure(url, accept)
         || d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask))
@@ -808,18 +820,13 @@ void Session::fetchAheadToFile(const QString& url, const QString& fileName, Acce
     const QUrl target = ParseWebUrl(url);
     if (!target.isValid() || fileName.isEmpty() || d->cancelled())
         return;
-    Conditions ask;
-    if (d->copyMemory) {
-        if (const auto held = d->copyMemory->held(url, fileName)) {
-            if (held->current)
-                return;
-            ask = held->conditions;
-        }
-    }
-    if (d->holds(url, fileName) || d->rememberedFailure(url, accept)
-        || d->find(Impl::Entry::Kind::File, url, accept, fileName, ask))
+    const std::optional<Conditions> ask = d->conditionsFromMemory(url, fileName);
+    if (!ask)
         return;
-    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
+    if (d->holds(url, fileName) || d->rememberedFailure(url, accept)
+        || d->find(Impl::Entry::Kind::File, url, accept, fileName, *ask))
+        return;
+    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, *ask);
     d->pump();
 }
 
