@@ -137,10 +137,19 @@ struct Multi::Impl {
     QObject context;   // receiver of the notifier and timer signals
     QTimer timeout;    // libcurl's own timer
     QTimer watchdog;   // limits and the cancel check
+    // What every request is given, made once for the session.
     QByteArray noProxy = NoProxyList();
+    QByteArray userAgent;
+    QByteArray caCertificateFile; // empty: the system's trusted certificates
+    bool verbose = qEnvironmentVariableIsSet("SM_CURL_VERBOSE");
     std::vector<SocketWatch*> watches; // every socket libcurl has us watch now
 
-    explicit Impl(Multi& m) : owner(m) {}
+    Impl(Multi& m, const SessionSettings& settings)
+        : owner(m),
+          userAgent(settings.userAgent.toUtf8()),
+          caCertificateFile(settings.caCertificateFile.toLocal8Bit())
+    {
+    }
 
     void action(curl_socket_t socket, int mask)
     {
@@ -305,7 +314,7 @@ struct Multi::Impl {
     }
 };
 
-Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::make_unique<Impl>(*this))
+Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::make_unique<Impl>(*this, settings))
 {
     InitLibrary();
     d->multi = curl_multi_init();
@@ -345,17 +354,7 @@ void Multi::start(Transfer& t)
     CURL* easy = curl_easy_init();
     t.m_handle = easy;
     t.m_multi = this;
-    t.m_headTaken = false;
-    t.m_inHead = false;
-    t.m_stop.reset();
-    t.m_head = ResponseHead();
-    t.m_redirectUrl.clear();
-    t.m_received = 0;
-    t.m_error[0] = '\0';
     t.m_started.start();
-    t.m_lastActivityMs = 0;
-    t.m_windowStartMs = 0;
-    t.m_windowBytes = 0;
     if (!t.m_request.fetchClock.isValid())
         t.m_request.fetchClock.start();
 
@@ -366,14 +365,14 @@ void Multi::start(Transfer& t)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, m_settings.userAgent.toUtf8().constData());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, d->userAgent.constData());
     // The body is asked for as the server has it; one that comes compressed all the same is
     // decoded (or fails as BadEncoding), never saved as it came.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, d->noProxy.constData());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, m_settings.connectTimeoutMs)));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    if (qEnvironmentVariableIsSet("SM_CURL_VERBOSE"))
+    if (d->verbose)
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -381,9 +380,8 @@ void Multi::start(Transfer& t)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     if (r.maxBytes > 0)
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(r.maxBytes));
-    if (!m_settings.caCertificateFile.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO,
-                         m_settings.caCertificateFile.toLocal8Bit().constData());
+    if (!d->caCertificateFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, d->caCertificateFile.constData());
     if (!m_settings.verifyCertificates) {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -97,8 +97,9 @@ public:
     void setCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
     bool cancelled() const { return m_cancelled && m_cancelled(); }
 
-    // Starts the transfer; its onEnd runs later from the event loop (or at once when the
-    // request cannot even start).
+    // Starts the transfer, which is started only once (a redirect's next hop is a transfer of
+    // its own); its onEnd runs later from the event loop (or at once when the request cannot
+    // even start).
     void start(Transfer& transfer);
     // Ends a running transfer now with the given status; its onEnd runs before this returns.
     void abort(Transfer& transfer, FetchStatus status, const QString& detail = QString());
