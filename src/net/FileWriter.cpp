@@ -164,7 +164,9 @@ void FileWriter::finish(const Handle& job, Placing placing,
     QPointer<QObject> context(d->context.get());
     d->post([job, placing, done = std::move(done), context] {
         Outcome outcome;
-        if (!job->failed && job->part && placing != Placing::KeepPart) {
+        if (placing == Placing::Drop) {
+            job->part.reset();
+        } else if (!job->failed && job->part) {
             const PartFile::Existing existing = placing == Placing::Always
                 ? PartFile::Existing::Replace
                 : PartFile::Existing::Keep;

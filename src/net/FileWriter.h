@@ -38,7 +38,7 @@ public:
     bool write(const Handle& job, const char* data, qint64 size);
 
     enum class Placing {
-        KeepPart,    // stays a part file until commit()
+        Drop,        // the transfer failed: the part file goes now, as discard() would
         IfNew,       // takes the target's name when no file has it yet (and its folder exists)
         Always,      // takes the target's place, replacing a file there
     };

@@ -529,8 +529,9 @@ struct Session::Impl {
         if (e.file) {
             // The file writer has the last word on a file: it is placed (a file waited for
             // takes its target's place; one fetched ahead only a name nobody has yet) or not.
+            // A failed one's part file goes there, with no second trip to wait for in end().
             e.ending = status;
-            const auto placing = status != FetchStatus::Ok ? detail::FileWriter::Placing::KeepPart
+            const auto placing = status != FetchStatus::Ok ? detail::FileWriter::Placing::Drop
                 : e.wanted                                 ? detail::FileWriter::Placing::Always
                                                            : detail::FileWriter::Placing::IfNew;
             const quint64 id = e.id;
@@ -557,6 +558,8 @@ struct Session::Impl {
         }
         e.placed = outcome.committed;
         e.identity = outcome.identity;
+        if (e.ending != FetchStatus::Ok)
+            e.file.reset(); // the file writer dropped it already
         end(e, status);
         pump();
     }
