@@ -1,6 +1,7 @@
 // The command-line program against loopback servers over http and https, run as a separate
 // process: the cause of each start-page failure with its exit status, the items a copy lacks in
 // the report, the user agent, the wait between requests, certificates, robots.txt.
+#include "net/FetchResult.h"
 #include "site/Manifest.h"
 #include "support/Certificates.h"
 #include "support/Process.h"
@@ -10,7 +11,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -23,27 +23,13 @@
 
 using sm::test::Finished;
 using sm::test::Route;
+using sm::test::RunCli;
 using sm::test::SiteServer;
 using sm::test::TestCertificates;
 
 namespace {
 
 const QString kFailureLine = QStringLiteral("接続または情報取得に失敗しました ( -2 )");
-
-// The program's environment without a proxy, which would answer for a host that does not exist.
-QProcessEnvironment WithoutProxy()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
-                             "HTTPS_PROXY", "ALL_PROXY"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
-Finished RunCli(const QStringList& arguments)
-{
-    return sm::test::RunCli(arguments, WithoutProxy());
-}
 
 std::string Page(const std::string& body)
 {
@@ -157,8 +143,6 @@ TEST_F(CliFetchTest, StartPageFailuresGiveTheirCauseAndExitStatus)
         int exitCode;
         QRegularExpression err;
     } cases[] = {
-        {"unknown host", {"http://no-such-host.invalid/index.html"}, 1,
-         StartPageFailed("http://no-such-host.invalid/index.html", "host not found")},
         {"closed port", {closedPort}, 1, StartPageFailed(closedPort, "connection refused")},
         {"missing page", {server.url("/site/missing.html")}, 1,
          StartPageFailed(server.url("/site/missing.html"), "HTTP 404 Not Found")},
@@ -187,6 +171,15 @@ TEST_F(CliFetchTest, StartPageFailuresGiveTheirCauseAndExitStatus)
     }
     EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     EXPECT_EQ(server.hits("/site/index.html"), 0); // neither ftp: nor https reached it as a page
+}
+
+// A host that does not resolve cannot be had without asking a name server, which the tests do
+// not; the report prints the words of the fetch result as the cases above do.
+TEST(CliFetchCause, AnUnknownHostIsNamedAsSuch)
+{
+    sm::net::FetchResult result;
+    result.status = sm::net::FetchStatus::HostNotFound;
+    EXPECT_EQ(result.cause(), QStringLiteral("host not found"));
 }
 
 TEST_F(CliFetchTest, CopyWithFailedItemsListsEachWithItsCauseAndExits3)
