@@ -21,7 +21,9 @@
 
 #include "support/TestText.h"
 
+using sm::test::ClosedPortUrl;
 using sm::test::Finished;
+using sm::test::HtmlPage;
 using sm::test::Route;
 using sm::test::RunCli;
 using sm::test::SiteServer;
@@ -30,12 +32,6 @@ using sm::test::TestCertificates;
 namespace {
 
 const QString kFailureLine = QStringLiteral("接続または情報取得に失敗しました ( -2 )");
-
-std::string Page(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-        + "\n</body></html>\n";
-}
 
 // Standard error of a run whose start page failed: its status line, the failure line as it
 // stands, the cause (a pattern) on the next line, then the closing report's outcome.
@@ -81,16 +77,13 @@ protected:
     static void serveSite(SiteServer& on)
     {
         on.addPage("/site/index.html",
-                   Page("<a href=\"a.html\">a</a> <img src=\"pic.gif\"> <img src=\"pic.png\">"));
-        on.addPage("/site/a.html", Page("<p>a</p>"));
+                   HtmlPage("<a href=\"a.html\">a</a> <img src=\"pic.gif\"> <img src=\"pic.png\">"));
+        on.addPage("/site/a.html", HtmlPage("<p>a</p>"));
         on.addPage("/site/pic.gif", "GIF89a", "image/gif");
         on.addPage("/site/pic.png", "\x89PNG", "image/png");
     }
 
-    QString copyOf(const SiteServer& on) const
-    {
-        return out.path() + "/000/" + on.copyFolderName() + "/";
-    }
+    QString copyOf(const SiteServer& on) const { return on.copyRoot(out.path()); }
 
     // Downloads the site of on at depth 1 with the options given and expects the whole copy,
     // every file of it, and a run that says so.
@@ -118,15 +111,11 @@ TEST_F(CliFetchTest, StartPageFailuresGiveTheirCauseAndExitStatus)
     const TestCertificates certificates;
     SiteServer selfSigned(certificates.selfSigned());
     serveSite(selfSigned);
-    QString closedPort;
-    {
-        SiteServer gone; // its port was just freed: nothing listens there
-        closedPort = gone.url("/site/index.html");
-    }
+    const QString closedPort = ClosedPortUrl("/site/index.html");
     Route broken;
     broken.path = "/site/broken.html";
     broken.status = 500;
-    broken.body = Page("<p>oops</p>");
+    broken.body = HtmlPage("<p>oops</p>");
     server.add(broken);
     Route silent;
     silent.path = "/site/silent.html";
@@ -187,13 +176,13 @@ TEST_F(CliFetchTest, CopyWithFailedItemsListsEachWithItsCauseAndExits3)
     // Besides what fails, a page and a style sheet that are written again after they were
     // first saved: the link to the missing page made absolute, the sheet's URL made relative.
     server.addPage("/site/index.html",
-                   Page("<link rel=\"stylesheet\" href=\"css/s.css\">"
+                   HtmlPage("<link rel=\"stylesheet\" href=\"css/s.css\">"
                         " <a href=\"a.html\">a</a> <a href=\"gone.html\">gone</a>"
                         " <img src=\"pic.gif\"> <img src=\"lost.png\"> <img src=\"page.jpg\">"
                         " <img src=\"broken.gif\">"));
     server.addPage("/site/css/s.css", "body { background: url(/site/img/bg.gif) }\n", "text/css");
     server.addPage("/site/img/bg.gif", "GIF89a", "image/gif");
-    server.addPage("/site/page.jpg", Page("<p>not an image</p>"));
+    server.addPage("/site/page.jpg", HtmlPage("<p>not an image</p>"));
     Route broken;
     broken.path = "/site/broken.gif";
     broken.status = 500;
@@ -258,7 +247,7 @@ TEST_F(CliFetchTest, WaitSpacesTheRequests)
 {
     // The start page and its three files: four requests, one after another.
     server.addPage("/site/index.html",
-                   Page("<img src=\"pic.gif\"> <img src=\"pic.png\"> <img src=\"more.gif\">"));
+                   HtmlPage("<img src=\"pic.gif\"> <img src=\"pic.png\"> <img src=\"more.gif\">"));
     server.addPage("/site/more.gif", "GIF89a", "image/gif");
     const auto wait = std::chrono::milliseconds(300);
     const auto tolerance = std::chrono::milliseconds(20); // timer granularity of both sides
@@ -306,8 +295,8 @@ TEST_F(CliFetchTest, RobotsKeepsADisallowedPageOffTheList)
 {
     server.addPage("/robots.txt", "User-agent: *\nDisallow: /site/private\n", "text/plain");
     server.addPage("/site/index.html",
-                   Page("<a href=\"a.html\">a</a> <a href=\"private.html\">private</a>"));
-    server.addPage("/site/private.html", Page("<p>private</p>"));
+                   HtmlPage("<a href=\"a.html\">a</a> <a href=\"private.html\">private</a>"));
+    server.addPage("/site/private.html", HtmlPage("<p>private</p>"));
     const QString start = server.url("/site/index.html");
     const QString a = server.url("/site/a.html");
     const QString privatePage = server.url("/site/private.html");

@@ -20,17 +20,12 @@
 #include "support/TestText.h"
 
 using sm::test::Finished;
+using sm::test::HtmlPage;
 using sm::test::Route;
 using sm::test::RunCli;
 using sm::test::SiteServer;
 
 namespace {
-
-std::string Html(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-        + "\n</body></html>\n";
-}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -38,10 +33,10 @@ protected:
     {
         ASSERT_TRUE(out.isValid());
         server.addPage("/site/index.html",
-                       Html("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
+                       HtmlPage("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
                             " <img src=\"pic.gif\"> <img src=\"pic.png\">"));
-        server.addPage("/site/a.html", Html("<p>a</p>"));
-        server.addPage("/site/ペ.html", Html("<p>p</p>"));
+        server.addPage("/site/a.html", HtmlPage("<p>a</p>"));
+        server.addPage("/site/ペ.html", HtmlPage("<p>p</p>"));
         server.addPage("/site/pic.gif", "GIF89a", "image/gif");
         server.addPage("/site/pic.png", "\x89PNG", "image/png");
     }
@@ -159,7 +154,7 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
     for (const char* path : {"/site/index.html", "/site/a.html", "/site/ペ.html", "/site/pic.gif",
                              "/site/pic.png"})
         EXPECT_EQ(server.hits(path), 1) << path;
-    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(out.path());
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
     qint64 written = 0; // what the pages and files on disk hold, as the report counts it
     for (const char* file : {"site/index.html", "site/a.html", "site/ペ.html", "site/pic.gif",
@@ -187,7 +182,7 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
     process.start(QStringLiteral(SM_CLI_PATH), {"-q", "-e", ".png", "-o", "copy", start()});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0);
-    const QString secondRoot = second.path() + "/copy/000/" + server.copyFolderName() + "/";
+    const QString secondRoot = server.copyRoot(second.path() + "/copy");
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
               secondRoot + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(secondRoot + "site/pic.png"));
@@ -202,7 +197,7 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
     blocker.close();
     const Finished run = RunCli({"-o", out.path() + "/blocker", start()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains(out.path() + "/blocker/000/" + server.copyFolderName() + "/")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(server.copyRoot(out.path() + "/blocker"))) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("\nFailed after ")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("copy:", Qt::CaseInsensitive)) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
@@ -215,7 +210,7 @@ TEST_F(CliTest, WithoutAnOutputFolderTheCopyGoesBelowTheCurrentOne)
     process.start(QStringLiteral(SM_CLI_PATH), {"-q", start()});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const QString root = QDir(out.path()).canonicalPath() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(QDir(out.path()).canonicalPath());
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
               root + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(root + "site/index.html"));
@@ -231,7 +226,7 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
     QFile log(logFile);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(out.path());
     for (const QString& line :
          {QStringLiteral("処理ページ : ") + start(), QStringLiteral("ページ数 : 3"),
           QStringLiteral("処理ページ : ") + server.url("/site/ペ.html"),
@@ -298,13 +293,13 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
     for (int i = 1; i <= 9; ++i) {
         Route slow;
         slow.path = "/slow/s" + std::to_string(i) + ".html";
-        slow.body = Html("<p>slow</p>");
+        slow.body = HtmlPage("<p>slow</p>");
         slow.fault = Route::Fault::Stall;
         slow.stallMs = 5000;
         server.add(slow);
         anchors += "<a href=\"s" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a> ";
     }
-    server.addPage("/slow/index.html", Html(anchors));
+    server.addPage("/slow/index.html", HtmlPage(anchors));
 
     for (const bool listOnly : {true, false}) {
         server.clearLog();
@@ -350,8 +345,8 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
     slow.fault = Route::Fault::Stall;
     slow.stallMs = 1500;
     server.add(slow);
-    server.addPage("/slowpic/index.html", Html("<img src=\"pic.gif\"> <a href=\"b.html\">b</a>"));
-    server.addPage("/slowpic/b.html", Html("<p>b</p>"));
+    server.addPage("/slowpic/index.html", HtmlPage("<img src=\"pic.gif\"> <a href=\"b.html\">b</a>"));
+    server.addPage("/slowpic/b.html", HtmlPage("<p>b</p>"));
 
     QProcess process;
     process.start(QStringLiteral(SM_CLI_PATH),
@@ -367,7 +362,7 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
 
     EXPECT_EQ(process.exitCode(), 130);
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
-    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(out.path());
     const QString err = QString::fromUtf8(process.readAllStandardError());
     // The image on its way when Ctrl+C came is counted as skipped; the page it was on is saved.
     const QRegularExpression report(

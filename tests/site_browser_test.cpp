@@ -343,7 +343,7 @@ TEST(BrowserCopy, ADamagedModernCopyFailsWithEachFaultNamed)
     test::FixtureSite site(QStringLiteral("modern"));
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = out.path() + "/000/" + site.site.copyFolderName() + "/";
+    const QString root = site.site.copyRoot(out.path());
     ASSERT_TRUE(LayOutCopy(site, root));
 
     const QString folder = OutputFolder("ADamagedModernCopyFailsWithEachFaultNamed");

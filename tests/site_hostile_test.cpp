@@ -144,7 +144,7 @@ public:
         memoryRise = rise.bytes();
     }
 
-    QString root() const { return out.path() + "/000/" + server.copyFolderName() + "/"; }
+    QString root() const { return server.copyRoot(out.path()); }
     QString index() const { return root() + "index.html"; }
     QStringList files() const { return FilesUnder(out.path()); }
     // The copy's files as FilesUnder gives them: the start page, the good image, the redirect
