@@ -2,13 +2,12 @@
 // process: the cause of each start-page failure with its exit status, the items a copy lacks in
 // the report, the user agent, the wait between requests, certificates, robots.txt.
 #include "net/FetchResult.h"
-#include "site/Manifest.h"
 #include "support/Certificates.h"
+#include "support/FolderTest.h"
 #include "support/Process.h"
 #include "support/SiteServer.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -22,8 +21,10 @@
 #include "support/TestText.h"
 
 using sm::test::ClosedPortUrl;
+using sm::test::FilesBelow;
 using sm::test::Finished;
 using sm::test::HtmlPage;
+using sm::test::Manifests;
 using sm::test::Route;
 using sm::test::RunCli;
 using sm::test::SiteServer;
@@ -49,20 +50,6 @@ QRegularExpression BadStartUrl(const QString& url, const QString& why)
                                   "sitemirror-cli: bad start URL '" + url + "': " + why
                                   + "\nTry 'sitemirror-cli --help'.\n")
                               + "$");
-}
-
-// The copy's files below root, as paths relative to it.
-QStringList FilesBelow(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = QDir(root).relativeFilePath(it.next());
-        if (!file.startsWith(sm::ManifestFileName())) // the copy's own record
-            files << file;
-    }
-    files.sort();
-    return files;
 }
 
 class CliFetchTest : public ::testing::Test {
@@ -93,7 +80,7 @@ protected:
             RunCli(options + QStringList{"-l", "1", "-o", out.path(), on.url("/site/index.html")});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, copyOf(on) + "jump_downloadpage.html\n");
-        EXPECT_EQ(FilesBelow(copyOf(on)),
+        EXPECT_EQ(FilesBelow(copyOf(on), Manifests::Skipped),
                   QStringList({"jump_downloadpage.html", "jump_originalwebpage.html",
                                "site/a.html", "site/index.html", "site/pic.gif",
                                "site/pic.png"}))
@@ -200,7 +187,7 @@ TEST_F(CliFetchTest, CopyWithFailedItemsListsEachWithItsCauseAndExits3)
     EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
     const QString root = copyOf(server);
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
-    const QStringList files = FilesBelow(root);
+    const QStringList files = FilesBelow(root, Manifests::Skipped);
     EXPECT_EQ(files, QStringList({"jump_downloadpage.html", "jump_originalwebpage.html",
                                   "site/a.html", "site/css/s.css", "site/img/bg.gif",
                                   "site/index.html", "site/pic.gif"}));

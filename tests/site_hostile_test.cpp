@@ -6,12 +6,12 @@
 #include "site/Manifest.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
+#include "support/FolderTest.h"
 #include "support/SavedPage.h"
 #include "support/SiteServer.h"
 #include "support/TestText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +25,7 @@
 
 using namespace sm;
 using sm::test::Attributes;
+using sm::test::FilesBelow;
 using sm::test::ReadBytes;
 using sm::test::Route;
 using sm::test::SiteServer;
@@ -78,19 +79,6 @@ public:
 private:
     qint64 m_start = 0;
 };
-
-// Every file under folder, hidden ones included, relative to it and sorted: a part file or a
-// piece of a failed item left behind shows here.
-QStringList FilesUnder(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
 
 // The cause the run record gives for url, or "(not failed)".
 QString CauseOf(const RunRecord& record, const QString& url)
@@ -146,8 +134,8 @@ public:
 
     QString root() const { return server.copyRoot(out.path()); }
     QString index() const { return root() + "index.html"; }
-    QStringList files() const { return FilesUnder(out.path()); }
-    // The copy's files as FilesUnder gives them: the start page, the good image, the redirect
+    QStringList files() const { return FilesBelow(out.path()); }
+    // The copy's files as files() gives them: the start page, the good image, the redirect
     // pages, the copy's manifest, and those given.
     QStringList expectedFiles(const QStringList& more) const
     {
