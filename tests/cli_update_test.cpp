@@ -2,11 +2,11 @@
 // and 304: --update asks conditionally and writes only what changed, --continue finishes a run
 // that was killed, the copy folder alone is enough, and a damaged manifest harms nothing.
 #include "site/Manifest.h"
+#include "support/FolderTest.h"
 #include "support/SiteServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -18,38 +18,48 @@
 
 #include <csignal>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "support/Process.h"
 #include "support/TestText.h"
 
+using sm::test::FilesBelow;
 using sm::test::Finished;
+using sm::test::Manifests;
 using sm::test::Route;
 using sm::test::RunCli;
 using sm::test::SiteServer;
 
 namespace {
 
-// Every file of a copy (the manifest and its companions aside) with a digest of its bytes and
-// the time it was last written.
+// A file of a copy: a digest of its bytes and the time it was last written.
 struct FileState {
     QByteArray digest;
     qint64 modifiedNs = 0;
+
+    bool operator==(const FileState& other) const
+    {
+        return digest == other.digest && modifiedNs == other.modifiedNs;
+    }
 };
+
+void PrintTo(const FileState& state, std::ostream* os)
+{
+    *os << "{sha1 " << state.digest.toHex().toStdString() << ", written at " << state.modifiedNs
+        << " ns}";
+}
+
+// Every file of a copy, the manifest and its companions aside.
 std::map<QString, FileState> Files(const QString& root)
 {
     std::map<QString, FileState> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(root).relativeFilePath(path);
-        if (name.startsWith(sm::ManifestFileName()))
-            continue;
+    for (const QString& name : FilesBelow(root, Manifests::Skipped)) {
+        const QString path = QDir(root).filePath(name);
         QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        const QFileInfo info(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         files[name] = {QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1),
-                       info.lastModified().toMSecsSinceEpoch() * 1000000LL};
+                       QFileInfo(path).lastModified().toMSecsSinceEpoch() * 1000000LL};
     }
     return files;
 }
@@ -117,13 +127,7 @@ TEST_F(UpdateTest, AnUnchangedSiteGivesOnlyConditionalRequestsAndNoWrites)
     const std::vector<std::string> asked = server.requests();
     EXPECT_EQ(asked.size(), 5u); // each page and image once
     EXPECT_EQ(server.conditionalRequests(), asked);
-    const auto after = Files(root());
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [name, state] : before) {
-        EXPECT_EQ(after.at(name).digest, state.digest) << name.toStdString();
-        EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << "written again: "
-                                                               << name.toStdString();
-    }
+    EXPECT_EQ(Files(root()), before); // not one file written again
 }
 
 // A changed page and a changed image are fetched and written; a new page is listed and linked;
@@ -277,12 +281,7 @@ TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
         EXPECT_TRUE(run.err.contains(manifest)) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains("not a sitemirror manifest")) << run.err.toStdString();
     }
-    const auto after = Files(root());
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [name, state] : before) {
-        EXPECT_EQ(after.at(name).digest, state.digest) << name.toStdString();
-        EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << name.toStdString();
-    }
+    EXPECT_EQ(Files(root()), before);
     QFile file(manifest);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(4096, '\x5a'));
