@@ -4,6 +4,8 @@
 // targets that decides the exit status.
 //
 // Header only: every bench/*_bench.cpp is a program of its own.
+#include "support/Memory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -276,27 +278,9 @@ struct RunResult {
     std::string errors; // the end of what it wrote to standard error
 };
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
-inline long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    const std::size_t n = std::strlen(field);
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    }
-    return -1;
-}
-
-// Lets this process's peak (VmHWM) start again from its present resident size; false when
-// the kernel did not take it.
-inline bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
+using sm::test::ResetPeak;
+using sm::test::StatusBytes;
+using sm::test::StatusKiB;
 
 inline double Now()
 {

@@ -7,6 +7,7 @@
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/FolderTest.h"
+#include "support/Memory.h"
 #include "support/SavedPage.h"
 #include "support/SiteServer.h"
 #include "support/TestText.h"
@@ -26,6 +27,7 @@
 using namespace sm;
 using sm::test::Attributes;
 using sm::test::FilesBelow;
+using sm::test::MemoryRise;
 using sm::test::ReadBytes;
 using sm::test::Route;
 using sm::test::SiteServer;
@@ -48,37 +50,6 @@ net::SessionSettings ShortLimits()
     s.maxFileBytes = 8 * kMiB;
     return s;
 }
-
-// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); -1 when it is not there.
-qint64 StatusBytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-// How far the peak resident memory of the process rises above where it stood at the start.
-// Where the kernel lets its peak be set back to the present use (clear_refs 5), the start is the
-// present use; elsewhere it is the peak so far, which hides only a rise that stays below it.
-class MemoryRise {
-public:
-    MemoryRise()
-    {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-        clear.close();
-        m_start = StatusBytes(reset ? "VmRSS" : "VmHWM");
-    }
-    qint64 bytes() const { return StatusBytes("VmHWM") - m_start; }
-
-private:
-    qint64 m_start = 0;
-};
 
 // The cause the run record gives for url, or "(not failed)".
 QString CauseOf(const RunRecord& record, const QString& url)
