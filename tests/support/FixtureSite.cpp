@@ -67,7 +67,7 @@ FixtureSite::FixtureSite(const QString& folder) : folder_(folder)
         }
         std::string body = fields[2].startsWith(QLatin1String("fc:"))
                                ? FontFile(fields[2].mid(3))
-                               : ReadFixture(folder + QLatin1Char('/') + fields[2]);
+                               : ReadFixture(folder + QLatin1Char('/') + fields[2]).toStdString();
         body = Fill(body, "{{CDN}}", cdnBase().toStdString());
         body = Fill(body, "{{ELSEWHERE}}", elsewhere().toStdString());
         Route route;

@@ -590,13 +590,12 @@ QString FixturePath(const QString& relative)
     return QStringLiteral(SM_FIXTURES_DIR "/") + relative;
 }
 
-std::string ReadFixture(const QString& relative)
+QByteArray ReadFixture(const QString& relative)
 {
     QFile file(FixturePath(relative));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read fixture " + relative.toStdString());
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return file.readAll();
 }
 
 } // namespace sm::test

@@ -3,6 +3,7 @@
 // cpp-httplib on a free port, with the odd fault, over http or https.
 #include "support/Certificates.h"
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -111,6 +112,6 @@ char GeneratedByte(std::uint64_t offset);
 
 // Absolute path of a file under tests/fixtures, and its bytes.
 QString FixturePath(const QString& relative);
-std::string ReadFixture(const QString& relative);
+QByteArray ReadFixture(const QString& relative); // throws when it cannot be read
 
 } // namespace sm::test
