@@ -23,7 +23,9 @@ using sm::test::Finished;
 using sm::test::HtmlPage;
 using sm::test::Route;
 using sm::test::RunCli;
+using sm::test::StartCli;
 using sm::test::SiteServer;
+using sm::test::WaitUntil;
 
 namespace {
 
@@ -177,17 +179,14 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
 
     // Only the extensions given with -e; a relative output folder is taken from the working one.
     QTemporaryDir second;
-    QProcess process;
-    process.setWorkingDirectory(second.path());
-    process.start(QStringLiteral(SM_CLI_PATH), {"-q", "-e", ".png", "-o", "copy", start()});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0);
+    const Finished inSecond
+        = RunCli({"-q", "-e", ".png", "-o", "copy", start()}, {{}, second.path()});
+    EXPECT_EQ(inSecond.exitCode, 0);
     const QString secondRoot = server.copyRoot(second.path() + "/copy");
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
-              secondRoot + "jump_downloadpage.html\n");
+    EXPECT_EQ(inSecond.out, secondRoot + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(secondRoot + "site/pic.png"));
     EXPECT_FALSE(QFile::exists(secondRoot + "site/pic.gif"));
-    EXPECT_TRUE(process.readAllStandardError().isEmpty());
+    EXPECT_TRUE(inSecond.err.isEmpty()) << inSecond.err.toStdString();
 }
 
 TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
@@ -205,14 +204,10 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
 
 TEST_F(CliTest, WithoutAnOutputFolderTheCopyGoesBelowTheCurrentOne)
 {
-    QProcess process;
-    process.setWorkingDirectory(out.path());
-    process.start(QStringLiteral(SM_CLI_PATH), {"-q", start()});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const Finished run = RunCli({"-q", start()}, {{}, out.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QString root = server.copyRoot(QDir(out.path()).canonicalPath());
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
-              root + "jump_downloadpage.html\n");
+    EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(root + "site/index.html"));
     EXPECT_TRUE(QFile::exists(root + "site/pic.gif"));
 }
@@ -308,12 +303,8 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
         if (listOnly)
             arguments.prepend("--list-only");
         QProcess process;
-        process.start(QStringLiteral(SM_CLI_PATH), arguments);
-        ASSERT_TRUE(process.waitForStarted(10000));
-        QElapsedTimer waited;
-        waited.start();
-        while (server.hits("/slow/s1.html") == 0 && waited.elapsed() < 20000)
-            QThread::msleep(10);
+        ASSERT_TRUE(StartCli(process, arguments)) << process.errorString().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return server.hits("/slow/s1.html") > 0; }));
         ASSERT_EQ(server.hits("/slow/s1.html"), 1);
         QThread::msleep(200); // the pages fetched ahead are on their way too
         const std::size_t asked = server.requests().size();
@@ -349,13 +340,9 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
     server.addPage("/slowpic/b.html", HtmlPage("<p>b</p>"));
 
     QProcess process;
-    process.start(QStringLiteral(SM_CLI_PATH),
-                  {"-l", "1", "-o", out.path(), server.url("/slowpic/index.html")});
-    ASSERT_TRUE(process.waitForStarted(10000));
-    QElapsedTimer waited;
-    waited.start();
-    while (server.hits("/slowpic/pic.gif") == 0 && waited.elapsed() < 20000)
-        QThread::msleep(10);
+    ASSERT_TRUE(StartCli(process, {"-l", "1", "-o", out.path(), server.url("/slowpic/index.html")}))
+        << process.errorString().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return server.hits("/slowpic/pic.gif") > 0; }));
     ASSERT_EQ(server.hits("/slowpic/pic.gif"), 1);
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     ASSERT_TRUE(process.waitForFinished(30000));

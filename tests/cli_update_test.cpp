@@ -7,7 +7,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -29,7 +28,9 @@ using sm::test::Finished;
 using sm::test::Manifests;
 using sm::test::Route;
 using sm::test::RunCli;
+using sm::test::StartCli;
 using sm::test::SiteServer;
+using sm::test::WaitUntil;
 
 namespace {
 
@@ -229,12 +230,8 @@ TEST_F(UpdateTest, AKilledRunIsContinuedToTheSameCopy)
 
     server.clearLog();
     QProcess killed;
-    killed.start(QStringLiteral(SM_CLI_PATH), mirror());
-    ASSERT_TRUE(killed.waitForStarted(10000));
-    QElapsedTimer waited;
-    waited.start();
-    while (server.hits("/site/img/slow6.png") == 0 && waited.elapsed() < 20000)
-        QThread::msleep(5);
+    ASSERT_TRUE(StartCli(killed, mirror())) << killed.errorString().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return server.hits("/site/img/slow6.png") > 0; }));
     QThread::msleep(400); // the first images are in, and their batch of records committed
     ASSERT_EQ(::kill(static_cast<pid_t>(killed.processId()), SIGKILL), 0);
     ASSERT_TRUE(killed.waitForFinished(10000));

@@ -77,7 +77,7 @@ TEST_F(InstallTest, LaysOutTheProgramsTheDesktopEntryTheIconsAndTheManPage)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DESTDIR", dest.path());
     const Finished install = RunToEnd(QStringLiteral(SM_CMAKE_COMMAND),
-                                      {"--install", kBuildDir, "--prefix", "/usr"}, 120000, env);
+                                      {"--install", kBuildDir, "--prefix", "/usr"}, 120000, {env});
     ASSERT_TRUE(install.ran && install.exitCode == 0) << Report(install);
     EXPECT_EQ(FilesBelow(dest.path()), kInstalledFiles);
 
