@@ -25,6 +25,7 @@
 
 using sm::test::FilesBelow;
 using sm::test::Finished;
+using sm::test::HtmlPage;
 using sm::test::Manifests;
 using sm::test::Route;
 using sm::test::RunCli;
@@ -65,12 +66,6 @@ std::map<QString, FileState> Files(const QString& root)
     return files;
 }
 
-std::string Html(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-        + "\n</body></html>\n";
-}
-
 class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,7 +83,7 @@ protected:
     {
         Route route;
         route.path = path;
-        route.body = Html(body);
+        route.body = HtmlPage(body);
         route.etag = "\"" + path + "-" + version + "\"";
         route.lastModified = "Mon, 21 Dec 2026 0" + version + ":00:00 GMT";
         server.add(route);
