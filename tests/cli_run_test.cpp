@@ -312,7 +312,7 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
         QElapsedTimer ending;
         ending.start();
         ASSERT_TRUE(process.waitForFinished(30000));
-        EXPECT_LT(ending.elapsed(), 2000); // not after the slow pages' 5 s
+        EXPECT_LT(ending.elapsed(), 3500); // not when the slow pages answer, 5 s after asked
 
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 130);

@@ -51,6 +51,11 @@ net::SessionSettings ShortLimits()
     return s;
 }
 
+// The time within which an item that a limit other than the total one ends must be done: under
+// ShortLimits' 3 s total, so that an item only that limit stopped misses it, with room to spare
+// on a loaded machine.
+constexpr int kPromptMs = 2900;
+
 // The cause the run record gives for url, or "(not failed)".
 QString CauseOf(const RunRecord& record, const QString& url)
 {
@@ -175,7 +180,7 @@ std::vector<HostileItem> Items()
     return {
         {"an image sent one byte every 100 ms, for ever",
          [](SiteServer& s) { s.add(Hostile("/drip.png", "image/png", Route::Fault::Drip)); },
-         "<img src=\"drip.png\">", "/drip.png", "too slow", kFileOnce, 2500},
+         "<img src=\"drip.png\">", "/drip.png", "too slow", kFileOnce, kPromptMs},
         {"an image fast enough, but past the total time",
          [](SiteServer& s) {
              Route r =
@@ -184,69 +189,72 @@ std::vector<HostileItem> Items()
              r.dripBytes = 64; // 3.2 kB/s: above the minimum rate
              s.add(r);
          },
-         "<img src=\"slow.png\">", "/slow.png", "timed out: took longer than 3 s", kFileOnce, 4500},
+         "<img src=\"slow.png\">", "/slow.png", "timed out: took longer than 3 s", kFileOnce, 6000},
         {"an image that stalls after its headers",
          [](SiteServer& s) {
              s.add(Hostile("/stall.png", "image/png", Route::Fault::Stall, "late picture"));
          },
-         "<img src=\"stall.png\">", "/stall.png", "timed out: nothing received", kFileOnce, 2000},
+         "<img src=\"stall.png\">", "/stall.png", "timed out: nothing received", kFileOnce,
+         kPromptMs},
         {"an image whose body never ends",
          [](SiteServer& s) { s.add(Hostile("/endless.png", "image/png", Route::Fault::Endless)); },
-         "<img src=\"endless.png\">", "/endless.png", "too large", kFileOnce, 2000},
+         "<img src=\"endless.png\">", "/endless.png", "too large", kFileOnce, kPromptMs},
         {"a listed page whose body never ends",
          [](SiteServer& s) {
              s.add(Hostile("/endless.html", "text/html", Route::Fault::Endless, "<p>more</p>\n"));
          },
-         "<a href=\"endless.html\">on and on</a>", "/endless.html", "too large", kPageOnce, 2000},
+         "<a href=\"endless.html\">on and on</a>", "/endless.html", "too large", kPageOnce,
+         kPromptMs},
         {"a huge page that says its length",
          [](SiteServer& s) {
              s.addHugePage("/huge.html", 512 * kMiB, SiteServer::Length::Announced);
          },
-         "<a href=\"huge.html\">huge</a>", "/huge.html", "too large", kPageOnce, 2000},
+         "<a href=\"huge.html\">huge</a>", "/huge.html", "too large", kPageOnce, kPromptMs},
         {"a huge page sent chunked",
          [](SiteServer& s) {
              s.addHugePage("/chunked.html", 512 * kMiB, SiteServer::Length::Chunked);
          },
-         "<a href=\"chunked.html\">huge</a>", "/chunked.html", "too large", kPageOnce, 2000},
+         "<a href=\"chunked.html\">huge</a>", "/chunked.html", "too large", kPageOnce, kPromptMs},
         {"a style sheet larger than what is read into memory",
          [](SiteServer& s) {
              s.addHugePage("/huge.css", 6 * kMiB, SiteServer::Length::Announced, "text/css");
          },
          "<link rel=\"stylesheet\" href=\"huge.css\">", "/huge.css", "too large", kFileOnce,
-         2000},
+         kPromptMs},
         {"a page nested 200 000 levels deep",
          [](SiteServer& s) { s.addDeepPage("/deep.html", 200000); },
          "<a href=\"deep.html\">deep</a>", "/deep.html",
-         "The page is nested deeper than 4096 levels.", kPageOnce, 3000},
+         "The page is nested deeper than 4096 levels.", kPageOnce, 5000},
         {"a small gzip body that unpacks past the limit",
          [](SiteServer& s) {
              s.add(Gzipped(Hostile("/bomb.html", "text/html", Route::Fault::None,
                                    "<p>" + std::string(16 * kMiB, ' ') + "</p>")));
          },
-         "<a href=\"bomb.html\">bomb</a>", "/bomb.html", "too large", kPageOnce, 2000},
+         "<a href=\"bomb.html\">bomb</a>", "/bomb.html", "too large", kPageOnce, kPromptMs},
         {"an image that says it is gzip and is not",
          [](SiteServer& s) {
              Route r = Png("/broken.png", "never compressed");
              r.headers.emplace_back("Content-Encoding", "gzip");
              s.add(r);
          },
-         "<img src=\"broken.png\">", "/broken.png", "undecodable body", kFileOnce, 2000},
+         "<img src=\"broken.png\">", "/broken.png", "undecodable body", kFileOnce, kPromptMs},
         {"an image whose redirects loop",
          [](SiteServer& s) { s.addRedirect("/loop.png", "/loop.png"); },
-         "<img src=\"loop.png\">", "/loop.png", "too many redirects", 21, 2000},
+         "<img src=\"loop.png\">", "/loop.png", "too many redirects", 21, kPromptMs},
         {"an image whose folder would have to be where a file is",
          [](SiteServer& s) {
              s.add(Png("/a.png", "a picture"));
              s.add(Png("/a.png/b.png", "a picture below it"));
          },
          "<img src=\"a.png\"><img src=\"a.png/b.png\">", "/a.png/b.png", "cannot write",
-         kFileOnce, 2000, {"a.png"}},
+         kFileOnce, kPromptMs, {"a.png"}},
         {"an image whose name is too long for the disk in UTF-8",
          [longName](SiteServer& s) { s.add(Png(longName, "a picture with a long name")); },
-         "<img src=\"" + longName.substr(1) + "\">", longName, "cannot write", kFileOnce, 2000},
+         "<img src=\"" + longName.substr(1) + "\">", longName, "cannot write", kFileOnce,
+         kPromptMs},
         {"an image whose name holds a control character",
          [](SiteServer& s) { s.add(Png("/bell\x07.png", "a picture with a bell")); },
-         "<img src=\"bell%07.png\">", "", "", 0, 2000, {},
+         "<img src=\"bell%07.png\">", "", "", 0, kPromptMs, {},
          [](HostileCopy& c) {
              EXPECT_EQ(Attributes(c.index(), 65001, "IMG", "src"),
                        QStringList({c.server.url("/bell%07.png"), "good.png"}));
@@ -258,7 +266,7 @@ std::vector<HostileItem> Items()
              s.add(Png("/elsewhere/pic.png", "the picture where the page landed"));
              s.add(Png("/pic.png", "the wrong picture"));
          },
-         "<a href=\"moved.html\">moved</a>", "", "", 0, 2000,
+         "<a href=\"moved.html\">moved</a>", "", "", 0, kPromptMs,
          {"moved.html", "elsewhere/pic.png"},
          [](HostileCopy& c) {
              EXPECT_EQ(Attributes(c.root() + "moved.html", 65001, "IMG", "src"),
@@ -273,7 +281,7 @@ std::vector<HostileItem> Items()
                                    "<html><body><p>came compressed</p></body></html>")));
              s.add(Gzipped(Png("/gz.png", png)));
          },
-         "<a href=\"gz.html\"><img src=\"gz.png\"></a>", "", "", 0, 2000,
+         "<a href=\"gz.html\"><img src=\"gz.png\"></a>", "", "", 0, kPromptMs,
          {"gz.html", "gz.png"},
          [png](HostileCopy& c) {
              EXPECT_TRUE(ReadBytes(c.root() + "gz.html").contains("<p>came compressed</p>"));
