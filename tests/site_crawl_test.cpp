@@ -422,9 +422,13 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
         view.clear();
         makeList(url("/start.html"), 2);
         ASSERT_EQ(view.failures().size(), 1u);
-        EXPECT_EQ(view.failures()[0].first, QStringLiteral("接続または情報取得に失敗しました ( ")
-                                                + QString::number(c.code) + QStringLiteral(" )"));
-        EXPECT_EQ(view.failures()[0].second, QStringLiteral("結果"));
+        const test::ShownFailure shown = view.failures()[0];
+        EXPECT_EQ(shown.text, QStringLiteral("接続または情報取得に失敗しました ( ")
+                                  + QString::number(c.code) + QStringLiteral(" )"));
+        EXPECT_EQ(shown.caption, QStringLiteral("結果"));
+        // The detail is the cause the run record keeps for the start page.
+        EXPECT_FALSE(shown.detail.isEmpty());
+        EXPECT_EQ(shown.detail, mirror.record.startFailure);
         EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
         EXPECT_TRUE(mirror.FIsCancel);
         EXPECT_TRUE(view.pageList().isEmpty());
