@@ -4,6 +4,8 @@
 // targets that decides the exit status.
 //
 // Header only: every bench/*_bench.cpp is a program of its own.
+#include "support/Memory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -276,27 +279,9 @@ struct RunResult {
     std::string errors; // the end of what it wrote to standard error
 };
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
-inline long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    const std::size_t n = std::strlen(field);
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    }
-    return -1;
-}
-
-// Lets this process's peak (VmHWM) start again from its present resident size; false when
-// the kernel did not take it.
-inline bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
+using sm::test::ResetPeak;
+using sm::test::StatusBytes;
+using sm::test::StatusKiB;
 
 inline double Now()
 {
@@ -362,18 +347,21 @@ inline long SpawnFloorKiB()
     return RunProcess({"true"}, "/dev/null", "/dev/null").peakKiB;
 }
 
-// The programs a benchmark compares against; an empty text names the one that is missing.
-inline std::string FindPrograms(std::map<std::string, std::string>& found,
-                                const std::vector<std::string>& names)
+// Finds the programs a benchmark compares against; false, after saying which one is missing,
+// when one is not installed.
+inline bool RequirePrograms(std::map<std::string, std::string>& found,
+                            const std::vector<std::string>& names)
 {
     for (const std::string& name : names) {
         const QString path = QStandardPaths::findExecutable(
             QString::fromStdString(name), {"/usr/sbin", "/usr/bin", "/usr/local/bin"});
-        if (path.isEmpty())
-            return name;
+        if (path.isEmpty()) {
+            std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", name.c_str());
+            return false;
+        }
         found[name] = path.toStdString();
     }
-    return std::string();
+    return true;
 }
 
 // ---- the copies compared
@@ -407,6 +395,19 @@ inline std::vector<std::string> Wget2Command(const std::string& wget2, const std
             url};
 }
 
+// GNU Wget's copy of url with depth link levels and the images and style sheets of its pages,
+// robots.txt aside, into dir; more goes before the URL.
+inline std::vector<std::string> WgetCommand(const std::string& wget, const std::string& url,
+                                            int depth, const std::string& dir,
+                                            const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> command = {wget, "-q", "-r", "-l", std::to_string(depth), "-k",
+                                        "-p", "-e", "robots=off", "-P", dir};
+    command.insert(command.end(), more.begin(), more.end());
+    command.push_back(url);
+    return command;
+}
+
 // ---- nginx on loopback
 
 struct LoggedRequest {
@@ -428,6 +429,23 @@ inline std::set<std::string> AnsweredUris(const std::vector<LoggedRequest>& requ
             uris.insert(r.uri);
     }
     return uris;
+}
+
+// "N requests for M files (E expected); not answered with 200: ...".
+inline std::string Describe(const std::vector<LoggedRequest>& requests,
+                            const std::set<std::string>& expected)
+{
+    std::string text = std::to_string(requests.size()) + " requests for "
+        + std::to_string(AnsweredUris(requests).size()) + " files ("
+        + std::to_string(expected.size()) + " expected)";
+    int shown = 0;
+    for (const LoggedRequest& r : requests) {
+        if (r.status != 200 && shown++ < 5) {
+            text += (shown == 1 ? "; not answered with 200: " : ", ") + r.uri + " "
+                + std::to_string(r.status);
+        }
+    }
+    return text;
 }
 
 // nginx serving a folder on 127.0.0.1 at a free port, with a few workers so that the server
@@ -555,6 +573,17 @@ private:
     pid_t pid_ = 0;
     long offset_ = 0;
 };
+
+// nginx as above, started and answering; null, after saying so, when it did not start.
+inline std::unique_ptr<Nginx> StartNginx(const std::string& nginxPath, const QString& root,
+                                         const QString& workDir)
+{
+    auto nginx = std::make_unique<Nginx>(nginxPath, root, workDir);
+    if (nginx->running())
+        return nginx;
+    std::fprintf(stderr, "nginx did not start\n");
+    return nullptr;
+}
 
 // ---- targets
 

@@ -28,11 +28,7 @@
 
 namespace {
 
-// Resident and peak resident memory of the process, in bytes.
-long long StatusBytes(const char* field)
-{
-    return sm::bench::StatusKiB(field) * 1024LL;
-}
+using sm::bench::StatusBytes; // resident and peak resident memory of the process, in bytes
 
 QByteArray MakePage(qsizetype targetBytes)
 {

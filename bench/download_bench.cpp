@@ -60,11 +60,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::map<std::string, std::string> programs;
-    const std::string missing = FindPrograms(programs, {"curl"});
-    if (!missing.empty()) {
-        std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", missing.c_str());
+    if (!RequirePrograms(programs, {"curl"}))
         return 1;
-    }
     sm::test::SiteServer server;
     server.addGenerated("/big.bin", static_cast<std::uint64_t>(size));
     const QString url = server.url("/big.bin");

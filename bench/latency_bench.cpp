@@ -133,11 +133,8 @@ int main(int argc, char** argv)
     const int images = std::max(0, IntArgument(argc, argv, "--images", 3));
     const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
     std::map<std::string, std::string> programs;
-    const std::string missing = FindPrograms(programs, {"wget2"});
-    if (!missing.empty()) {
-        std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", missing.c_str());
+    if (!RequirePrograms(programs, {"wget2"}))
         return 1;
-    }
     QTemporaryDir tmp;
     std::printf("latency_bench: %d rounds\n", rounds);
 

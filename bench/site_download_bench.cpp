@@ -54,23 +54,6 @@ void WriteCurlConfig(const std::vector<LoggedRequest>& requests, const std::stri
     }
 }
 
-// "N requests for M files (E expected); not answered with 200: ...".
-std::string Describe(const std::vector<LoggedRequest>& requests,
-                     const std::set<std::string>& expected)
-{
-    std::string text = std::to_string(requests.size()) + " requests for "
-        + std::to_string(AnsweredUris(requests).size()) + " files ("
-        + std::to_string(expected.size()) + " expected)";
-    int shown = 0;
-    for (const LoggedRequest& r : requests) {
-        if (r.status != 200 && shown++ < 5) {
-            text += (shown == 1 ? "; not answered with 200: " : ", ") + r.uri + " "
-                + std::to_string(r.status);
-        }
-    }
-    return text;
-}
-
 struct Figures {
     std::vector<double> seconds, cpuSeconds, cpuPerRequest, requests;
     long peakKiB = 0;
@@ -86,21 +69,16 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
     const std::vector<int> depths = IntListArgument(argc, argv, "--depths", "1,2");
 
-    const std::string missing = FindPrograms(programs, {"nginx", "wget", "wget2", "curl"});
-    if (!missing.empty()) {
-        std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", missing.c_str());
+    if (!RequirePrograms(programs, {"nginx", "wget", "wget2", "curl"}))
         return 1;
-    }
     QTemporaryDir tmp;
     const QString root = tmp.path() + "/www";
     const Site site(shape);
     site.write(root);
-    Nginx nginx(programs["nginx"], root, tmp.path());
-    if (!nginx.running()) {
-        std::fprintf(stderr, "nginx did not start\n");
+    const std::unique_ptr<Nginx> nginx = StartNginx(programs["nginx"], root, tmp.path());
+    if (!nginx)
         return 1;
-    }
-    const std::string url = nginx.url(kIndexPath);
+    const std::string url = nginx->url(kIndexPath);
     const std::string work = tmp.path().toStdString();
     std::printf("site_download_bench: %d pages x %d images on %s, %d rounds\n", shape.pages,
                 shape.images, url.c_str(), rounds);
@@ -113,9 +91,7 @@ int main(int argc, char** argv)
          }},
         {"wget",
          [](const std::string& url, int depth, const std::string& dir) {
-             return std::vector<std::string>{programs["wget"], "-q", "-r", "-l",
-                                             std::to_string(depth), "-k", "-p", "-e",
-                                             "robots=off", "-P", dir, url};
+             return WgetCommand(programs["wget"], url, depth, dir);
          }},
         // curl reads its URLs from dir/urls.curl, written before the run.
         {"curl",
@@ -133,12 +109,12 @@ int main(int argc, char** argv)
 
         // A first run of sitemirror, not counted: it warms the server and the disk, and its
         // requests are curl's list.
-        nginx.takeRequests();
+        nginx->takeRequests();
         const std::string warmDir = work + "/warm";
         QDir().mkpath(QString::fromStdString(warmDir));
         const RunResult warm
             = RunProcess(SitemirrorCommand(url, depth, warmDir), "/dev/null", work + "/errors");
-        const std::vector<LoggedRequest> list = nginx.takeRequests();
+        const std::vector<LoggedRequest> list = nginx->takeRequests();
         QDir(QString::fromStdString(warmDir)).removeRecursively();
         if (warm.exitCode != 0 || AnsweredUris(list) != expected) {
             targets.fail(tag + " sitemirror: exit " + std::to_string(warm.exitCode) + ", "
@@ -154,10 +130,10 @@ int main(int argc, char** argv)
                 const std::string dir = work + "/copy-" + tool.name + "-" + std::to_string(round);
                 QDir().mkpath(QString::fromStdString(dir));
                 if (tool.name == "curl")
-                    WriteCurlConfig(list, nginx.url(""), dir);
+                    WriteCurlConfig(list, nginx->url(""), dir);
                 const RunResult run
                     = RunProcess(tool.command(url, depth, dir), "/dev/null", work + "/errors");
-                const std::vector<LoggedRequest> requests = nginx.takeRequests();
+                const std::vector<LoggedRequest> requests = nginx->takeRequests();
                 QDir(QString::fromStdString(dir)).removeRecursively();
                 std::printf(" %s %.2f s", tool.name.c_str(), run.seconds);
                 std::fflush(stdout);

@@ -24,21 +24,17 @@ int main(int argc, char** argv)
     const int depth = std::max(0, IntArgument(argc, argv, "--depth", 3));
 
     std::map<std::string, std::string> programs;
-    const std::string missing = FindPrograms(programs, {"nginx", "wget"});
-    if (!missing.empty()) {
-        std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", missing.c_str());
+    if (!RequirePrograms(programs, {"nginx", "wget"}))
         return 1;
-    }
     QTemporaryDir tmp;
     const std::string work = tmp.path().toStdString();
     const Site site(shape);
     site.write(tmp.path() + "/www");
-    Nginx nginx(programs["nginx"], tmp.path() + "/www", tmp.path());
-    if (!nginx.running()) {
-        std::fprintf(stderr, "nginx did not start\n");
+    const std::unique_ptr<Nginx> nginx
+        = StartNginx(programs["nginx"], tmp.path() + "/www", tmp.path());
+    if (!nginx)
         return 1;
-    }
-    const std::string url = nginx.url(kIndexPath);
+    const std::string url = nginx->url(kIndexPath);
     const std::set<std::string> expected = site.pagePathsWithin(depth);
     std::printf("spider_bench: %d pages x %d images on %s, -l %d: %zu pages to walk, %d rounds\n",
                 shape.pages, shape.images, url.c_str(), depth, expected.size(), rounds);
@@ -52,14 +48,14 @@ int main(int argc, char** argv)
     };
     Targets targets;
     std::map<std::string, std::vector<double>> seconds, requests;
-    nginx.takeRequests();
+    nginx->takeRequests();
     for (int round = 0; round < rounds; ++round) {
         std::printf("  round %d:", round + 1);
         for (std::size_t t = 0; t < tools.size(); ++t) {
             const auto& [name, command] = tools[(t + std::size_t(round)) % tools.size()];
             QDir().mkpath(QString::fromStdString(work + "/wget"));
             const RunResult run = RunProcess(command, listFile, work + "/errors");
-            const std::vector<LoggedRequest> asked = nginx.takeRequests();
+            const std::vector<LoggedRequest> asked = nginx->takeRequests();
             QDir(QString::fromStdString(work + "/wget")).removeRecursively();
             std::printf(" %s %.2f s", name.c_str(), run.seconds);
             std::fflush(stdout);
@@ -74,10 +70,9 @@ int main(int argc, char** argv)
                 || (listed >= 0 && listed != int(expected.size()))) {
                 targets.fail(
                     name + " round " + std::to_string(round + 1) + ": exit "
-                    + std::to_string(run.exitCode) + ", " + std::to_string(asked.size())
-                    + " requests for " + std::to_string(AnsweredUris(asked).size()) + " files"
+                    + std::to_string(run.exitCode) + ", " + Describe(asked, expected)
                     + (listed >= 0 ? ", " + std::to_string(listed) + " listed" : std::string())
-                    + " (" + std::to_string(expected.size()) + " pages expected)\n" + run.errors);
+                    + "\n" + run.errors);
                 continue;
             }
             seconds[name].push_back(run.seconds);

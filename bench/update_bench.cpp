@@ -298,8 +298,7 @@ std::vector<std::string> SitemirrorStep(Step step, const std::string& url, const
 
 std::vector<std::string> WgetStep(Step, const std::string& url, const std::string& dir)
 {
-    return {wgetPath, "-q", "-r",         "-l", std::to_string(kDepth), "-k", "-p", "-N",
-            "-e",     "robots=off", "-P", dir,  url};
+    return WgetCommand(wgetPath, url, kDepth, dir, {"-N"});
 }
 
 } // namespace
@@ -313,11 +312,8 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 5));
 
     std::map<std::string, std::string> programs;
-    const std::string missing = FindPrograms(programs, {"nginx", "wget"});
-    if (!missing.empty()) {
-        std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", missing.c_str());
+    if (!RequirePrograms(programs, {"nginx", "wget"}))
         return 1;
-    }
     wgetPath = programs["wget"];
 
     QTemporaryDir tmp;
@@ -328,12 +324,10 @@ int main(int argc, char** argv)
     site.visitFiles([&](const SiteFile& file) {
         SetModified((root + QString::fromStdString(file.path)).toStdString(), dayAgo);
     });
-    Nginx nginx(programs["nginx"], root, tmp.path());
-    if (!nginx.running()) {
-        std::fprintf(stderr, "nginx did not start\n");
+    const std::unique_ptr<Nginx> nginx = StartNginx(programs["nginx"], root, tmp.path());
+    if (!nginx)
         return 1;
-    }
-    const std::string url = nginx.url(kIndexPath);
+    const std::string url = nginx->url(kIndexPath);
     const std::string work = tmp.path().toStdString();
     const std::set<std::string> copyUris = site.pathsWithin(kDepth);
     const std::set<std::string> changed = ChangedPaths(site);
@@ -372,7 +366,7 @@ int main(int argc, char** argv)
                 const auto before = Snapshot(dir, copyFolders[tool.name]);
                 const RunResult run = RunProcess(tool.command(step, url, dir.toStdString()),
                                                  "/dev/null", work + "/errors");
-                const std::vector<LoggedRequest> requests = nginx.takeRequests();
+                const std::vector<LoggedRequest> requests = nginx->takeRequests();
                 if (step == Step::First && ours)
                     copyFolders[tool.name] = CopyFolder(dir);
                 const auto after = Snapshot(dir, copyFolders[tool.name]);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Remakes the images of tests/fixtures/modern (they are committed; run this only to change them).
 # Needs ImageMagick's convert, cwebp and avifenc (Debian: imagemagick webp libavif-bin, which
-# the set-up does not install, since only this script uses them). SVG files are written by hand and live beside the images.
+# the set-up does not install, since only this script uses them). SVG files are written by hand
+# and live beside the images.
 set -euo pipefail
 cd "$(dirname "$0")/../tests/fixtures/modern"
 mkdir -p img sub
@@ -10,15 +11,20 @@ trap 'rm -rf "$tmp"' EXIT
 
 # A flat square with a darker frame, in a colour of its own, so that a screenshot tells every
 # image from the others.
-square() { # FILE SIZE COLOUR
+# The type follows the file's name; options given after the colour go to the writing.
+square() { # FILE SIZE COLOUR [OPTION...]
     convert -size "$2x$2" "xc:$3" -fill none -stroke '#0006' -strokewidth 4 \
-        -draw "rectangle 2,2 $(($2 - 3)),$(($2 - 3))" -strip "$1"
+        -draw "rectangle 2,2 $(($2 - 3)),$(($2 - 3))" -strip "${@:4}" "$1"
 }
-png() { square "$1" "$2" "$3"; }
-jpeg() { square "$tmp/j.png" "$2" "$3"; convert "$tmp/j.png" -quality 90 -strip "$1"; }
+png() { square "$@"; }
+gif() { square "$@"; }
+jpeg() { square "$@" -quality 90; }
+# cwebp and avifenc start from a PNG
 webp() { square "$tmp/w.png" "$2" "$3"; cwebp -quiet -lossless "$tmp/w.png" -o "$1"; }
-avif() { square "$tmp/a.png" "$2" "$3"; avifenc --min 10 --max 20 --speed 8 "$tmp/a.png" "$1" >/dev/null; }
-gif() { square "$1" "$2" "$3"; }
+avif() {
+    square "$tmp/a.png" "$2" "$3"
+    avifenc --min 10 --max 20 --speed 8 "$tmp/a.png" "$1" >/dev/null
+}
 
 # images named by style attributes, <style> blocks and the sheets they import
 png img/attr.png 40 '#d33'
@@ -35,9 +41,7 @@ jpeg img/multi-2.jpeg 40 '#5b0'
 png img/set-1x.png 40 '#088'
 png img/set-2x.png 80 '#088'
 # a cursor: an icon file whose type field says cursor (2), hot spot at 0,0
-convert -size 32x32 xc:'#222' -strip "$tmp/cur.png"
-convert "$tmp/cur.png" ico:"$tmp/cur.ico"
-cp "$tmp/cur.ico" img/pointer.cur
+convert -size 32x32 xc:'#222' -strip ico:img/pointer.cur
 printf '\002\000' | dd of=img/pointer.cur bs=1 seek=2 conv=notrunc status=none
 # hot spot x and y where an icon keeps its planes and bit count
 printf '\000\000\000\000' | dd of=img/pointer.cur bs=1 seek=10 conv=notrunc status=none
@@ -75,7 +79,7 @@ webp img/lazy-source.webp 40 '#aa0'
 
 # icons
 convert -size 16x16 xc:'#c33' -strip "$tmp/fav.png"
-convert "$tmp/fav.png" favicon.ico
+convert "$tmp/fav.png" favicon.ico # in one step the icon comes out in another form
 png img/touch-icon.png 60 '#333'
 
 # the data: URL image of data-url.html, written into the page by hand

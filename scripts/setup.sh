@@ -2,7 +2,8 @@
 # Installs the Debian packages of one set, with the sets before it, and only those that are
 # missing; when nothing is missing it changes nothing and needs no root.
 #   scripts/setup.sh program   building and running the two programs, and making their package
-#   scripts/setup.sh tests     + the tests: GoogleTest, cpp-httplib, chromium, Node.js, npm packages
+#   scripts/setup.sh tests     + the tests: GoogleTest, cpp-httplib, chromium, groff, Node.js,
+#                                npm packages
 #   scripts/setup.sh bench     + what the benchmarks compare with: nginx, wget, wget2, curl
 # Without a set name it installs the tests set.
 # With SM_SETUP_LOG=FILE the output of apt-get and npm goes to FILE, one line says what is being
@@ -25,7 +26,7 @@ wanted=(
 if [ "$SET" != program ]; then
   wanted+=(
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev zlib1g-dev libssl-dev openssl
-    desktop-file-utils chromium fontconfig
+    desktop-file-utils chromium fontconfig groff-base
   )
   # The browser test drives Debian's chromium through playwright-core, which never downloads a
   # browser of its own; Node.js comes from Debian only where no node is installed.

@@ -1,16 +1,15 @@
 // The command-line program against loopback servers over http and https, run as a separate
 // process: the cause of each start-page failure with its exit status, the items a copy lacks in
 // the report, the user agent, the wait between requests, certificates, robots.txt.
-#include "site/Manifest.h"
+#include "net/FetchResult.h"
 #include "support/Certificates.h"
+#include "support/FolderTest.h"
 #include "support/Process.h"
 #include "support/SiteServer.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -21,35 +20,19 @@
 
 #include "support/TestText.h"
 
+using sm::test::ClosedPortUrl;
+using sm::test::FilesBelow;
 using sm::test::Finished;
+using sm::test::HtmlPage;
+using sm::test::Manifests;
 using sm::test::Route;
+using sm::test::RunCli;
 using sm::test::SiteServer;
 using sm::test::TestCertificates;
 
 namespace {
 
 const QString kFailureLine = QStringLiteral("接続または情報取得に失敗しました ( -2 )");
-
-// The program's environment without a proxy, which would answer for a host that does not exist.
-QProcessEnvironment WithoutProxy()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
-                             "HTTPS_PROXY", "ALL_PROXY"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
-Finished RunCli(const QStringList& arguments)
-{
-    return sm::test::RunCli(arguments, WithoutProxy());
-}
-
-std::string Page(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-        + "\n</body></html>\n";
-}
 
 // Standard error of a run whose start page failed: its status line, the failure line as it
 // stands, the cause (a pattern) on the next line, then the closing report's outcome.
@@ -69,20 +52,6 @@ QRegularExpression BadStartUrl(const QString& url, const QString& why)
                               + "$");
 }
 
-// The copy's files below root, as paths relative to it.
-QStringList FilesBelow(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = QDir(root).relativeFilePath(it.next());
-        if (!file.startsWith(sm::ManifestFileName())) // the copy's own record
-            files << file;
-    }
-    files.sort();
-    return files;
-}
-
 class CliFetchTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,16 +64,13 @@ protected:
     static void serveSite(SiteServer& on)
     {
         on.addPage("/site/index.html",
-                   Page("<a href=\"a.html\">a</a> <img src=\"pic.gif\"> <img src=\"pic.png\">"));
-        on.addPage("/site/a.html", Page("<p>a</p>"));
+                   HtmlPage("<a href=\"a.html\">a</a> <img src=\"pic.gif\"> <img src=\"pic.png\">"));
+        on.addPage("/site/a.html", HtmlPage("<p>a</p>"));
         on.addPage("/site/pic.gif", "GIF89a", "image/gif");
         on.addPage("/site/pic.png", "\x89PNG", "image/png");
     }
 
-    QString copyOf(const SiteServer& on) const
-    {
-        return out.path() + "/000/" + on.copyFolderName() + "/";
-    }
+    QString copyOf(const SiteServer& on) const { return on.copyRoot(out.path()); }
 
     // Downloads the site of on at depth 1 with the options given and expects the whole copy,
     // every file of it, and a run that says so.
@@ -114,7 +80,7 @@ protected:
             RunCli(options + QStringList{"-l", "1", "-o", out.path(), on.url("/site/index.html")});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, copyOf(on) + "jump_downloadpage.html\n");
-        EXPECT_EQ(FilesBelow(copyOf(on)),
+        EXPECT_EQ(FilesBelow(copyOf(on), Manifests::Skipped),
                   QStringList({"jump_downloadpage.html", "jump_originalwebpage.html",
                                "site/a.html", "site/index.html", "site/pic.gif",
                                "site/pic.png"}))
@@ -132,15 +98,11 @@ TEST_F(CliFetchTest, StartPageFailuresGiveTheirCauseAndExitStatus)
     const TestCertificates certificates;
     SiteServer selfSigned(certificates.selfSigned());
     serveSite(selfSigned);
-    QString closedPort;
-    {
-        SiteServer gone; // its port was just freed: nothing listens there
-        closedPort = gone.url("/site/index.html");
-    }
+    const QString closedPort = ClosedPortUrl("/site/index.html");
     Route broken;
     broken.path = "/site/broken.html";
     broken.status = 500;
-    broken.body = Page("<p>oops</p>");
+    broken.body = HtmlPage("<p>oops</p>");
     server.add(broken);
     Route silent;
     silent.path = "/site/silent.html";
@@ -157,8 +119,6 @@ TEST_F(CliFetchTest, StartPageFailuresGiveTheirCauseAndExitStatus)
         int exitCode;
         QRegularExpression err;
     } cases[] = {
-        {"unknown host", {"http://no-such-host.invalid/index.html"}, 1,
-         StartPageFailed("http://no-such-host.invalid/index.html", "host not found")},
         {"closed port", {closedPort}, 1, StartPageFailed(closedPort, "connection refused")},
         {"missing page", {server.url("/site/missing.html")}, 1,
          StartPageFailed(server.url("/site/missing.html"), "HTTP 404 Not Found")},
@@ -189,18 +149,27 @@ TEST_F(CliFetchTest, StartPageFailuresGiveTheirCauseAndExitStatus)
     EXPECT_EQ(server.hits("/site/index.html"), 0); // neither ftp: nor https reached it as a page
 }
 
+// A host that does not resolve cannot be had without asking a name server, which the tests do
+// not; the report prints the words of the fetch result as the cases above do.
+TEST(CliFetchCause, AnUnknownHostIsNamedAsSuch)
+{
+    sm::net::FetchResult result;
+    result.status = sm::net::FetchStatus::HostNotFound;
+    EXPECT_EQ(result.cause(), QStringLiteral("host not found"));
+}
+
 TEST_F(CliFetchTest, CopyWithFailedItemsListsEachWithItsCauseAndExits3)
 {
     // Besides what fails, a page and a style sheet that are written again after they were
     // first saved: the link to the missing page made absolute, the sheet's URL made relative.
     server.addPage("/site/index.html",
-                   Page("<link rel=\"stylesheet\" href=\"css/s.css\">"
+                   HtmlPage("<link rel=\"stylesheet\" href=\"css/s.css\">"
                         " <a href=\"a.html\">a</a> <a href=\"gone.html\">gone</a>"
                         " <img src=\"pic.gif\"> <img src=\"lost.png\"> <img src=\"page.jpg\">"
                         " <img src=\"broken.gif\">"));
     server.addPage("/site/css/s.css", "body { background: url(/site/img/bg.gif) }\n", "text/css");
     server.addPage("/site/img/bg.gif", "GIF89a", "image/gif");
-    server.addPage("/site/page.jpg", Page("<p>not an image</p>"));
+    server.addPage("/site/page.jpg", HtmlPage("<p>not an image</p>"));
     Route broken;
     broken.path = "/site/broken.gif";
     broken.status = 500;
@@ -218,7 +187,7 @@ TEST_F(CliFetchTest, CopyWithFailedItemsListsEachWithItsCauseAndExits3)
     EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
     const QString root = copyOf(server);
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
-    const QStringList files = FilesBelow(root);
+    const QStringList files = FilesBelow(root, Manifests::Skipped);
     EXPECT_EQ(files, QStringList({"jump_downloadpage.html", "jump_originalwebpage.html",
                                   "site/a.html", "site/css/s.css", "site/img/bg.gif",
                                   "site/index.html", "site/pic.gif"}));
@@ -265,7 +234,7 @@ TEST_F(CliFetchTest, WaitSpacesTheRequests)
 {
     // The start page and its three files: four requests, one after another.
     server.addPage("/site/index.html",
-                   Page("<img src=\"pic.gif\"> <img src=\"pic.png\"> <img src=\"more.gif\">"));
+                   HtmlPage("<img src=\"pic.gif\"> <img src=\"pic.png\"> <img src=\"more.gif\">"));
     server.addPage("/site/more.gif", "GIF89a", "image/gif");
     const auto wait = std::chrono::milliseconds(300);
     const auto tolerance = std::chrono::milliseconds(20); // timer granularity of both sides
@@ -313,8 +282,8 @@ TEST_F(CliFetchTest, RobotsKeepsADisallowedPageOffTheList)
 {
     server.addPage("/robots.txt", "User-agent: *\nDisallow: /site/private\n", "text/plain");
     server.addPage("/site/index.html",
-                   Page("<a href=\"a.html\">a</a> <a href=\"private.html\">private</a>"));
-    server.addPage("/site/private.html", Page("<p>private</p>"));
+                   HtmlPage("<a href=\"a.html\">a</a> <a href=\"private.html\">private</a>"));
+    server.addPage("/site/private.html", HtmlPage("<p>private</p>"));
     const QString start = server.url("/site/index.html");
     const QString a = server.url("/site/a.html");
     const QString privatePage = server.url("/site/private.html");

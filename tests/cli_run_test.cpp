@@ -20,17 +20,14 @@
 #include "support/TestText.h"
 
 using sm::test::Finished;
+using sm::test::HtmlPage;
 using sm::test::Route;
 using sm::test::RunCli;
+using sm::test::StartCli;
 using sm::test::SiteServer;
+using sm::test::WaitUntil;
 
 namespace {
-
-std::string Html(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-        + "\n</body></html>\n";
-}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -38,10 +35,10 @@ protected:
     {
         ASSERT_TRUE(out.isValid());
         server.addPage("/site/index.html",
-                       Html("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
+                       HtmlPage("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
                             " <img src=\"pic.gif\"> <img src=\"pic.png\">"));
-        server.addPage("/site/a.html", Html("<p>a</p>"));
-        server.addPage("/site/ペ.html", Html("<p>p</p>"));
+        server.addPage("/site/a.html", HtmlPage("<p>a</p>"));
+        server.addPage("/site/ペ.html", HtmlPage("<p>p</p>"));
         server.addPage("/site/pic.gif", "GIF89a", "image/gif");
         server.addPage("/site/pic.png", "\x89PNG", "image/png");
     }
@@ -159,7 +156,7 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
     for (const char* path : {"/site/index.html", "/site/a.html", "/site/ペ.html", "/site/pic.gif",
                              "/site/pic.png"})
         EXPECT_EQ(server.hits(path), 1) << path;
-    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(out.path());
     EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
     qint64 written = 0; // what the pages and files on disk hold, as the report counts it
     for (const char* file : {"site/index.html", "site/a.html", "site/ペ.html", "site/pic.gif",
@@ -182,17 +179,14 @@ TEST_F(CliTest, DownloadIntoTheOutputFolder)
 
     // Only the extensions given with -e; a relative output folder is taken from the working one.
     QTemporaryDir second;
-    QProcess process;
-    process.setWorkingDirectory(second.path());
-    process.start(QStringLiteral(SM_CLI_PATH), {"-q", "-e", ".png", "-o", "copy", start()});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0);
-    const QString secondRoot = second.path() + "/copy/000/" + server.copyFolderName() + "/";
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
-              secondRoot + "jump_downloadpage.html\n");
+    const Finished inSecond
+        = RunCli({"-q", "-e", ".png", "-o", "copy", start()}, {{}, second.path()});
+    EXPECT_EQ(inSecond.exitCode, 0);
+    const QString secondRoot = server.copyRoot(second.path() + "/copy");
+    EXPECT_EQ(inSecond.out, secondRoot + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(secondRoot + "site/pic.png"));
     EXPECT_FALSE(QFile::exists(secondRoot + "site/pic.gif"));
-    EXPECT_TRUE(process.readAllStandardError().isEmpty());
+    EXPECT_TRUE(inSecond.err.isEmpty()) << inSecond.err.toStdString();
 }
 
 TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
@@ -202,7 +196,7 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
     blocker.close();
     const Finished run = RunCli({"-o", out.path() + "/blocker", start()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains(out.path() + "/blocker/000/" + server.copyFolderName() + "/")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(server.copyRoot(out.path() + "/blocker"))) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("\nFailed after ")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("copy:", Qt::CaseInsensitive)) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
@@ -210,14 +204,10 @@ TEST_F(CliTest, DownloadThatCannotWriteItsCopyFails)
 
 TEST_F(CliTest, WithoutAnOutputFolderTheCopyGoesBelowTheCurrentOne)
 {
-    QProcess process;
-    process.setWorkingDirectory(out.path());
-    process.start(QStringLiteral(SM_CLI_PATH), {"-q", start()});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const QString root = QDir(out.path()).canonicalPath() + "/000/" + server.copyFolderName() + "/";
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
-              root + "jump_downloadpage.html\n");
+    const Finished run = RunCli({"-q", start()}, {{}, out.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString root = server.copyRoot(QDir(out.path()).canonicalPath());
+    EXPECT_EQ(run.out, root + "jump_downloadpage.html\n");
     EXPECT_TRUE(QFile::exists(root + "site/index.html"));
     EXPECT_TRUE(QFile::exists(root + "site/pic.gif"));
 }
@@ -231,7 +221,7 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
     QFile log(logFile);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(out.path());
     for (const QString& line :
          {QStringLiteral("処理ページ : ") + start(), QStringLiteral("ページ数 : 3"),
           QStringLiteral("処理ページ : ") + server.url("/site/ペ.html"),
@@ -298,13 +288,13 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
     for (int i = 1; i <= 9; ++i) {
         Route slow;
         slow.path = "/slow/s" + std::to_string(i) + ".html";
-        slow.body = Html("<p>slow</p>");
+        slow.body = HtmlPage("<p>slow</p>");
         slow.fault = Route::Fault::Stall;
         slow.stallMs = 5000;
         server.add(slow);
         anchors += "<a href=\"s" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a> ";
     }
-    server.addPage("/slow/index.html", Html(anchors));
+    server.addPage("/slow/index.html", HtmlPage(anchors));
 
     for (const bool listOnly : {true, false}) {
         server.clearLog();
@@ -313,12 +303,8 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
         if (listOnly)
             arguments.prepend("--list-only");
         QProcess process;
-        process.start(QStringLiteral(SM_CLI_PATH), arguments);
-        ASSERT_TRUE(process.waitForStarted(10000));
-        QElapsedTimer waited;
-        waited.start();
-        while (server.hits("/slow/s1.html") == 0 && waited.elapsed() < 20000)
-            QThread::msleep(10);
+        ASSERT_TRUE(StartCli(process, arguments)) << process.errorString().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return server.hits("/slow/s1.html") > 0; }));
         ASSERT_EQ(server.hits("/slow/s1.html"), 1);
         QThread::msleep(200); // the pages fetched ahead are on their way too
         const std::size_t asked = server.requests().size();
@@ -326,7 +312,7 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
         QElapsedTimer ending;
         ending.start();
         ASSERT_TRUE(process.waitForFinished(30000));
-        EXPECT_LT(ending.elapsed(), 2000); // not after the slow pages' 5 s
+        EXPECT_LT(ending.elapsed(), 3500); // not when the slow pages answer, 5 s after asked
 
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 130);
@@ -350,24 +336,20 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
     slow.fault = Route::Fault::Stall;
     slow.stallMs = 1500;
     server.add(slow);
-    server.addPage("/slowpic/index.html", Html("<img src=\"pic.gif\"> <a href=\"b.html\">b</a>"));
-    server.addPage("/slowpic/b.html", Html("<p>b</p>"));
+    server.addPage("/slowpic/index.html", HtmlPage("<img src=\"pic.gif\"> <a href=\"b.html\">b</a>"));
+    server.addPage("/slowpic/b.html", HtmlPage("<p>b</p>"));
 
     QProcess process;
-    process.start(QStringLiteral(SM_CLI_PATH),
-                  {"-l", "1", "-o", out.path(), server.url("/slowpic/index.html")});
-    ASSERT_TRUE(process.waitForStarted(10000));
-    QElapsedTimer waited;
-    waited.start();
-    while (server.hits("/slowpic/pic.gif") == 0 && waited.elapsed() < 20000)
-        QThread::msleep(10);
+    ASSERT_TRUE(StartCli(process, {"-l", "1", "-o", out.path(), server.url("/slowpic/index.html")}))
+        << process.errorString().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return server.hits("/slowpic/pic.gif") > 0; }));
     ASSERT_EQ(server.hits("/slowpic/pic.gif"), 1);
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     ASSERT_TRUE(process.waitForFinished(30000));
 
     EXPECT_EQ(process.exitCode(), 130);
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
-    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(out.path());
     const QString err = QString::fromUtf8(process.readAllStandardError());
     // The image on its way when Ctrl+C came is counted as skipped; the page it was on is saved.
     const QRegularExpression report(

@@ -2,12 +2,11 @@
 // and 304: --update asks conditionally and writes only what changed, --continue finishes a run
 // that was killed, the copy folder alone is enough, and a damaged manifest harms nothing.
 #include "site/Manifest.h"
+#include "support/FolderTest.h"
 #include "support/SiteServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,46 +17,53 @@
 
 #include <csignal>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "support/Process.h"
 #include "support/TestText.h"
 
+using sm::test::FilesBelow;
 using sm::test::Finished;
+using sm::test::HtmlPage;
+using sm::test::Manifests;
 using sm::test::Route;
 using sm::test::RunCli;
+using sm::test::StartCli;
 using sm::test::SiteServer;
+using sm::test::WaitUntil;
 
 namespace {
 
-// Every file of a copy (the manifest and its companions aside) with a digest of its bytes and
-// the time it was last written.
+// A file of a copy: a digest of its bytes and the time it was last written.
 struct FileState {
     QByteArray digest;
     qint64 modifiedNs = 0;
+
+    bool operator==(const FileState& other) const
+    {
+        return digest == other.digest && modifiedNs == other.modifiedNs;
+    }
 };
+
+void PrintTo(const FileState& state, std::ostream* os)
+{
+    *os << "{sha1 " << state.digest.toHex().toStdString() << ", written at " << state.modifiedNs
+        << " ns}";
+}
+
+// Every file of a copy, the manifest and its companions aside.
 std::map<QString, FileState> Files(const QString& root)
 {
     std::map<QString, FileState> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(root).relativeFilePath(path);
-        if (name.startsWith(sm::ManifestFileName()))
-            continue;
+    for (const QString& name : FilesBelow(root, Manifests::Skipped)) {
+        const QString path = QDir(root).filePath(name);
         QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        const QFileInfo info(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         files[name] = {QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1),
-                       info.lastModified().toMSecsSinceEpoch() * 1000000LL};
+                       QFileInfo(path).lastModified().toMSecsSinceEpoch() * 1000000LL};
     }
     return files;
-}
-
-std::string Html(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-        + "\n</body></html>\n";
 }
 
 class UpdateTest : public ::testing::Test {
@@ -77,7 +83,7 @@ protected:
     {
         Route route;
         route.path = path;
-        route.body = Html(body);
+        route.body = HtmlPage(body);
         route.etag = "\"" + path + "-" + version + "\"";
         route.lastModified = "Mon, 21 Dec 2026 0" + version + ":00:00 GMT";
         server.add(route);
@@ -117,13 +123,7 @@ TEST_F(UpdateTest, AnUnchangedSiteGivesOnlyConditionalRequestsAndNoWrites)
     const std::vector<std::string> asked = server.requests();
     EXPECT_EQ(asked.size(), 5u); // each page and image once
     EXPECT_EQ(server.conditionalRequests(), asked);
-    const auto after = Files(root());
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [name, state] : before) {
-        EXPECT_EQ(after.at(name).digest, state.digest) << name.toStdString();
-        EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << "written again: "
-                                                               << name.toStdString();
-    }
+    EXPECT_EQ(Files(root()), before); // not one file written again
 }
 
 // A changed page and a changed image are fetched and written; a new page is listed and linked;
@@ -225,12 +225,8 @@ TEST_F(UpdateTest, AKilledRunIsContinuedToTheSameCopy)
 
     server.clearLog();
     QProcess killed;
-    killed.start(QStringLiteral(SM_CLI_PATH), mirror());
-    ASSERT_TRUE(killed.waitForStarted(10000));
-    QElapsedTimer waited;
-    waited.start();
-    while (server.hits("/site/img/slow6.png") == 0 && waited.elapsed() < 20000)
-        QThread::msleep(5);
+    ASSERT_TRUE(StartCli(killed, mirror())) << killed.errorString().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return server.hits("/site/img/slow6.png") > 0; }));
     QThread::msleep(400); // the first images are in, and their batch of records committed
     ASSERT_EQ(::kill(static_cast<pid_t>(killed.processId()), SIGKILL), 0);
     ASSERT_TRUE(killed.waitForFinished(10000));
@@ -277,12 +273,7 @@ TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
         EXPECT_TRUE(run.err.contains(manifest)) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains("not a sitemirror manifest")) << run.err.toStdString();
     }
-    const auto after = Files(root());
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [name, state] : before) {
-        EXPECT_EQ(after.at(name).digest, state.digest) << name.toStdString();
-        EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << name.toStdString();
-    }
+    EXPECT_EQ(Files(root()), before);
     QFile file(manifest);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(4096, '\x5a'));

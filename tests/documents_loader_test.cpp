@@ -23,12 +23,6 @@ public:
     ~AnsiOverride() { codepage::SetAnsiCodePageOverride(0); }
 };
 
-QByteArray Fixture(const char* relative)
-{
-    const std::string bytes = test::ReadFixture(QString::fromUtf8(relative));
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
 QString RootMarkup(const html::Document& doc)
 {
     return doc.body().parentElement().outerHTML();
@@ -71,7 +65,7 @@ TEST(DetectStreamCodePage, JapaneseAndUnicodeFixtures)
     AnsiOverride ansi;
     for (const EncodingCase& c : kEncodingCases) {
         SCOPED_TRACE(c.fixture);
-        EXPECT_EQ(DetectStreamCodePage(kDetectHtml, Fixture(c.fixture)), c.detected);
+        EXPECT_EQ(DetectStreamCodePage(kDetectHtml, test::ReadFixture(c.fixture)), c.detected);
     }
 }
 
@@ -121,9 +115,9 @@ TEST(DetectStreamCodePage, ByteOrderMarksAndMetaPrescan)
 TEST(DetectTextCodePage, DetectorOnlyWithoutMeta)
 {
     AnsiOverride ansi;
-    EXPECT_EQ(DetectTextCodePage(Fixture("encodings/shift_jis.html")), 932);
-    EXPECT_EQ(DetectTextCodePage(Fixture("encodings/euc_jp.html")), 51932);
-    EXPECT_EQ(DetectTextCodePage(Fixture("encodings/utf8.html")), 65001);
+    EXPECT_EQ(DetectTextCodePage(test::ReadFixture("encodings/shift_jis.html")), 932);
+    EXPECT_EQ(DetectTextCodePage(test::ReadFixture("encodings/euc_jp.html")), 51932);
+    EXPECT_EQ(DetectTextCodePage(test::ReadFixture("encodings/utf8.html")), 65001);
     // An ASCII text that names a charset is still ASCII to the detector.
     EXPECT_EQ(DetectTextCodePage("@charset \"shift_jis\"; body { color: red }"), kAnsi);
     EXPECT_EQ(DetectTextCodePage(QByteArray()), kAnsi);
@@ -137,7 +131,7 @@ TEST(LoadHtmlFromBytes, DecodesEveryEncoding)
         html::Document doc;
         QString doctype;
         int cp = 0;
-        ASSERT_TRUE(LoadHtmlFromBytes(Fixture(c.fixture), doc, doctype, cp));
+        ASSERT_TRUE(LoadHtmlFromBytes(test::ReadFixture(c.fixture), doc, doctype, cp));
         EXPECT_EQ(cp, c.loaded);
         EXPECT_EQ(doctype, QStringLiteral("<!DOCTYPE html>"));
         const QString markup = RootMarkup(doc);
@@ -190,7 +184,7 @@ TEST(LoadHtmlFromBytes, ConditionalCommentFixUp)
     html::Document doc;
     QString doctype;
     int cp = 0;
-    ASSERT_TRUE(LoadHtmlFromBytes(Fixture("pages/vml.html"), doc, doctype, cp));
+    ASSERT_TRUE(LoadHtmlFromBytes(test::ReadFixture("pages/vml.html"), doc, doctype, cp));
     const QString markup = RootMarkup(doc);
 
     // Both identical blocks became ordinary conditional comments.
@@ -228,7 +222,7 @@ TEST(LoadHtmlDocument, FetchesAndLoadsAPage)
 {
     AnsiOverride ansi;
     test::SiteServer server;
-    server.addPage("/sjis.html", test::ReadFixture("encodings/shift_jis.html"),
+    server.addPage("/sjis.html", test::ReadFixture("encodings/shift_jis.html").toStdString(),
                    "text/html; charset=Shift_JIS");
     html::Document doc;
     QString doctype;

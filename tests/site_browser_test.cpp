@@ -81,7 +81,7 @@ QString Mirror(const QString& startUrl, int depth, const QString& parent, const 
         env.insert(QStringLiteral("SITEMIRROR_JQUERY_CDN_BASE"), cdnBase);
     const Finished cli = RunToEnd(QStringLiteral(SM_CLI_PATH),
                                   {"-q", "-l", QString::number(depth), "-o", parent, startUrl},
-                                  120000, env);
+                                  120000, {env});
     EXPECT_TRUE(cli.ran && cli.exitCode == (failing.isEmpty() ? 0 : 3))
         << "sitemirror-cli ended with " << cli.exitCode << "\nstdout:\n" << cli.out.toStdString()
         << "\nstderr:\n" << cli.err.toStdString();
@@ -343,7 +343,7 @@ TEST(BrowserCopy, ADamagedModernCopyFailsWithEachFaultNamed)
     test::FixtureSite site(QStringLiteral("modern"));
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = out.path() + "/000/" + site.site.copyFolderName() + "/";
+    const QString root = site.site.copyRoot(out.path());
     ASSERT_TRUE(LayOutCopy(site, root));
 
     const QString folder = OutputFolder("ADamagedModernCopyFailsWithEachFaultNamed");

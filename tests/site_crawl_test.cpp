@@ -17,6 +17,7 @@
 #include "support/TestText.h"
 
 using namespace sm;
+using sm::test::HtmlPage;
 using sm::test::RecordingView;
 using sm::test::Route;
 using sm::test::SiteServer;
@@ -24,12 +25,6 @@ using sm::test::SiteServer;
 namespace {
 
 const QString kPagePrefix = QStringLiteral("処理ページ : ");
-
-std::string Html(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-           + "\n</body></html>\n";
-}
 
 std::string Frameset(const std::vector<std::string>& sources)
 {
@@ -186,7 +181,7 @@ TEST(SiteSettingsTest, GetSiteTopDir)
 // Start texts that end the command with an error before anything is fetched.
 TEST_F(CrawlTest, BadStartTextThrowsAndLeavesTheListEmpty)
 {
-    server.addPage("/page.html", Html(""));
+    server.addPage("/page.html", HtmlPage(""));
     const QString longPath = QString(260, u'a');
     const struct {
         QString text;
@@ -225,11 +220,11 @@ TEST_F(CrawlTest, DepthZeroListsStartPageWithItsFramesOnly)
 {
     server.addPage("/site/index.html",
                    Frameset({"left.html", "http://elsewhere.invalid/site/x.html"}));
-    server.addPage("/site/left.html", Html("<iframe src=\"inner.html\"></iframe>"
+    server.addPage("/site/left.html", HtmlPage("<iframe src=\"inner.html\"></iframe>"
                                            "<iframe src=\"http://elsewhere.invalid/y.html\"></iframe>"
                                            "<a href=\"a.html\">a</a>"
                                            "<link rel=\"next\" href=\"next.html\">"));
-    server.addPage("/site/inner.html", Html("<a href=\"deep.html\">d</a>"));
+    server.addPage("/site/inner.html", HtmlPage("<a href=\"deep.html\">d</a>"));
 
     makeList(url("/site/index.html"), 0);
 
@@ -245,7 +240,7 @@ TEST_F(CrawlTest, DepthZeroListsStartPageWithItsFramesOnly)
 // Every pass walks the page, but it is fetched and read once per command.
 TEST_F(CrawlTest, DepthThreeOnOnePageWalksItFourTimesFetchesItOnceAndListsItOnce)
 {
-    server.addPage("/only.html", Html("<p>nothing to follow</p>"));
+    server.addPage("/only.html", HtmlPage("<p>nothing to follow</p>"));
 
     makeList(url("/only.html"), 3);
 
@@ -265,8 +260,8 @@ TEST_F(CrawlTest, FrameReadAtOnceInlineFrameInTheNextPass)
 {
     server.addPage("/site/index.html", Frameset({"f.html"}));
     server.addPage("/site/f.html", Frameset({"index.html", "g.html"}));
-    server.addPage("/site/g.html", Html("<iframe src=\"i.html\"></iframe>"));
-    server.addPage("/site/i.html", Html("<a href=\"j.html\">j</a>"));
+    server.addPage("/site/g.html", HtmlPage("<iframe src=\"i.html\"></iframe>"));
+    server.addPage("/site/i.html", HtmlPage("<a href=\"j.html\">j</a>"));
 
     makeList(url("/site/index.html"), 0);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"/site/index.html", "/site/f.html",
@@ -289,7 +284,7 @@ TEST_F(CrawlTest, FrameReadAtOnceInlineFrameInTheNextPass)
 TEST_F(CrawlTest, ReportsEachPassToTheView)
 {
     server.addPage("/site/index.html",
-                   Html("<a href=\"b.html\">b</a><a href=\"%E3%83%9A.html\">pe</a>"));
+                   HtmlPage("<a href=\"b.html\">b</a><a href=\"%E3%83%9A.html\">pe</a>"));
 
     makeList(url("/site/index.html"), 1);
 
@@ -319,8 +314,8 @@ TEST_F(CrawlTest, ReportsEachPassToTheView)
 // A page that fails after the first pass is passed over.
 TEST_F(CrawlTest, FailingPageAfterTheFirstPassIsIgnored)
 {
-    server.addPage("/site/index.html", Html("<a href=\"missing.html\">m</a><a href=\"b.html\">b</a>"));
-    server.addPage("/site/b.html", Html("<a href=\"c.html\">c</a>"));
+    server.addPage("/site/index.html", HtmlPage("<a href=\"missing.html\">m</a><a href=\"b.html\">b</a>"));
+    server.addPage("/site/b.html", HtmlPage("<a href=\"c.html\">c</a>"));
 
     makeList(url("/site/index.html"), 2);
 
@@ -380,7 +375,7 @@ TEST_F(CrawlTest, WhichLinksAreListed)
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        server.addPage("/site/index.html", Html(c.body));
+        server.addPage("/site/index.html", HtmlPage(c.body));
         makeList(url("/site/index.html"), 1);
         std::vector<std::string> all{"/site/index.html"};
         all.insert(all.end(), c.expected.begin(), c.expected.end());
@@ -394,7 +389,7 @@ TEST_F(CrawlTest, FrameAboveTheStartFolderIsListedAndRead)
 {
     server.addPage("/site/index.html",
                    Frameset({"../other.html", "http://elsewhere.invalid/x.html"}));
-    server.addPage("/other.html", Html("<iframe src=\"/site/framed.html\"></iframe>"));
+    server.addPage("/other.html", HtmlPage("<iframe src=\"/site/framed.html\"></iframe>"));
 
     makeList(url("/site/index.html"), 0);
 
@@ -413,12 +408,12 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
         int code;
     };
     const FailCase cases[] = {
-        {"not found", Route{"/start.html", 404, "text/html", Html("gone")}, -2},
-        {"server error", Route{"/start.html", 500, "text/html", Html("oops")}, -2},
+        {"not found", Route{"/start.html", 404, "text/html", HtmlPage("gone")}, -2},
+        {"server error", Route{"/start.html", 500, "text/html", HtmlPage("oops")}, -2},
         {"not html", Route{"/start.html", 200, "text/plain", "just text"}, -2},
-        {"no content type", Route{"/start.html", 200, "", Html("")}, -2},
+        {"no content type", Route{"/start.html", 200, "", HtmlPage("")}, -2},
         // the walk fails: an inline frame whose address holds a double quote
-        {"walk fails", Route{"/start.html", 200, "text/html", Html("<iframe src='x\"y.html'></iframe>")},
+        {"walk fails", Route{"/start.html", 200, "text/html", HtmlPage("<iframe src='x\"y.html'></iframe>")},
          -1},
     };
     for (const FailCase& c : cases) {
@@ -427,9 +422,13 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
         view.clear();
         makeList(url("/start.html"), 2);
         ASSERT_EQ(view.failures().size(), 1u);
-        EXPECT_EQ(view.failures()[0].first, QStringLiteral("接続または情報取得に失敗しました ( ")
-                                                + QString::number(c.code) + QStringLiteral(" )"));
-        EXPECT_EQ(view.failures()[0].second, QStringLiteral("結果"));
+        const test::ShownFailure shown = view.failures()[0];
+        EXPECT_EQ(shown.text, QStringLiteral("接続または情報取得に失敗しました ( ")
+                                  + QString::number(c.code) + QStringLiteral(" )"));
+        EXPECT_EQ(shown.caption, QStringLiteral("結果"));
+        // The detail is the cause the run record keeps for the start page.
+        EXPECT_FALSE(shown.detail.isEmpty());
+        EXPECT_EQ(shown.detail, mirror.record.startFailure);
         EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
         EXPECT_TRUE(mirror.FIsCancel);
         EXPECT_TRUE(view.pageList().isEmpty());
@@ -442,9 +441,9 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
 
 TEST_F(CrawlTest, CancelDuringTheSecondPassEmptiesTheList)
 {
-    server.addPage("/site/index.html", Html("<a href=\"a.html\">a</a><a href=\"b.html\">b</a>"));
-    server.addPage("/site/a.html", Html("<a href=\"c.html\">c</a>"));
-    server.addPage("/site/b.html", Html(""));
+    server.addPage("/site/index.html", HtmlPage("<a href=\"a.html\">a</a><a href=\"b.html\">b</a>"));
+    server.addPage("/site/a.html", HtmlPage("<a href=\"c.html\">c</a>"));
+    server.addPage("/site/b.html", HtmlPage(""));
     // Press cancel at the first message processing of the second pass.
     view.onProcessMessages = [this](int) {
         if (view.progressRanges().size() == 2)
@@ -473,8 +472,8 @@ TEST_F(CrawlTest, CancelDuringTheSecondPassEmptiesTheList)
 TEST_F(CrawlTest, CancelInsideAFramePageStopsTheHoldingPage)
 {
     server.addPage("/site/index.html", Frameset({"f1.html", "f2.html"}));
-    server.addPage("/site/f1.html", Html("<iframe src=\"x.html\"></iframe><iframe src=\"y.html\"></iframe>"));
-    server.addPage("/site/f2.html", Html(""));
+    server.addPage("/site/f1.html", HtmlPage("<iframe src=\"x.html\"></iframe><iframe src=\"y.html\"></iframe>"));
+    server.addPage("/site/f2.html", HtmlPage(""));
     view.onProcessMessages = [this](int) {
         if (server.hits("/site/f1.html") == 1)
             mirror.FIsCancel = true;
@@ -493,7 +492,7 @@ TEST_F(CrawlTest, CancelInsideAFramePageStopsTheHoldingPage)
 // The collector on its own: what it returns and what it appends.
 TEST_F(CrawlTest, CollectPageLinksResults)
 {
-    server.addPage("/site/plain.html", Html("<p>no links</p>"));
+    server.addPage("/site/plain.html", HtmlPage("<p>no links</p>"));
     server.addPage("/site/frames.html", Frameset({"plain.html"}));
     const SiteSettings s = DeriveSiteSettings(url("/site/plain.html"), mirror.saveParent);
 

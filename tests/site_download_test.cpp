@@ -53,7 +53,7 @@ protected:
     }
     void TearDown() override { SetJQueryCdnBaseUrl(QStringLiteral("http://code.jquery.com/")); }
 
-    QString root() const { return out.path() + "/000/" + site.site.copyFolderName() + "/"; }
+    QString root() const { return site.site.copyRoot(out.path()); }
 
     test::FixtureSite site;
     QTemporaryDir out;
@@ -229,7 +229,7 @@ TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
     blocker.close();
     mirror.MakeList(site.startUrl(), 0);
     mirror.saveParent = out.path() + "/blocker/";
-    mirror.settings.FBaseSaveDir = mirror.saveParent + "000/" + site.site.copyFolderName() + "/";
+    mirror.settings.FBaseSaveDir = site.site.copyRoot(mirror.saveParent);
     try {
         mirror.Download(kDefaultExtensions);
         FAIL() << "the download must not end as if it had worked";
@@ -252,7 +252,7 @@ protected:
     {
         mirror.MakeList(server.url(path), depth);
         EXPECT_TRUE(mirror.Download(extensions));
-        return out.path() + "/000/" + server.copyFolderName() + "/";
+        return server.copyRoot(out.path());
     }
 
     test::SiteServer server;
@@ -411,7 +411,7 @@ TEST(TwoSitesOnOneHost, AreCopiedIntoAFolderEach)
     for (test::SiteServer* site : {&first, &second}) {
         const std::string name = site == &first ? "first" : "second";
         SCOPED_TRACE(name);
-        const QString r = out.path() + "/000/" + site->copyFolderName() + "/";
+        const QString r = site->copyRoot(out.path());
         EXPECT_TRUE(
             ReadBytes(r + "index.html").contains(QByteArray::fromStdString(name + " site")));
         EXPECT_EQ(Attributes(r + "index.html", 65001, "IMG", "src"), QStringList{"logo.png"});

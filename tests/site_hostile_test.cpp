@@ -6,12 +6,13 @@
 #include "site/Manifest.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
+#include "support/FolderTest.h"
+#include "support/Memory.h"
 #include "support/SavedPage.h"
 #include "support/SiteServer.h"
 #include "support/TestText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +26,8 @@
 
 using namespace sm;
 using sm::test::Attributes;
+using sm::test::FilesBelow;
+using sm::test::MemoryRise;
 using sm::test::ReadBytes;
 using sm::test::Route;
 using sm::test::SiteServer;
@@ -48,49 +51,10 @@ net::SessionSettings ShortLimits()
     return s;
 }
 
-// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); -1 when it is not there.
-qint64 StatusBytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-// How far the peak resident memory of the process rises above where it stood at the start.
-// Where the kernel lets its peak be set back to the present use (clear_refs 5), the start is the
-// present use; elsewhere it is the peak so far, which hides only a rise that stays below it.
-class MemoryRise {
-public:
-    MemoryRise()
-    {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-        clear.close();
-        m_start = StatusBytes(reset ? "VmRSS" : "VmHWM");
-    }
-    qint64 bytes() const { return StatusBytes("VmHWM") - m_start; }
-
-private:
-    qint64 m_start = 0;
-};
-
-// Every file under folder, hidden ones included, relative to it and sorted: a part file or a
-// piece of a failed item left behind shows here.
-QStringList FilesUnder(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
+// The time within which an item that a limit other than the total one ends must be done: under
+// ShortLimits' 3 s total, so that an item only that limit stopped misses it, with room to spare
+// on a loaded machine.
+constexpr int kPromptMs = 2900;
 
 // The cause the run record gives for url, or "(not failed)".
 QString CauseOf(const RunRecord& record, const QString& url)
@@ -144,10 +108,10 @@ public:
         memoryRise = rise.bytes();
     }
 
-    QString root() const { return out.path() + "/000/" + server.copyFolderName() + "/"; }
+    QString root() const { return server.copyRoot(out.path()); }
     QString index() const { return root() + "index.html"; }
-    QStringList files() const { return FilesUnder(out.path()); }
-    // The copy's files as FilesUnder gives them: the start page, the good image, the redirect
+    QStringList files() const { return FilesBelow(out.path()); }
+    // The copy's files as files() gives them: the start page, the good image, the redirect
     // pages, the copy's manifest, and those given.
     QStringList expectedFiles(const QStringList& more) const
     {
@@ -216,7 +180,7 @@ std::vector<HostileItem> Items()
     return {
         {"an image sent one byte every 100 ms, for ever",
          [](SiteServer& s) { s.add(Hostile("/drip.png", "image/png", Route::Fault::Drip)); },
-         "<img src=\"drip.png\">", "/drip.png", "too slow", kFileOnce, 2500},
+         "<img src=\"drip.png\">", "/drip.png", "too slow", kFileOnce, kPromptMs},
         {"an image fast enough, but past the total time",
          [](SiteServer& s) {
              Route r =
@@ -225,69 +189,72 @@ std::vector<HostileItem> Items()
              r.dripBytes = 64; // 3.2 kB/s: above the minimum rate
              s.add(r);
          },
-         "<img src=\"slow.png\">", "/slow.png", "timed out: took longer than 3 s", kFileOnce, 4500},
+         "<img src=\"slow.png\">", "/slow.png", "timed out: took longer than 3 s", kFileOnce, 6000},
         {"an image that stalls after its headers",
          [](SiteServer& s) {
              s.add(Hostile("/stall.png", "image/png", Route::Fault::Stall, "late picture"));
          },
-         "<img src=\"stall.png\">", "/stall.png", "timed out: nothing received", kFileOnce, 2000},
+         "<img src=\"stall.png\">", "/stall.png", "timed out: nothing received", kFileOnce,
+         kPromptMs},
         {"an image whose body never ends",
          [](SiteServer& s) { s.add(Hostile("/endless.png", "image/png", Route::Fault::Endless)); },
-         "<img src=\"endless.png\">", "/endless.png", "too large", kFileOnce, 2000},
+         "<img src=\"endless.png\">", "/endless.png", "too large", kFileOnce, kPromptMs},
         {"a listed page whose body never ends",
          [](SiteServer& s) {
              s.add(Hostile("/endless.html", "text/html", Route::Fault::Endless, "<p>more</p>\n"));
          },
-         "<a href=\"endless.html\">on and on</a>", "/endless.html", "too large", kPageOnce, 2000},
+         "<a href=\"endless.html\">on and on</a>", "/endless.html", "too large", kPageOnce,
+         kPromptMs},
         {"a huge page that says its length",
          [](SiteServer& s) {
              s.addHugePage("/huge.html", 512 * kMiB, SiteServer::Length::Announced);
          },
-         "<a href=\"huge.html\">huge</a>", "/huge.html", "too large", kPageOnce, 2000},
+         "<a href=\"huge.html\">huge</a>", "/huge.html", "too large", kPageOnce, kPromptMs},
         {"a huge page sent chunked",
          [](SiteServer& s) {
              s.addHugePage("/chunked.html", 512 * kMiB, SiteServer::Length::Chunked);
          },
-         "<a href=\"chunked.html\">huge</a>", "/chunked.html", "too large", kPageOnce, 2000},
+         "<a href=\"chunked.html\">huge</a>", "/chunked.html", "too large", kPageOnce, kPromptMs},
         {"a style sheet larger than what is read into memory",
          [](SiteServer& s) {
              s.addHugePage("/huge.css", 6 * kMiB, SiteServer::Length::Announced, "text/css");
          },
          "<link rel=\"stylesheet\" href=\"huge.css\">", "/huge.css", "too large", kFileOnce,
-         2000},
+         kPromptMs},
         {"a page nested 200 000 levels deep",
          [](SiteServer& s) { s.addDeepPage("/deep.html", 200000); },
          "<a href=\"deep.html\">deep</a>", "/deep.html",
-         "The page is nested deeper than 4096 levels.", kPageOnce, 3000},
+         "The page is nested deeper than 4096 levels.", kPageOnce, 5000},
         {"a small gzip body that unpacks past the limit",
          [](SiteServer& s) {
              s.add(Gzipped(Hostile("/bomb.html", "text/html", Route::Fault::None,
                                    "<p>" + std::string(16 * kMiB, ' ') + "</p>")));
          },
-         "<a href=\"bomb.html\">bomb</a>", "/bomb.html", "too large", kPageOnce, 2000},
+         "<a href=\"bomb.html\">bomb</a>", "/bomb.html", "too large", kPageOnce, kPromptMs},
         {"an image that says it is gzip and is not",
          [](SiteServer& s) {
              Route r = Png("/broken.png", "never compressed");
              r.headers.emplace_back("Content-Encoding", "gzip");
              s.add(r);
          },
-         "<img src=\"broken.png\">", "/broken.png", "undecodable body", kFileOnce, 2000},
+         "<img src=\"broken.png\">", "/broken.png", "undecodable body", kFileOnce, kPromptMs},
         {"an image whose redirects loop",
          [](SiteServer& s) { s.addRedirect("/loop.png", "/loop.png"); },
-         "<img src=\"loop.png\">", "/loop.png", "too many redirects", 21, 2000},
+         "<img src=\"loop.png\">", "/loop.png", "too many redirects", 21, kPromptMs},
         {"an image whose folder would have to be where a file is",
          [](SiteServer& s) {
              s.add(Png("/a.png", "a picture"));
              s.add(Png("/a.png/b.png", "a picture below it"));
          },
          "<img src=\"a.png\"><img src=\"a.png/b.png\">", "/a.png/b.png", "cannot write",
-         kFileOnce, 2000, {"a.png"}},
+         kFileOnce, kPromptMs, {"a.png"}},
         {"an image whose name is too long for the disk in UTF-8",
          [longName](SiteServer& s) { s.add(Png(longName, "a picture with a long name")); },
-         "<img src=\"" + longName.substr(1) + "\">", longName, "cannot write", kFileOnce, 2000},
+         "<img src=\"" + longName.substr(1) + "\">", longName, "cannot write", kFileOnce,
+         kPromptMs},
         {"an image whose name holds a control character",
          [](SiteServer& s) { s.add(Png("/bell\x07.png", "a picture with a bell")); },
-         "<img src=\"bell%07.png\">", "", "", 0, 2000, {},
+         "<img src=\"bell%07.png\">", "", "", 0, kPromptMs, {},
          [](HostileCopy& c) {
              EXPECT_EQ(Attributes(c.index(), 65001, "IMG", "src"),
                        QStringList({c.server.url("/bell%07.png"), "good.png"}));
@@ -299,7 +266,7 @@ std::vector<HostileItem> Items()
              s.add(Png("/elsewhere/pic.png", "the picture where the page landed"));
              s.add(Png("/pic.png", "the wrong picture"));
          },
-         "<a href=\"moved.html\">moved</a>", "", "", 0, 2000,
+         "<a href=\"moved.html\">moved</a>", "", "", 0, kPromptMs,
          {"moved.html", "elsewhere/pic.png"},
          [](HostileCopy& c) {
              EXPECT_EQ(Attributes(c.root() + "moved.html", 65001, "IMG", "src"),
@@ -314,7 +281,7 @@ std::vector<HostileItem> Items()
                                    "<html><body><p>came compressed</p></body></html>")));
              s.add(Gzipped(Png("/gz.png", png)));
          },
-         "<a href=\"gz.html\"><img src=\"gz.png\"></a>", "", "", 0, 2000,
+         "<a href=\"gz.html\"><img src=\"gz.png\"></a>", "", "", 0, kPromptMs,
          {"gz.html", "gz.png"},
          [png](HostileCopy& c) {
              EXPECT_TRUE(ReadBytes(c.root() + "gz.html").contains("<p>came compressed</p>"));

@@ -4,6 +4,7 @@
 #include "documents/HtmlLoader.h"
 #include "runtime/CodePages.h"
 #include "runtime/HtmlDocument.h"
+#include "support/SavedPage.h"
 #include "support/SiteServer.h"
 
 #include <gtest/gtest.h>
@@ -37,20 +38,6 @@ protected:
 
     QTemporaryDir m_dir;
 };
-
-QByteArray Fixture(const QString& relative)
-{
-    const std::string bytes = test::ReadFixture(relative);
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-QByteArray ReadAll(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
 
 // Every line break of bytes (an ASCII-compatible or UTF-16 encoding) is CR LF, and bytes end in
 // one.
@@ -93,7 +80,7 @@ TEST_F(PageSave, JapaneseAndUnicodePagesSaveInTheirOwnEncoding)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
-        const QByteArray original = Fixture(QString::fromLatin1(c.fixture));
+        const QByteArray original = test::ReadFixture(QString::fromLatin1(c.fixture));
         html::Document doc;
         QString doctype;
         int cp = 0;
@@ -102,7 +89,7 @@ TEST_F(PageSave, JapaneseAndUnicodePagesSaveInTheirOwnEncoding)
 
         const QString file = path(QStringLiteral("page.html"));
         ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
-        const QByteArray saved = ReadAll(file);
+        const QByteArray saved = test::ReadBytes(file);
 
         if (c.bom.isEmpty()) {
             EXPECT_FALSE(saved.startsWith("\xEF\xBB\xBF"));
@@ -138,7 +125,7 @@ TEST_F(PageSave, CharacterOutsideTheCodePageBecomesAReference)
          doc, doctype, cp);
     const QString file = path(QStringLiteral("sjis.html"));
     ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, 932));
-    const QByteArray saved = ReadAll(file);
+    const QByteArray saved = test::ReadBytes(file);
     EXPECT_FALSE(saved.contains('?'));
     const QString text = codepage::Decode(saved, 932);
     EXPECT_TRUE(text.contains(QStringLiteral("<p title=\"&#54620;\">日本 &#54620;&#44397; &#134071;野&#8203;家</p>")))
@@ -150,10 +137,10 @@ TEST_F(PageSave, RemovesSharingAndAdvertisingBlocks)
     html::Document doc;
     QString doctype;
     int cp = 0;
-    Load(Fixture(QStringLiteral("pages/sharing.html")), doc, doctype, cp);
+    Load(test::ReadFixture(QStringLiteral("pages/sharing.html")), doc, doctype, cp);
     const QString file = path(QStringLiteral("blog.html"));
     ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
-    const QString text = codepage::Decode(ReadAll(file), cp);
+    const QString text = codepage::Decode(test::ReadBytes(file), cp);
 
     // The nested INS and its sharedaddy block, the footer buttons and the plain INS are gone.
     for (const char* gone : {"share this", "nested ad", "footer buttons", "plain ad",
@@ -180,7 +167,7 @@ TEST_F(PageSave, FailedRemovalStillSavesThePage)
          doc, doctype, cp);
     const QString file = path(QStringLiteral("root.html"));
     EXPECT_FALSE(CleanAndSavePage(doc, file, doctype, cp));
-    const QString text = codepage::Decode(ReadAll(file), cp);
+    const QString text = codepage::Decode(test::ReadBytes(file), cp);
     EXPECT_TRUE(text.startsWith(QStringLiteral("<!DOCTYPE html>\r\n<html class=\"share-button sectionfooter\">")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("<p>content</p>")));
@@ -192,10 +179,10 @@ TEST_F(PageSave, CutsGeoguideBlocks)
     html::Document doc;
     QString doctype;
     int cp = 0;
-    Load(Fixture(QStringLiteral("pages/geoguide.html")), doc, doctype, cp);
+    Load(test::ReadFixture(QStringLiteral("pages/geoguide.html")), doc, doctype, cp);
     const QString file = path(QStringLiteral("hosted.html"));
     ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
-    const QString text = codepage::Decode(ReadAll(file), cp);
+    const QString text = codepage::Decode(test::ReadBytes(file), cp);
 
     EXPECT_FALSE(text.contains(QStringLiteral("banner"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("geoguide"), Qt::CaseInsensitive));
@@ -236,7 +223,7 @@ TEST_F(PageSave, PutsTheDoctypeBack)
         Load(body.toUtf8(), doc, ignored, cp);
         const QString file = path(QStringLiteral("doctype.html"));
         ASSERT_TRUE(CleanAndSavePage(doc, file, c.doctypeLine, 932));
-        const QString text = codepage::Decode(ReadAll(file), 932);
+        const QString text = codepage::Decode(test::ReadBytes(file), 932);
         EXPECT_TRUE(text.startsWith(c.expectedStart)) << text.toStdString();
         EXPECT_EQ(text.count(QStringLiteral("<p>x</p>")), 1);
     }
@@ -247,12 +234,12 @@ TEST_F(PageSave, MinifiedPageIsSavedOnceWithItsDoctypeFirst)
     html::Document doc;
     QString doctype;
     int cp = 0;
-    const QByteArray page = Fixture(QStringLiteral("pages/minified.html"));
+    const QByteArray page = test::ReadFixture(QStringLiteral("pages/minified.html"));
     Load(page, doc, doctype, cp);
     ASSERT_EQ(doctype, QString::fromLatin1(page)); // the one line is the page
     const QString file = path(QStringLiteral("min.html"));
     ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
-    const QString text = codepage::Decode(ReadAll(file), cp);
+    const QString text = codepage::Decode(test::ReadBytes(file), cp);
     EXPECT_TRUE(text.startsWith(QStringLiteral("<!DOCTYPE html>\r\n<html lang=\"ja\"><head>")))
         << text.toStdString();
     EXPECT_EQ(text.count(QStringLiteral("The only paragraph")), 1);
@@ -269,7 +256,7 @@ TEST_F(PageSave, MixedLineEndsAreWrittenAsCrLf)
          doc, doctype, cp);
     const QString file = path(QStringLiteral("lines.html"));
     ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
-    const QString text = codepage::Decode(ReadAll(file), cp);
+    const QString text = codepage::Decode(test::ReadBytes(file), cp);
     ExpectCrLfLines(text);
     EXPECT_TRUE(text.contains(QStringLiteral("one\r\ntwo\r\nthree\r\nfour")));
     EXPECT_TRUE(text.startsWith(QStringLiteral("<!DOCTYPE html>\r\n")));
@@ -288,7 +275,7 @@ TEST_F(PageSave, ReplacesAnExistingFile)
     int cp = 0;
     Load("<html><body><p>new</p></body></html>", doc, doctype, cp);
     ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
-    EXPECT_EQ(ReadAll(file).toStdString(),
+    EXPECT_EQ(test::ReadBytes(file).toStdString(),
               "<html><head></head><body><p>new</p>\r\n</body></html>\r\n");
 }
 

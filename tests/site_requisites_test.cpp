@@ -54,7 +54,7 @@ protected:
                                                + "</body></html>");
         mirror.MakeList(server.url("/site/index.html"), 0);
         EXPECT_TRUE(mirror.Download(extensions));
-        root = out.path() + "/000/" + server.copyFolderName() + "/";
+        root = server.copyRoot(out.path());
         return root;
     }
     QStringList values(const char* tag, const char* attr) const

@@ -29,6 +29,8 @@
 #include "support/TestText.h"
 
 using sm::TForm1;
+using sm::test::ClosedPortUrl;
+using sm::test::HtmlPage;
 using sm::test::SiteServer;
 
 namespace {
@@ -83,12 +85,6 @@ private:
     QTimer m_timer;
     std::vector<Seen> m_seen;
 };
-
-std::string Html(const std::string& body)
-{
-    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
-        + "\n</body></html>\n";
-}
 
 // The controls of the window, with the widgets inside them that show their own cursor.
 std::vector<QWidget*> Controls(TForm1& form)
@@ -145,10 +141,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
         server.addPage("/site/index.html",
-                       Html("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
+                       HtmlPage("<a href=\"a.html\">a</a> <a href=\"%E3%83%9A.html\">p</a>"
                             " <img src=\"pic.gif\">"));
-        server.addPage("/site/a.html", Html("<p>a</p>"));
-        server.addPage("/site/ペ.html", Html("<p>p</p>"));
+        server.addPage("/site/a.html", HtmlPage("<p>a</p>"));
+        server.addPage("/site/ペ.html", HtmlPage("<p>p</p>"));
         server.addPage("/site/pic.gif", "GIF89a", "image/gif");
     }
 
@@ -224,7 +220,7 @@ TEST_F(CommandsTest, DownloadIsBusyWhileItRunsAndSavesTheCopy)
     EXPECT_GT(busyChecks, 0);
     expectIdle(true);
 
-    const QString root = out.path() + "/000/" + server.copyFolderName() + "/";
+    const QString root = server.copyRoot(out.path());
     EXPECT_TRUE(QFile::exists(root + "site/index.html"));
     EXPECT_TRUE(QFile::exists(root + "site/pic.gif"));
     EXPECT_TRUE(QFile::exists(root + "jump_downloadpage.html"));
@@ -284,11 +280,7 @@ TEST_F(CommandsTest, DownloadButtonOnlyWithAPageList)
 TEST_F(CommandsTest, FailureBoxKeepsItsTextAndCarriesTheCauseAsItsDetails)
 {
     BoxCloser closer(form);
-    QString closedPort;
-    {
-        SiteServer gone; // its port was just freed: nothing listens there
-        closedPort = gone.url("/site/index.html");
-    }
+    const QString closedPort = ClosedPortUrl("/site/index.html");
     struct Case {
         QString url;
         QString cause;

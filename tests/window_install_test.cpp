@@ -2,10 +2,10 @@
 // programs, the window's desktop entry and icons, and the terminal form's man page; the Debian
 // package that CPack makes of the same tree holds those files and depends on the libraries that
 // the programs link.
+#include "support/FolderTest.h"
 #include "support/Process.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcessEnvironment>
@@ -17,6 +17,7 @@
 
 #include "support/TestText.h"
 
+using sm::test::FilesBelow;
 using sm::test::Finished;
 using sm::test::RunToEnd;
 
@@ -40,17 +41,6 @@ std::string Report(const Finished& run)
         .arg(run.exitCode)
         .arg(run.out, run.err)
         .toStdString();
-}
-
-// The files (not folders) below root, relative to it, sorted.
-QStringList FilesBelow(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 // The keys of the [Desktop Entry] group with their values.
@@ -87,7 +77,7 @@ TEST_F(InstallTest, LaysOutTheProgramsTheDesktopEntryTheIconsAndTheManPage)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DESTDIR", dest.path());
     const Finished install = RunToEnd(QStringLiteral(SM_CMAKE_COMMAND),
-                                      {"--install", kBuildDir, "--prefix", "/usr"}, 120000, env);
+                                      {"--install", kBuildDir, "--prefix", "/usr"}, 120000, {env});
     ASSERT_TRUE(install.ran && install.exitCode == 0) << Report(install);
     EXPECT_EQ(FilesBelow(dest.path()), kInstalledFiles);
 

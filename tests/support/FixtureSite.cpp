@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <stdexcept>
 
 namespace sm::test {
@@ -17,14 +18,27 @@ std::string Fill(std::string body, const std::string& key, const std::string& va
 }
 
 // The bytes of the font file that fc-match picks for pattern; fonts are not kept in the tree.
+// fc-match always names some font, a fallback when the family asked for is missing, so the
+// family it reports must be the one in the pattern.
 std::string FontFile(const QString& pattern)
 {
     QProcess match;
-    match.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{file}"), pattern});
-    if (!match.waitForFinished(10000) || match.exitCode() != 0)
-        throw std::runtime_error("fc-match found no font for " + pattern.toStdString()
-                                 + " (scripts/setup.sh installs fontconfig and the fonts)");
-    QFile font(QString::fromUtf8(match.readAllStandardOutput()));
+    match.start(QStringLiteral("fc-match"),
+                {QStringLiteral("-f"), QStringLiteral("%{family}\n%{file}"), pattern});
+    const bool ran = match.waitForFinished(10000) && match.exitCode() == 0;
+    const QStringList answer = QString::fromUtf8(match.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QString family = pattern.section(QLatin1Char(':'), 0, 0).trimmed();
+    // A font may carry several family names, comma-separated.
+    const QStringList families = answer.value(0).split(QLatin1Char(','));
+    const bool found = std::any_of(families.begin(), families.end(), [&](const QString& name) {
+        return name.trimmed().compare(family, Qt::CaseInsensitive) == 0;
+    });
+    if (!ran || answer.size() != 2 || !found)
+        throw std::runtime_error("no font of the family " + family.toStdString() + " for "
+                                 + pattern.toStdString() + " (fc-match offers "
+                                 + answer.value(0).toStdString()
+                                 + "; scripts/setup.sh installs fontconfig and the fonts)");
+    QFile font(answer[1]);
     if (!font.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the font file for " + pattern.toStdString());
     const QByteArray bytes = font.readAll();
@@ -53,7 +67,7 @@ FixtureSite::FixtureSite(const QString& folder) : folder_(folder)
         }
         std::string body = fields[2].startsWith(QLatin1String("fc:"))
                                ? FontFile(fields[2].mid(3))
-                               : ReadFixture(folder + QLatin1Char('/') + fields[2]);
+                               : ReadFixture(folder + QLatin1Char('/') + fields[2]).toStdString();
         body = Fill(body, "{{CDN}}", cdnBase().toStdString());
         body = Fill(body, "{{ELSEWHERE}}", elsewhere().toStdString());
         Route route;

@@ -1,14 +1,37 @@
 #pragma once
-// A test with a fresh temporary folder and a loopback site server.
+// A test with a fresh temporary folder and a loopback site server, and the listing of what a
+// folder holds.
+#include "site/Manifest.h"
 #include "support/SiteServer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
 
 namespace sm::test {
+
+enum class Manifests { Listed, Skipped };
+
+// Every file below root, hidden ones included, as paths relative to it, sorted: a part file or a
+// piece of a failed item left behind shows here. Skipped leaves out the manifest of a copy whose
+// save root is root and the files SQLite keeps beside it (that needs the site library).
+inline QStringList FilesBelow(const QString& root, Manifests manifests = Manifests::Listed)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (manifests == Manifests::Skipped && sm::IsManifestFile(file, root))
+            continue;
+        files.append(QDir(root).relativeFilePath(file));
+    }
+    files.sort();
+    return files;
+}
 
 class FolderTest : public ::testing::Test {
 protected:

@@ -3,17 +3,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 namespace sm::test {
 
 Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs,
-                  const QProcessEnvironment& env)
+                  const RunOptions& options)
 {
     Finished result;
     QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(options.env);
+    process.setWorkingDirectory(options.workingDirectory);
     process.start(program, args);
     if (!process.waitForStarted(10000)) {
         result.err = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
@@ -39,11 +41,29 @@ Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs
     return result;
 }
 
-Finished RunCli(const QStringList& args, const QProcessEnvironment& env)
+Finished RunCli(const QStringList& args, const RunOptions& options)
 {
-    const Finished run = RunToEnd(QStringLiteral(SM_CLI_PATH), args, 60000, env);
+    const Finished run = RunToEnd(QStringLiteral(SM_CLI_PATH), args, 60000, options);
     EXPECT_TRUE(run.ran) << run.err.toStdString();
     return run;
+}
+
+bool StartCli(QProcess& process, const QStringList& args)
+{
+    process.start(QStringLiteral(SM_CLI_PATH), args);
+    return process.waitForStarted(10000);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 } // namespace sm::test

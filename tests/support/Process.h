@@ -1,8 +1,13 @@
 #pragma once
-// Runs another program from a test, to its end or to a time limit.
+// Runs another program from a test, to its end or to a time limit, and waits for what it does
+// meanwhile.
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+
+class QProcess;
 
 namespace sm::test {
 
@@ -13,14 +18,28 @@ struct Finished {
     QString err;
 };
 
+// How a program runs: its environment and the folder it starts in (empty: the test's own).
+struct RunOptions {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString workingDirectory;
+};
+
 // Runs a program to its end (or kills it after timeoutMs). The test's own event loop keeps
 // running meanwhile, so that its servers (threads of their own) and timers go on.
 Finished RunToEnd(const QString& program, const QStringList& args, int timeoutMs,
-                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+                  const RunOptions& options = {});
 
 // Runs the built sitemirror-cli to its end within a minute; a run that did not start or end on
 // its own fails the test (the returned result still says what it printed).
-Finished RunCli(const QStringList& args,
-                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+Finished RunCli(const QStringList& args, const RunOptions& options = {});
+
+// Starts the built sitemirror-cli in process, for a test that acts on it while it runs; false
+// when it did not start (process.errorString() says why).
+bool StartCli(QProcess& process, const QStringList& args);
+
+// Asks done every few milliseconds until it holds or timeoutMs have passed; whether it held.
+// The test's event loop does not run meanwhile: what done watches must move on its own (the
+// site server and a child process do).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
 } // namespace sm::test

@@ -65,12 +65,12 @@ std::vector<QStringList> RecordingView::pageLists() const
     return result;
 }
 
-std::vector<std::pair<QString, QString>> RecordingView::failures() const
+std::vector<ShownFailure> RecordingView::failures() const
 {
-    std::vector<std::pair<QString, QString>> result;
+    std::vector<ShownFailure> result;
     for (const ViewEvent& e : m_events)
         if (e.kind == Kind::Failure)
-            result.emplace_back(e.text, e.caption);
+            result.push_back({e.text, e.caption, e.detail});
     return result;
 }
 

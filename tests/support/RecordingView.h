@@ -33,6 +33,13 @@ struct ViewEvent {
     QStringList lines;
 };
 
+// What one showFailure call gave.
+struct ShownFailure {
+    QString text;
+    QString caption;
+    QString detail;
+};
+
 class RecordingView : public SiteView {
 public:
     using Kind = ViewEvent::Kind;
@@ -64,7 +71,7 @@ public:
     QStringList statusTextsWithPrefix(StatusLine line, const QString& prefix) const;
     QStringList pageCounts() const;           // every setPageCount text in order
     std::vector<QStringList> pageLists() const; // every showPageList in order
-    std::vector<std::pair<QString, QString>> failures() const; // (text, caption)
+    std::vector<ShownFailure> failures() const; // every showFailure in order
     std::vector<std::pair<int, int>> progressRanges() const;
     std::vector<int> progressPositions() const;
     int processMessagesCount() const { return m_processCount; }

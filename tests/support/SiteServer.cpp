@@ -501,6 +501,12 @@ QString SiteServer::copyFolderName() const
     return QStringLiteral("127.0.0.1+%1").arg(d->port);
 }
 
+QString SiteServer::copyRoot(const QString& parent) const
+{
+    const QString folder = parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/');
+    return folder + QStringLiteral("000/") + copyFolderName() + QLatin1Char('/');
+}
+
 std::string SiteServer::base() const
 {
     return d->scheme + "://127.0.0.1:" + std::to_string(d->port);
@@ -567,18 +573,29 @@ int SiteServer::maxConcurrent() const
     return d->maxActive;
 }
 
+std::string HtmlPage(const std::string& body)
+{
+    return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
+        + "\n</body></html>\n";
+}
+
+QString ClosedPortUrl(const std::string& path)
+{
+    SiteServer gone; // its port is free again once it has stopped
+    return gone.url(path);
+}
+
 QString FixturePath(const QString& relative)
 {
     return QStringLiteral(SM_FIXTURES_DIR "/") + relative;
 }
 
-std::string ReadFixture(const QString& relative)
+QByteArray ReadFixture(const QString& relative)
 {
     QFile file(FixturePath(relative));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read fixture " + relative.toStdString());
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return file.readAll();
 }
 
 } // namespace sm::test

@@ -3,6 +3,7 @@
 // cpp-httplib on a free port, with the odd fault, over http or https.
 #include "support/Certificates.h"
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,9 @@ public:
     int port() const;
     // The folder under "000" that a copy of this server's site goes to: "127.0.0.1+PORT".
     QString copyFolderName() const;
+    // The save root of a copy of this server's site made below parent, ending in "/":
+    // PARENT/000/127.0.0.1+PORT/.
+    QString copyRoot(const QString& parent) const;
     std::string base() const;                 // "http://127.0.0.1:PORT" ("https://" over TLS)
     QString url(const std::string& path) const; // base() + path, as QString
 
@@ -97,11 +101,17 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// A small HTML page (doctype, head with a title) whose body is the markup given.
+std::string HtmlPage(const std::string& body);
+
+// A URL on 127.0.0.1 at a port that nothing listens on: the port of a server just stopped.
+QString ClosedPortUrl(const std::string& path = "/");
+
 // The byte at offset of a body served by SiteServer::addGenerated.
 char GeneratedByte(std::uint64_t offset);
 
 // Absolute path of a file under tests/fixtures, and its bytes.
 QString FixturePath(const QString& relative);
-std::string ReadFixture(const QString& relative);
+QByteArray ReadFixture(const QString& relative); // throws when it cannot be read
 
 } // namespace sm::test
