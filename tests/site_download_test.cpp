@@ -301,6 +301,47 @@ TEST_F(SmallSiteDownload, StyleAttributesHaveTheirImagesFetchedAndOnlyTheirUrlsC
     EXPECT_EQ(server.hits("/site/img/dot.png"), 1);
 }
 
+// Style sheets that several pages name, and that import each other in a cycle, are each passed
+// once, in the order they came (the pages' sheets, then what they import), and their images are
+// fetched and linked.
+TEST_F(SmallSiteDownload, EverySheetIsPassedOnceHoweverManyPagesNameIt)
+{
+    const std::string pages[] = {"/site/index.html", "/site/p1.html", "/site/p2.html"};
+    for (const std::string& page : pages)
+        server.addPage(page, "<html><head><link rel=stylesheet href=\"css/a.css\">"
+                             "<link rel=stylesheet href=\"css/b.css\"></head><body>"
+                             "<a href=\"p1.html\">1</a><a href=\"p2.html\">2</a></body></html>");
+    server.addPage("/site/css/a.css", "@import url(b.css);\na{background:url(/site/img/a.png)}",
+                   "text/css");
+    server.addPage("/site/css/b.css", "@import \"a.css\";\n@import \"sub/c.css\";\nb{}",
+                   "text/css");
+    server.addPage("/site/css/sub/c.css", "@import \"../a.css\";\nc{background:url(../../img/c.png)}",
+                   "text/css");
+    for (const char* image : {"/site/img/a.png", "/site/img/c.png"}) {
+        test::Route route;
+        route.path = image;
+        route.contentType = "image/png";
+        route.body = std::string("png:") + image;
+        server.add(route);
+    }
+    const QString r = download("/site/index.html", {".css", ".png"}, 1);
+    ASSERT_EQ(mirror.FListLinkPages.count(), 3);
+
+    EXPECT_EQ(view.pageStatuses.filter(QStringLiteral("CSS 処理中 : ")),
+              QStringList({QStringLiteral("CSS 処理中 : ") + server.url("/site/css/a.css"),
+                           QStringLiteral("CSS 処理中 : ") + server.url("/site/css/b.css"),
+                           QStringLiteral("CSS 処理中 : ") + server.url("/site/css/sub/c.css")}));
+    EXPECT_EQ(ReadBytes(r + "site/css/a.css"),
+              QByteArray("@import url(b.css);\na{background:url(../img/a.png)}"));
+    EXPECT_EQ(ReadBytes(r + "site/css/sub/c.css"),
+              QByteArray("@import \"../a.css\";\nc{background:url(../../img/c.png)}"));
+    EXPECT_EQ(ReadBytes(r + "site/img/a.png"), QByteArray("png:/site/img/a.png"));
+    EXPECT_EQ(ReadBytes(r + "site/img/c.png"), QByteArray("png:/site/img/c.png"));
+    EXPECT_EQ(server.hits("/site/css/sub/c.css"), 1);
+    EXPECT_EQ(server.hits("/site/img/a.png"), 1);
+    EXPECT_EQ(server.hits("/site/img/c.png"), 1);
+}
+
 TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 {
     server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");

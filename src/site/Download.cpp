@@ -99,9 +99,8 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
     cssUrls.append(cssUrl);
     cssFiles.append(cssFile);
     const int rewritten = mirror.processSheet(cssUrl, cssFile, cssUrls, cssFiles, progress);
-    // What it imports, and what they import, once each.
-    for (int k = 1; k < cssUrls.count(); ++k)
-        mirror.processSheet(cssUrls.at(k), cssFiles.at(k), cssUrls, cssFiles, nullptr);
+    // What it imports, and what they import, once each; the quiet view shows none of them.
+    mirror.processSheets(cssUrls, cssFiles, 1);
     return rewritten;
 }
 

@@ -377,13 +377,13 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
     if (pass == Pass::Scan) {
         for (const css::Reference& ref : css::FindReferences(text, kind))
             if (ref.kind == css::ReferenceKind::Url)
-                answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles, nullptr);
+                answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles);
         return;
     }
     const CssTextRewrite rewritten = RewriteCssText(
         text, kind, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
         [&](const css::Reference& ref) {
-            return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles, nullptr);
+            return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles);
         });
     if (rewritten.rewritten > 0) {
         if (isBlock)
@@ -490,9 +490,13 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                 return false;
             }
             if (sheet) {
+                // Once in the lists, however many pages name it: the sheet pass takes each
+                // entry once.
                 file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
-                cssUrls.append(parts.linkNoFragment);
-                cssFiles.append(file);
+                if (!cssFiles.contains(file)) {
+                    cssUrls.append(parts.linkNoFragment);
+                    cssFiles.append(file);
+                }
             }
             const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
                                        sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
@@ -570,10 +574,9 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
 
 // What a reference of CSS text (a style attribute, a <style> block, a sheet) becomes: a local
 // file the copy holds, or the absolute URL of what stays on the web. An @import fetches its sheet
-// into the style-sheet lists (imported, when given, receives it for the sheet pass).
+// into the style-sheet lists, where the sheet pass finds it.
 CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QString& base,
-                                StringList& cssUrls, StringList& cssFiles,
-                                std::vector<std::pair<QString, QString>>* imported)
+                                StringList& cssUrls, StringList& cssFiles)
 {
     try {
         LinkParts parts;
@@ -602,8 +605,6 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
             cssFiles.append(file);
             if (!takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole))
                 return onTheWeb();
-            if (imported)
-                imported->emplace_back(parts.linkNoFragment, file);
             return CssAnswer::localFile(file);
         }
         if (!m_rule.fetches(parts.ext, LinkRole::Requisite) || IsHtmlPageExtension(parts.ext))
@@ -672,7 +673,7 @@ void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
     StringList noUrls, noFiles;
     try {
         RewriteCssFile(m_site.FBaseSaveDir, cssFile, [&](const css::Reference& ref) {
-            answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles, nullptr);
+            answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles);
             return CssAnswer::keep(); // nothing is written: every reference stays
         });
     } catch (const std::exception&) {
@@ -685,34 +686,24 @@ int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, Stri
 {
     if (!QFileInfo(cssFile).isFile())
         return 0;
-    std::vector<std::pair<QString, QString>> imported;
     const CssFileRewrite rewrite =
         RewriteCssFile(m_site.FBaseSaveDir, cssFile,
                        [&](const css::Reference& ref) {
-                           return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles, &imported);
+                           return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles);
                        },
                        progress);
     if (rewrite.written && m_manifest)
         m_manifest->rewritten(cssUrl, QFileInfo(cssFile).size());
-    const int rewritten = rewrite.rewritten;
-    for (const auto& [url, file] : imported)
-        m_sheetQueue.emplace_back(url, file);
-    return rewritten;
+    return rewrite.rewritten;
 }
 
-void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles)
+void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int from)
 {
-    // Each sheet once: a second pass over the same file would find its links already local.
-    QSet<QString> done;
-    for (int k = 0; k < cssUrls.count(); ++k)
-        m_sheetQueue.emplace_back(cssUrls.at(k), cssFiles.at(k));
-    while (!m_sheetQueue.empty() && !m_cancel) {
-        const auto [url, file] = m_sheetQueue.front();
-        m_sheetQueue.pop_front();
-        const QString key = url + u'\n' + file;
-        if (done.contains(key))
-            continue;
-        done.insert(key);
+    // The lists hold each sheet once and grow by what the sheets import, so one walk by index
+    // takes every sheet once, chains and cycles included.
+    for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
+        const QString url = cssUrls.at(k);
+        const QString file = cssFiles.at(k);
         m_view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), url, 185);
         m_view.clearStatus(StatusLine::File);
         processSheet(url, file, cssUrls, cssFiles, &m_view);
