@@ -109,23 +109,6 @@ QString SiteMirror::jumpDownloadPagePath() const
     return settings.FBaseSaveDir + kJumpDownloadPage;
 }
 
-PageStatus SiteMirror::MirrorPage(net::Session& session, const SiteSettings& site,
-                                  const QString& pageUrl, const QStringList& extensions,
-                                  const StringList& pages, StringList& cssUrls,
-                                  StringList& cssFiles)
-{
-    UseSession(session);
-    PageMirror mirror(session, site, extensions, pages, m_view, m_messages, FIsCancel, record,
-                      nullptr);
-    mirror.spanHosts = hosts == HostSpan::AnyHost;
-    MirrorJob job;
-    job.pageUrl = pageUrl;
-    job.listed = pages.indexOf(pageUrl);
-    const PageStatus status = mirror.walk(job, cssUrls, cssFiles);
-    session.dropFilesAhead();
-    return status;
-}
-
 bool SiteMirror::Download(const QStringList& tickedExtensions)
 {
     net::Session session(fetchSettings);

@@ -142,12 +142,12 @@ QString PageMirror::localFile(const QString& url, bool offSite, bool create)
 QString PageMirror::requisiteFile(const QString& url)
 {
     const QString file = localFile(url, true, false);
-    return file.isEmpty() && spanHosts ? spanFile(url, false) : file;
+    return file.isEmpty() && spanHosts ? spanFile(url) : file;
 }
 
 // A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
 // file of the site (no way out of its folder, no ":" in what the URL adds).
-QString PageMirror::spanFile(const QString& url, bool create)
+QString PageMirror::spanFile(const QString& url)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty()
@@ -160,11 +160,8 @@ QString PageMirror::spanFile(const QString& url, bool create)
     if (parsed.port() > 0)
         folder += u'+' + QString::number(parsed.port());
     const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
-    const QString file = UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
-                                        m_site.FOtherFilesDir, false, false);
-    if (create && !file.isEmpty())
-        makeFolderOf(file);
-    return file;
+    return UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
+                          m_site.FOtherFilesDir, false, false);
 }
 
 void PageMirror::makeFolderOf(const QString& file)

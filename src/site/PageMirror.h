@@ -79,13 +79,11 @@ public:
     int processSheet(const QString& cssUrl, const QString& cssFile, StringList& cssUrls,
                      StringList& cssFiles, ProgressReporter* progress);
 
-    net::Session& session() { return m_session; }
-
 private:
     enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
 
     QString localFile(const QString& url, bool offSite, bool create);
-    QString spanFile(const QString& url, bool create);
+    QString spanFile(const QString& url);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
     // spanned; empty when it has none.
     QString requisiteFile(const QString& url);

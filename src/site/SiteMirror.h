@@ -8,7 +8,6 @@
 #include "site/Robots.h"
 #include "site/View.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -140,13 +139,6 @@ public:
     // A session that made the list just before gives the pages it fetched from memory.
     bool Download(const QStringList& tickedExtensions, net::Session& session);
     bool Download(const QStringList& tickedExtensions);
-
-    // One page of the download: its files fetched, its links rewritten, cleaned and saved.
-    // Done, NotLoaded, ElementFailed (an element raised an error; the page was saved) or Failed
-    // (the page was not saved).
-    PageStatus MirrorPage(net::Session& session, const SiteSettings& site, const QString& pageUrl,
-                          const QStringList& extensions, const StringList& pages,
-                          StringList& cssUrls, StringList& cssFiles);
 
     // The local file of jump_downloadpage.html, valid after a download.
     QString jumpDownloadPagePath() const;
