@@ -254,9 +254,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 }
             }
 
-            const PageStatus result = CollectPageLinks(session, s.FProtocol, s.FSiteHostDir,
-                                                       s.FSiteSourceDir, entry, FListLinkPages,
-                                                       level);
+            const PageStatus result =
+                CollectPageLinks(session, scope, entry, FListLinkPages, level);
             if (level == 0 && result != PageStatus::Done) {
                 const auto read = m_pageLinks.constFind(MakePageUrl(entry, false, QString()));
                 record.startFailure = read != m_pageLinks.constEnd() && !read->failure.isEmpty()
@@ -323,7 +322,6 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
                                             const LinkScope& scope)
 {
     PageLinks read;
-    read.scope = scope;
     html::Document doc;
     QString doctypeLine;
     int codePage = 0;
@@ -403,8 +401,7 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
     return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch, page), scope);
 }
 
-PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& protocol,
-                                        const QString& siteHostDir, const QString& siteSourceDir,
+PageStatus SiteMirror::CollectPageLinks(net::Session& session, const LinkScope& scope,
                                         const QString& pageUrl, StringList& list, int level)
 {
     const QString page = MakePageUrl(pageUrl, false, QString());
@@ -414,26 +411,20 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
         if (FIsCancel)
             return PageStatus::Done;
     }
-    const LinkScope scope{protocol, siteHostDir, siteSourceDir};
     const PageLinks& read = ReadPageLinks(session, scope, page);
     if (!read.loaded)
         return PageStatus::NotLoaded;
 
     // From here on an error ends the walk of this page; what was appended stays.
     try {
-        const QString self = CutAtFragment(ResolveLinkUrl(protocol, siteHostDir, page, page));
+        const QString self =
+            CutAtFragment(ResolveLinkUrl(scope.protocol, scope.siteHostDir, page, page));
         if (!list.contains(self))
             list.append(self);
 
         // A frame page read at once may be read for the first time meanwhile, which may grow
         // the table of pages: what this page's entry says is copied first.
-        std::vector<PageLinks::Link> links = read.links;
-        if (!(read.scope == scope)) {
-            // Read for a collector with another site: resolved again for this one.
-            for (PageLinks::Link& link : links)
-                if (!link.error)
-                    ResolveLink(link, read.base, scope);
-        }
+        const std::vector<PageLinks::Link> links = read.links;
         for (const PageLinks::Link& element : links) {
             if (element.error)
                 std::rethrow_exception(element.error);
@@ -446,8 +437,7 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
                 if (!link.isEmpty() && !list.contains(link) && RobotsAllow(m_robots, link)) {
                     list.append(link);
                     if (element.tag == kFrame)
-                        CollectPageLinks(session, protocol, siteHostDir, siteSourceDir, link,
-                                         list, level);
+                        CollectPageLinks(session, scope, link, list, level);
                 }
             }
             m_messages.letIn();
