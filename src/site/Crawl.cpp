@@ -62,12 +62,6 @@ QString LinkAttribute(const QString& tagName, int level)
     return QString();
 }
 
-QString CutAtFragment(const QString& url)
-{
-    const qsizetype mark = url.indexOf(u'#');
-    return mark < 0 ? url : url.left(mark);
-}
-
 // Whether the site's robots.txt lets a crawler at the URL.
 bool RobotsAllow(const RobotsRules& rules, const QString& url)
 {
@@ -78,12 +72,6 @@ bool RobotsAllow(const RobotsRules& rules, const QString& url)
     if (parsed.hasQuery())
         path += u'?' + parsed.query(QUrl::FullyEncoded);
     return rules.allows(path);
-}
-
-// Case is ignored the way the page list ignores it: by comparing upper-case forms.
-bool ContainsIgnoringCase(const QString& text, const QString& part)
-{
-    return text.toUpper().contains(part.toUpper());
 }
 
 } // namespace
@@ -355,22 +343,13 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
     return read;
 }
 
-// Where a fetched page came from, without its fragment: what its links are resolved against.
-static QString LandedUrl(const net::FetchResult& fetch, const QString& page)
-{
-    const QString landed = CutAtFragment(fetch.finalUrl);
-    return landed.isEmpty() ? page : landed;
-}
-
 void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
                                   const QByteArray& body, const LinkScope& scope)
 {
     if (m_pageLinks.contains(page) || m_reading.contains(page))
         return;
-    net::FetchResult landed;
-    landed.finalUrl = finalUrl;
     auto task = std::make_shared<std::packaged_task<PageLinks()>>(
-        [body, landed = LandedUrl(landed, page), scope] {
+        [body, landed = LandedUrl(finalUrl, page), scope] {
             return ReadLinks(body, landed, scope);
         });
     m_reading.insert(page, task->get_future().share());
@@ -398,7 +377,7 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         read.failure = fetch.cause();
         return read;
     }
-    return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch, page), scope);
+    return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch.finalUrl, page), scope);
 }
 
 PageStatus SiteMirror::CollectPageLinks(net::Session& session, const LinkScope& scope,

@@ -32,12 +32,6 @@ bool IsDataUrl(const QString& raw)
     return raw.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
 }
 
-QString CutAtFragment(const QString& url)
-{
-    const qsizetype hash = url.indexOf(u'#');
-    return hash < 0 ? url : url.left(hash);
-}
-
 // The parts of an element's link that the generic rule works with.
 struct LinkParts {
     QString raw;
@@ -71,9 +65,8 @@ void SplitLink(LinkParts& out)
             out.linkNoParams.remove(at, out.params.size());
     }
     out.ext = path::ExtractFileExt(out.linkNoParams).toLower();
-    const int hash = out.link.indexOf('#');
-    out.fragment = hash >= 0 ? out.link.mid(hash) : QString();
-    out.linkNoFragment = hash >= 0 ? out.link.left(hash) : out.link;
+    out.linkNoFragment = CutAtFragment(out.link);
+    out.fragment = out.link.mid(out.linkNoFragment.size());
 }
 
 // The first case of the generic rule that applies.
@@ -89,7 +82,7 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
         return LinkCase::ListedPage;
     if (rule.fetches(parts.ext, role) && !IsHtmlPageExtension(parts.ext))
         return LinkCase::Download;
-    if (parts.link.contains(QLatin1String("javascript:"), Qt::CaseInsensitive))
+    if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
         return LinkCase::Script;
     return LinkCase::Plain;
 }
@@ -244,10 +237,10 @@ void PageMirror::load(MirrorJob& job)
         return;
     }
     // Links are resolved against where the page landed after redirects, or against its <base>.
-    const QString landed = CutAtFragment(loadInfo.fetch.finalUrl);
+    // A page that stayed where it was listed counts as its download form.
+    const QString landed = LandedUrl(loadInfo.fetch.finalUrl, job.pageUrl);
     job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
-                            landed.isEmpty() || landed == job.pageUrl ? job.normalizedPageUrl
-                                                                      : landed);
+                            landed == job.pageUrl ? job.normalizedPageUrl : landed);
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
