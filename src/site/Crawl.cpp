@@ -34,22 +34,6 @@ const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
 const QString kAnchor = QStringLiteral("A");
 
-
-// Extensions (lower case) of the URLs that count as pages; an empty extension counts too.
-bool IsPageExtension(const QString& lowerExt)
-{
-    static const QString kPageExtensions[] = {
-        QStringLiteral(".htm"), QStringLiteral(".html"), QStringLiteral(".php"),
-        QStringLiteral(".asp"), QStringLiteral(".aspx"),
-    };
-    if (lowerExt.isEmpty())
-        return true;
-    for (const QString& ext : kPageExtensions)
-        if (lowerExt == ext)
-            return true;
-    return false;
-}
-
 // The attribute that holds the link of an element at a level, or empty when the element is
 // not read at that level. Frames are followed at every level, anchors and LINK elements only
 // from level 1 on.
@@ -295,7 +279,7 @@ void SiteMirror::ResolveLink(PageLinks::Link& link, const QString& base, const L
         if (value.isEmpty() || value.startsWith(u'#'))
             return;
         const QString resolved = ResolveLinkUrl(scope.protocol, scope.siteHostDir, base, value);
-        if (!IsPageExtension(path::ExtractFileExt(resolved).toLower()))
+        if (!IsCrawledPageExtension(path::ExtractFileExt(resolved).toLower()))
             return;
         const bool inside = link.tag == kFrame ? ContainsIgnoringCase(resolved, scope.siteHostDir)
                                                : resolved.startsWith(scope.siteSourceDir);

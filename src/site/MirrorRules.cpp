@@ -81,6 +81,23 @@ bool FetchRule::fetches(const QString& ext, LinkRole role) const
     return role == LinkRole::Requisite && IsRequisiteOnlyType(ext);
 }
 
+bool IsHtmlPageExtension(const QString& ext)
+{
+    static const QString kPageExtensions[] = {
+        QStringLiteral(".htm"), QStringLiteral(".html"), QStringLiteral(".asp"),
+        QStringLiteral(".aspx"),
+    };
+    for (const QString& page : kPageExtensions)
+        if (ext == page)
+            return true;
+    return false;
+}
+
+bool IsCrawledPageExtension(const QString& ext)
+{
+    return ext.isEmpty() || ext == QLatin1String(".php") || IsHtmlPageExtension(ext);
+}
+
 std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& tag)
 {
     using Form = LinkSlot::Form;

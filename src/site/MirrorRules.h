@@ -43,6 +43,13 @@ private:
     StringList m_download;
 };
 
+// ext as FetchRule takes it. The types of the pages a site is made of: a link to one is a page,
+// never fetched by the walk as a file of the page that names it.
+bool IsHtmlPageExtension(const QString& ext);
+// What the crawl follows as a page: the page types, a URL without extension, and ".php" (the
+// walk fetches a ".php" that is not listed as a file, since FetchRule always takes it).
+bool IsCrawledPageExtension(const QString& ext);
+
 // An attribute of an element that carries a link, and how it is written.
 struct LinkSlot {
     QString attribute;

@@ -20,12 +20,6 @@ namespace sm {
 
 namespace {
 
-bool IsHtmlPageExtension(const QString& ext)
-{
-    return ext == QLatin1String(".html") || ext == QLatin1String(".htm")
-        || ext == QLatin1String(".asp") || ext == QLatin1String(".aspx");
-}
-
 // A data: URL is the content itself: never resolved, fetched or rewritten.
 bool IsDataUrl(const QString& raw)
 {
