@@ -81,14 +81,6 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
     return LinkCase::Plain;
 }
 
-// A link written into a srcset list: a blank or a comma would end its URL there.
-QString SrcSetLink(QString link)
-{
-    link.replace(u',', QLatin1String("%2C"));
-    link.replace(u' ', QLatin1String("%20"));
-    return link;
-}
-
 } // namespace
 
 void RunRecord::fail(const QString& url, const QString& cause)
@@ -545,9 +537,8 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             allLocal = false;
             continue;
         }
-        candidate.url = SrcSetLink(
-            EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
-                            LinkContext::HtmlAttribute));
+        candidate.url = EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
+                                        LinkContext::SrcSet);
     }
     if (pass == Pass::Scan)
         return true;

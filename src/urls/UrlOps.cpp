@@ -342,6 +342,7 @@ QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, co
 QString EncodeLocalLink(const QString& relativeLink, LinkContext context)
 {
     const bool css = context == LinkContext::CssUrl;
+    const bool srcSet = context == LinkContext::SrcSet;
     QString out;
     out.reserve(relativeLink.size());
     const int last = relativeLink.size() - 1;
@@ -358,7 +359,10 @@ QString EncodeLocalLink(const QString& relativeLink, LinkContext context)
             break;
         case ' ':
             // A URL parser strips blanks at the ends of an attribute value.
-            escape = css || i == 0 || i == last;
+            escape = css || srcSet || i == 0 || i == last;
+            break;
+        case ',':
+            escape = srcSet;
             break;
         case '"':
         case '\'':

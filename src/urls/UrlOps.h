@@ -54,8 +54,9 @@ QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, co
 // A relative link to a local file (the file named from the decoded URL), written so that a
 // browser decodes it back to that name: "%", "#", "?", backslashes, control characters and
 // blanks at either end percent-escaped; for an unquoted CSS url() also every blank, quotes and
-// parentheses. Other characters, non-ASCII ones included, stay raw.
-enum class LinkContext { HtmlAttribute, CssUrl };
+// parentheses; for a URL in a srcset list also every blank and comma (either would end the URL
+// there). Other characters, non-ASCII ones included, stay raw.
+enum class LinkContext { HtmlAttribute, CssUrl, SrcSet };
 QString EncodeLocalLink(const QString& relativeLink, LinkContext context);
 
 // The base URL of the jQuery CDN (http form, ending in "/"): "http://code.jquery.com/", or the
