@@ -342,6 +342,32 @@ TEST_F(SmallSiteDownload, EverySheetIsPassedOnceHoweverManyPagesNameIt)
     EXPECT_EQ(server.hits("/site/img/c.png"), 1);
 }
 
+// Every link to a listed page, from any page and in any form, is written as the one file that
+// page is saved as; a page without extension that the server moves to its folder is that
+// folder's index file.
+TEST_F(SmallSiteDownload, LinksToAListedPageAllNameItsOneFile)
+{
+    server.addPage("/site/index.html", "<html><body><a href=\"docs\">1</a>"
+                                       "<a href=\"docs#part\">2</a><a href=\"./docs\">3</a>"
+                                       "<a href=\"p1.html\">4</a></body></html>");
+    server.addPage("/site/p1.html", "<html><body><a href=\"/site/docs#x\">1</a>"
+                                    "<a href=\"docs\">2</a></body></html>");
+    test::Route moved;
+    moved.path = "/site/docs";
+    moved.status = 301;
+    moved.headers = {{"Location", server.url("/site/docs/").toStdString()}};
+    server.add(moved);
+    server.addPage("/site/docs/", "<html><body><a href=\"../p1.html\">back</a></body></html>");
+
+    const QString r = download("/site/index.html", {}, 1);
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "A", "href"),
+              QStringList({"docs/index.html", "docs/index.html#part", "docs/index.html",
+                           "p1.html"}));
+    EXPECT_EQ(Attributes(r + "site/p1.html", 65001, "A", "href"),
+              QStringList({"docs/index.html#x", "docs/index.html"}));
+    EXPECT_TRUE(QFileInfo(r + "site/docs/index.html").isFile());
+}
+
 TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 {
     server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");

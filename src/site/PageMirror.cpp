@@ -100,6 +100,7 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
 {
     m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
     m_pageGone.resize(size_t(pages.count()));
+    m_pageFiles.resize(size_t(pages.count()));
     m_pageStatus.resize(size_t(pages.count()));
 }
 
@@ -152,11 +153,21 @@ void PageMirror::makeFolderOf(const QString& file)
     m_madeFolders.insert(folder);
 }
 
+const QString& PageMirror::listedPageFile(int listed)
+{
+    if (size_t(listed) >= m_pageFiles.size())
+        m_pageFiles.resize(size_t(listed) + 1);
+    std::optional<QString>& file = m_pageFiles[size_t(listed)];
+    if (!file)
+        file = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
+                         false, false);
+    return *file;
+}
+
 QString PageMirror::pageFileOf(int listed)
 {
     try {
-        return localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
-                         false, false);
+        return listedPageFile(listed);
     } catch (const Error&) {
         return QString();
     }
@@ -430,9 +441,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                         + path::ExtractFileExt(m_site.FDefaultFileName),
                     LinkContext::HtmlAttribute);
             } else {
-                const QString target =
-                    MakePageUrl(listedUrl, true, m_site.FDefaultFileName, m_probe);
-                written = relativeLink(localFile(target, false, false)) + parts.fragment;
+                written = relativeLink(listedPageFile(listed)) + parts.fragment;
             }
             element.setAttribute(slot.attribute, written);
             job.pageLinks.push_back({listed, written, parts.link});

@@ -88,6 +88,9 @@ private:
     // spanned; empty when it has none.
     QString requisiteFile(const QString& url);
     void makeFolderOf(const QString& file);
+    // The file a listed page is saved as, worked out once per page; throws sm::Error as
+    // MakePageUrl does (and then keeps nothing). pageFileOf: empty instead of the error.
+    const QString& listedPageFile(int listed);
     QString pageFileOf(int listed);
     bool pageIsGone(int listed);
     bool takeFile(Pass pass, const QString& url, const QString& file,
@@ -115,6 +118,7 @@ private:
     RedirectProbe m_probe;
     QSet<QString> m_madeFolders;
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known
+    std::vector<std::optional<QString>> m_pageFiles; // by list index, once known
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
         QString url;
