@@ -74,6 +74,28 @@ TEST(RobotsRules, WhichGroupAndRuleDecide)
     }
 }
 
+// Whether the rules that apply hold none at all, which lets a caller skip forming the path.
+TEST(RobotsRules, AllowsAllOnlyWithoutARule)
+{
+    const struct {
+        const char* text;
+        bool allowsAll;
+    } cases[] = {
+        {"", true},
+        {"User-agent: sitemirror\nDisallow:\n\nUser-agent: *\nDisallow: /\n", true},
+        {"User-agent: other\nDisallow: /\n", true},
+        {"User-agent: *\nDisallow: /private\n", false},
+        // A rule that allows is still a rule: another one may be longer.
+        {"User-agent: *\nAllow: /\n", false},
+    };
+    for (const auto& c : cases) {
+        const RobotsRules rules = RobotsRules::Parse(QByteArray(c.text), kAgent);
+        EXPECT_EQ(rules.allowsAll(), c.allowsAll) << c.text;
+        if (rules.allowsAll())
+            EXPECT_TRUE(rules.allows(QStringLiteral("/private/a"))) << c.text;
+    }
+}
+
 TEST(RobotsRules, AgentIsTheProductTokenOfTheUserAgent)
 {
     const QByteArray text = "User-agent: mybot\nDisallow: /\n\nUser-agent: *\nDisallow: /x\n";

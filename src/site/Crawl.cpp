@@ -49,6 +49,8 @@ QString LinkAttribute(const QString& tagName, int level)
 // Whether the site's robots.txt lets a crawler at the URL.
 bool RobotsAllow(const RobotsRules& rules, const QString& url)
 {
+    if (rules.allowsAll())
+        return true;
     const QUrl parsed(url, QUrl::TolerantMode);
     QString path = parsed.path(QUrl::FullyEncoded);
     if (path.isEmpty())
