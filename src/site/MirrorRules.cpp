@@ -23,8 +23,8 @@ bool LoadsARequisite(const QString& rel)
         QStringLiteral("mask-icon"),     QStringLiteral("preload"),
         QStringLiteral("manifest"),
     };
-    for (const QString& token : rel.toLower().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                    Qt::SkipEmptyParts))
+    static const QRegularExpression kBlanks(QStringLiteral("\\s+"));
+    for (const QString& token : rel.toLower().split(kBlanks, Qt::SkipEmptyParts))
         if (kLoading.contains(token))
             return true;
     return false;
