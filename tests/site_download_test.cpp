@@ -368,6 +368,32 @@ TEST_F(SmallSiteDownload, LinksToAListedPageAllNameItsOneFile)
     EXPECT_TRUE(QFileInfo(r + "site/docs/index.html").isFile());
 }
 
+// A link that maps onto the copy's manifest, or a file SQLite keeps beside it, is never fetched:
+// it stays as the page wrote it, and the manifest stays what it is. A like-named file in another
+// folder is an ordinary file.
+TEST_F(SmallSiteDownload, NoLinkIsSavedOverTheManifest)
+{
+    for (const char* path : {"/.sitemirror.sqlite", "/.sitemirror.sqlite-wal",
+                             "/site/.sitemirror.sqlite"}) {
+        test::Route route;
+        route.path = path;
+        route.contentType = "image/png";
+        route.body = "not a manifest";
+        server.add(route);
+    }
+    server.addPage("/site/index.html", "<html><body><img src=\"/.sitemirror.sqlite\">"
+                                       "<img src=\"../.sitemirror.sqlite-wal\">"
+                                       "<img src=\".sitemirror.sqlite\"></body></html>");
+    const QString r = download("/site/index.html", {".sqlite", ".sqlite-wal"});
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "IMG", "src"),
+              QStringList({"/.sitemirror.sqlite", "../.sitemirror.sqlite-wal",
+                           ".sitemirror.sqlite"}));
+    EXPECT_EQ(server.hits("/.sitemirror.sqlite"), 0);
+    EXPECT_EQ(server.hits("/.sitemirror.sqlite-wal"), 0);
+    EXPECT_TRUE(ReadBytes(r + ManifestFileName()).startsWith("SQLite format 3"));
+    EXPECT_EQ(ReadBytes(r + "site/.sitemirror.sqlite"), QByteArray("not a manifest"));
+}
+
 TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 {
     server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");

@@ -111,8 +111,10 @@ QString PageMirror::localFile(const QString& url, bool offSite, bool create)
     const QString file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
                                         m_site.FSiteTopDir, m_site.FBaseSaveDir,
                                         m_site.FOtherFilesDir, offSite, false);
-    // The copy's manifest is no file of the site, whatever a URL says.
-    if (file.isEmpty() || IsManifestFile(file, m_site.FBaseSaveDir))
+    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
+    // the manifest's can be it: the full path check runs for those alone.
+    if (file.isEmpty()
+        || (file.contains(ManifestFileName()) && IsManifestFile(file, m_site.FBaseSaveDir)))
         return QString();
     if (create)
         makeFolderOf(file);
