@@ -138,6 +138,8 @@ TEST(UrlPieces, ContainsIgnoringCase)
         // Each UTF-16 unit is compared upper-cased on its own: "\xc3\x9f" does not grow into "SS".
         {"http://STRASSE/", "stra\xc3\x9f" "e", false},
         {"http://\xc3\x84rger/", "\xc3\xa4rger", true},
+        // A dotless i upper-cases to I, as the crawl and the page walk both read it.
+        {"javascr\xc4\xb1pt:x()", "javascript:", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sm::ContainsIgnoringCase(QString::fromUtf8(c.text), QString::fromUtf8(c.part)),
