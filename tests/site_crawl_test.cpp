@@ -495,17 +495,16 @@ TEST_F(CrawlTest, CollectPageLinksResults)
     server.addPage("/site/plain.html", HtmlPage("<p>no links</p>"));
     server.addPage("/site/frames.html", Frameset({"plain.html"}));
     const SiteSettings s = DeriveSiteSettings(url("/site/plain.html"), mirror.saveParent);
+    const SiteMirror::LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir};
 
     StringList list;
     net::Session session;
-    EXPECT_EQ(mirror.CollectPageLinks(session, s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
-                                      url("/site/missing.html"), list, 1),
+    EXPECT_EQ(mirror.CollectPageLinks(session, scope, url("/site/missing.html"), list, 1),
               PageStatus::NotLoaded);
     EXPECT_TRUE(list.isEmpty()); // not even the page itself
 
     // The page's own URL (without fragment) is listed first.
-    EXPECT_EQ(mirror.CollectPageLinks(session, s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
-                                      url("/site/frames.html#x"), list, 1),
+    EXPECT_EQ(mirror.CollectPageLinks(session, scope, url("/site/frames.html#x"), list, 1),
               PageStatus::Done);
     EXPECT_EQ(list.items(), urls({"/site/frames.html", "/site/plain.html"}));
     EXPECT_EQ(server.hits("/site/plain.html"), 1);

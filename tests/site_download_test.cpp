@@ -301,6 +301,99 @@ TEST_F(SmallSiteDownload, StyleAttributesHaveTheirImagesFetchedAndOnlyTheirUrlsC
     EXPECT_EQ(server.hits("/site/img/dot.png"), 1);
 }
 
+// Style sheets that several pages name, and that import each other in a cycle, are each passed
+// once, in the order they came (the pages' sheets, then what they import), and their images are
+// fetched and linked.
+TEST_F(SmallSiteDownload, EverySheetIsPassedOnceHoweverManyPagesNameIt)
+{
+    const std::string pages[] = {"/site/index.html", "/site/p1.html", "/site/p2.html"};
+    for (const std::string& page : pages)
+        server.addPage(page, "<html><head><link rel=stylesheet href=\"css/a.css\">"
+                             "<link rel=stylesheet href=\"css/b.css\"></head><body>"
+                             "<a href=\"p1.html\">1</a><a href=\"p2.html\">2</a></body></html>");
+    server.addPage("/site/css/a.css", "@import url(b.css);\na{background:url(/site/img/a.png)}",
+                   "text/css");
+    server.addPage("/site/css/b.css", "@import \"a.css\";\n@import \"sub/c.css\";\nb{}",
+                   "text/css");
+    server.addPage("/site/css/sub/c.css", "@import \"../a.css\";\nc{background:url(../../img/c.png)}",
+                   "text/css");
+    for (const char* image : {"/site/img/a.png", "/site/img/c.png"}) {
+        test::Route route;
+        route.path = image;
+        route.contentType = "image/png";
+        route.body = std::string("png:") + image;
+        server.add(route);
+    }
+    const QString r = download("/site/index.html", {".css", ".png"}, 1);
+    ASSERT_EQ(mirror.FListLinkPages.count(), 3);
+
+    EXPECT_EQ(view.pageStatuses.filter(QStringLiteral("CSS 処理中 : ")),
+              QStringList({QStringLiteral("CSS 処理中 : ") + server.url("/site/css/a.css"),
+                           QStringLiteral("CSS 処理中 : ") + server.url("/site/css/b.css"),
+                           QStringLiteral("CSS 処理中 : ") + server.url("/site/css/sub/c.css")}));
+    EXPECT_EQ(ReadBytes(r + "site/css/a.css"),
+              QByteArray("@import url(b.css);\na{background:url(../img/a.png)}"));
+    EXPECT_EQ(ReadBytes(r + "site/css/sub/c.css"),
+              QByteArray("@import \"../a.css\";\nc{background:url(../../img/c.png)}"));
+    EXPECT_EQ(ReadBytes(r + "site/img/a.png"), QByteArray("png:/site/img/a.png"));
+    EXPECT_EQ(ReadBytes(r + "site/img/c.png"), QByteArray("png:/site/img/c.png"));
+    EXPECT_EQ(server.hits("/site/css/sub/c.css"), 1);
+    EXPECT_EQ(server.hits("/site/img/a.png"), 1);
+    EXPECT_EQ(server.hits("/site/img/c.png"), 1);
+}
+
+// Every link to a listed page, from any page and in any form, is written as the one file that
+// page is saved as; a page without extension that the server moves to its folder is that
+// folder's index file.
+TEST_F(SmallSiteDownload, LinksToAListedPageAllNameItsOneFile)
+{
+    server.addPage("/site/index.html", "<html><body><a href=\"docs\">1</a>"
+                                       "<a href=\"docs#part\">2</a><a href=\"./docs\">3</a>"
+                                       "<a href=\"p1.html\">4</a></body></html>");
+    server.addPage("/site/p1.html", "<html><body><a href=\"/site/docs#x\">1</a>"
+                                    "<a href=\"docs\">2</a></body></html>");
+    test::Route moved;
+    moved.path = "/site/docs";
+    moved.status = 301;
+    moved.headers = {{"Location", server.url("/site/docs/").toStdString()}};
+    server.add(moved);
+    server.addPage("/site/docs/", "<html><body><a href=\"../p1.html\">back</a></body></html>");
+
+    const QString r = download("/site/index.html", {}, 1);
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "A", "href"),
+              QStringList({"docs/index.html", "docs/index.html#part", "docs/index.html",
+                           "p1.html"}));
+    EXPECT_EQ(Attributes(r + "site/p1.html", 65001, "A", "href"),
+              QStringList({"docs/index.html#x", "docs/index.html"}));
+    EXPECT_TRUE(QFileInfo(r + "site/docs/index.html").isFile());
+}
+
+// A link that maps onto the copy's manifest, or a file SQLite keeps beside it, is never fetched:
+// it stays as the page wrote it, and the manifest stays what it is. A like-named file in another
+// folder is an ordinary file.
+TEST_F(SmallSiteDownload, NoLinkIsSavedOverTheManifest)
+{
+    for (const char* path : {"/.sitemirror.sqlite", "/.sitemirror.sqlite-wal",
+                             "/site/.sitemirror.sqlite"}) {
+        test::Route route;
+        route.path = path;
+        route.contentType = "image/png";
+        route.body = "not a manifest";
+        server.add(route);
+    }
+    server.addPage("/site/index.html", "<html><body><img src=\"/.sitemirror.sqlite\">"
+                                       "<img src=\"../.sitemirror.sqlite-wal\">"
+                                       "<img src=\".sitemirror.sqlite\"></body></html>");
+    const QString r = download("/site/index.html", {".sqlite", ".sqlite-wal"});
+    EXPECT_EQ(Attributes(r + "site/index.html", 65001, "IMG", "src"),
+              QStringList({"/.sitemirror.sqlite", "../.sitemirror.sqlite-wal",
+                           ".sitemirror.sqlite"}));
+    EXPECT_EQ(server.hits("/.sitemirror.sqlite"), 0);
+    EXPECT_EQ(server.hits("/.sitemirror.sqlite-wal"), 0);
+    EXPECT_TRUE(ReadBytes(r + ManifestFileName()).startsWith("SQLite format 3"));
+    EXPECT_EQ(ReadBytes(r + "site/.sitemirror.sqlite"), QByteArray("not a manifest"));
+}
+
 TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 {
     server.addPage("/日本/トップ.html", "<html><body><p>top</p></body></html>");

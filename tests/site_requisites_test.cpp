@@ -71,6 +71,26 @@ protected:
     QString root;
 };
 
+// Which link types are pages: the walk never fetches one as a file, the crawl follows each,
+// and ".php" only to the crawl, since the walk fetches one that is not listed.
+TEST(PageExtensions, WhatTheWalkAndTheCrawlTakeForPages)
+{
+    const struct {
+        const char* ext;
+        bool htmlPage;
+        bool crawled;
+    } cases[] = {
+        {".html", true, true}, {".htm", true, true},  {".asp", true, true},
+        {".aspx", true, true}, {".php", false, true}, {"", false, true},
+        {".css", false, false}, {".shtml", false, false}, {".HTML", false, false},
+    };
+    for (const auto& c : cases) {
+        const QString ext = QString::fromLatin1(c.ext);
+        EXPECT_EQ(sm::IsHtmlPageExtension(ext), c.htmlPage) << c.ext;
+        EXPECT_EQ(sm::IsCrawledPageExtension(ext), c.crawled) << c.ext;
+    }
+}
+
 // Image types the check list has no item for are fetched as the page's need; a type it has an
 // item for follows its tick.
 TEST_F(RequisitesTest, PresentDayImageTypesComeAndTheCheckListKeepsItsMeaning)

@@ -66,28 +66,33 @@ struct EncodeCase {
     const char* relative;
     const char* html;
     const char* css;
+    const char* srcSet; // a URL in a srcset list, where a blank or a comma would end it
 };
 
 TEST(EncodeLocalLink, EscapesWhatABrowserWouldReadDifferently)
 {
     const EncodeCase cases[] = {
-        {"img/a b.png", "img/a b.png", "img/a%20b.png"},
-        {"img/100%.png", "img/100%25.png", "img/100%25.png"},
-        {"img/a#1.png", "img/a%231.png", "img/a%231.png"},
-        {"a.phpx=1?y.html", "a.phpx=1%3Fy.html", "a.phpx=1%3Fy.html"},
-        {"../画像/ペ.png", "../画像/ペ.png", "../画像/ペ.png"},
-        {"img/%E3%83%9A.png", "img/%25E3%2583%259A.png", "img/%25E3%2583%259A.png"},
-        {"a(1)'q\".png", "a(1)'q\".png", "a%281%29%27q%22.png"},
-        {"a\tb.png", "a%09b.png", "a%09b.png"},
-        {" a.png ", "%20a.png%20", "%20a.png%20"},
-        {"../css/s.css", "../css/s.css", "../css/s.css"},
-        {"", "", ""},
+        {"img/a b.png", "img/a b.png", "img/a%20b.png", "img/a%20b.png"},
+        {"img/100%.png", "img/100%25.png", "img/100%25.png", "img/100%25.png"},
+        {"img/a#1.png", "img/a%231.png", "img/a%231.png", "img/a%231.png"},
+        {"a.phpx=1?y.html", "a.phpx=1%3Fy.html", "a.phpx=1%3Fy.html", "a.phpx=1%3Fy.html"},
+        {"../画像/ペ.png", "../画像/ペ.png", "../画像/ペ.png", "../画像/ペ.png"},
+        {"img/%E3%83%9A.png", "img/%25E3%2583%259A.png", "img/%25E3%2583%259A.png",
+         "img/%25E3%2583%259A.png"},
+        {"a(1)'q\".png", "a(1)'q\".png", "a%281%29%27q%22.png", "a(1)'q\".png"},
+        {"a\tb.png", "a%09b.png", "a%09b.png", "a%09b.png"},
+        {" a.png ", "%20a.png%20", "%20a.png%20", "%20a.png%20"},
+        {"../css/s.css", "../css/s.css", "../css/s.css", "../css/s.css"},
+        {"img/a,b c.png", "img/a,b c.png", "img/a,b%20c.png", "img/a%2Cb%20c.png"},
+        {"", "", "", ""},
     };
     for (const EncodeCase& c : cases) {
         const QString relative = QString::fromUtf8(c.relative);
         EXPECT_EQ(EncodeLocalLink(relative, LinkContext::HtmlAttribute), QString::fromUtf8(c.html))
             << c.relative;
         EXPECT_EQ(EncodeLocalLink(relative, LinkContext::CssUrl), QString::fromUtf8(c.css))
+            << c.relative;
+        EXPECT_EQ(EncodeLocalLink(relative, LinkContext::SrcSet), QString::fromUtf8(c.srcSet))
             << c.relative;
     }
 }
@@ -97,10 +102,11 @@ TEST(EncodeLocalLink, DecodesBackToTheFileName)
 {
     const QUrl page = QUrl::fromLocalFile(QStringLiteral("/copy/dir/page.html"));
     for (const char* name : {"a b.png", "100%.png", "a#1.png", "x?y=1.html", "ペ 日本.png",
-                             "%41.png", "../up/a(1).png"}) {
+                             "%41.png", "../up/a(1).png", "a,b c.png"}) {
         const QString relative = QString::fromUtf8(name);
         const QString expected = QDir::cleanPath(QStringLiteral("/copy/dir/") + relative);
-        for (LinkContext context : {LinkContext::HtmlAttribute, LinkContext::CssUrl}) {
+        for (LinkContext context :
+             {LinkContext::HtmlAttribute, LinkContext::CssUrl, LinkContext::SrcSet}) {
             const QUrl link(EncodeLocalLink(relative, context));
             EXPECT_EQ(page.resolved(link).toLocalFile(), expected) << name;
         }

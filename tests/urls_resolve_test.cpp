@@ -99,4 +99,53 @@ TEST(ResolveLinkUrl, BaseUrlThatThePathRulesRefuse)
     EXPECT_EQ(ResolveLinkUrl(http, kHost, bad, QStringLiteral("#x")), QStringLiteral("#x"));
 }
 
+TEST(UrlPieces, FragmentAndLandedUrl)
+{
+    const struct {
+        const char* url;
+        const char* cut;
+    } cases[] = {
+        {"http://host/a.html", "http://host/a.html"},
+        {"http://host/a.html#top", "http://host/a.html"},
+        {"http://host/a.html?q=1#x#y", "http://host/a.html?q=1"},
+        {"#top", ""},
+        {"", ""},
+    };
+    const QString page = QStringLiteral("http://host/listed.html");
+    for (const auto& c : cases) {
+        const QString url = QString::fromUtf8(c.url);
+        EXPECT_EQ(sm::CutAtFragment(url), QString::fromUtf8(c.cut)) << c.url;
+        // A fetch that tells no final URL (or only a fragment) landed where it was asked for.
+        const QString landed = *c.cut ? QString::fromUtf8(c.cut) : page;
+        EXPECT_EQ(sm::LandedUrl(url, page), landed) << c.url;
+    }
+}
+
+TEST(UrlPieces, ContainsIgnoringCase)
+{
+    const struct {
+        const char* text;
+        const char* part;
+        bool found;
+    } cases[] = {
+        {"JavaScript:void(0)", "javascript:", true},
+        {"x.html?go=JAVASCRIPT:1", "javascript:", true},
+        {"java-script:", "javascript:", false},
+        {"http://HOST/dir/", "http://host/", true},
+        {"http://hos/", "http://host/", false},
+        {"anything", "", true},
+        {"", "a", false},
+        // Each UTF-16 unit is compared upper-cased on its own: "\xc3\x9f" does not grow into "SS".
+        {"http://STRASSE/", "stra\xc3\x9f" "e", false},
+        {"http://\xc3\x84rger/", "\xc3\xa4rger", true},
+        // A dotless i upper-cases to I, as the crawl and the page walk both read it.
+        {"javascr\xc4\xb1pt:x()", "javascript:", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sm::ContainsIgnoringCase(QString::fromUtf8(c.text), QString::fromUtf8(c.part)),
+                  c.found)
+            << c.text << " / " << c.part;
+    }
+}
+
 } // namespace

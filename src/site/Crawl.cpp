@@ -34,22 +34,6 @@ const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
 const QString kAnchor = QStringLiteral("A");
 
-
-// Extensions (lower case) of the URLs that count as pages; an empty extension counts too.
-bool IsPageExtension(const QString& lowerExt)
-{
-    static const QString kPageExtensions[] = {
-        QStringLiteral(".htm"), QStringLiteral(".html"), QStringLiteral(".php"),
-        QStringLiteral(".asp"), QStringLiteral(".aspx"),
-    };
-    if (lowerExt.isEmpty())
-        return true;
-    for (const QString& ext : kPageExtensions)
-        if (lowerExt == ext)
-            return true;
-    return false;
-}
-
 // The attribute that holds the link of an element at a level, or empty when the element is
 // not read at that level. Frames are followed at every level, anchors and LINK elements only
 // from level 1 on.
@@ -62,15 +46,11 @@ QString LinkAttribute(const QString& tagName, int level)
     return QString();
 }
 
-QString CutAtFragment(const QString& url)
-{
-    const qsizetype mark = url.indexOf(u'#');
-    return mark < 0 ? url : url.left(mark);
-}
-
 // Whether the site's robots.txt lets a crawler at the URL.
 bool RobotsAllow(const RobotsRules& rules, const QString& url)
 {
+    if (rules.allowsAll())
+        return true;
     const QUrl parsed(url, QUrl::TolerantMode);
     QString path = parsed.path(QUrl::FullyEncoded);
     if (path.isEmpty())
@@ -78,12 +58,6 @@ bool RobotsAllow(const RobotsRules& rules, const QString& url)
     if (parsed.hasQuery())
         path += u'?' + parsed.query(QUrl::FullyEncoded);
     return rules.allows(path);
-}
-
-// Case is ignored the way the page list ignores it: by comparing upper-case forms.
-bool ContainsIgnoringCase(const QString& text, const QString& part)
-{
-    return text.toUpper().contains(part.toUpper());
 }
 
 } // namespace
@@ -254,9 +228,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 }
             }
 
-            const PageStatus result = CollectPageLinks(session, s.FProtocol, s.FSiteHostDir,
-                                                       s.FSiteSourceDir, entry, FListLinkPages,
-                                                       level);
+            const PageStatus result =
+                CollectPageLinks(session, scope, entry, FListLinkPages, level);
             if (level == 0 && result != PageStatus::Done) {
                 const auto read = m_pageLinks.constFind(MakePageUrl(entry, false, QString()));
                 record.startFailure = read != m_pageLinks.constEnd() && !read->failure.isEmpty()
@@ -308,7 +281,7 @@ void SiteMirror::ResolveLink(PageLinks::Link& link, const QString& base, const L
         if (value.isEmpty() || value.startsWith(u'#'))
             return;
         const QString resolved = ResolveLinkUrl(scope.protocol, scope.siteHostDir, base, value);
-        if (!IsPageExtension(path::ExtractFileExt(resolved).toLower()))
+        if (!IsCrawledPageExtension(path::ExtractFileExt(resolved).toLower()))
             return;
         const bool inside = link.tag == kFrame ? ContainsIgnoringCase(resolved, scope.siteHostDir)
                                                : resolved.startsWith(scope.siteSourceDir);
@@ -323,7 +296,6 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
                                             const LinkScope& scope)
 {
     PageLinks read;
-    read.scope = scope;
     html::Document doc;
     QString doctypeLine;
     int codePage = 0;
@@ -357,22 +329,13 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
     return read;
 }
 
-// Where a fetched page came from, without its fragment: what its links are resolved against.
-static QString LandedUrl(const net::FetchResult& fetch, const QString& page)
-{
-    const QString landed = CutAtFragment(fetch.finalUrl);
-    return landed.isEmpty() ? page : landed;
-}
-
 void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
                                   const QByteArray& body, const LinkScope& scope)
 {
     if (m_pageLinks.contains(page) || m_reading.contains(page))
         return;
-    net::FetchResult landed;
-    landed.finalUrl = finalUrl;
     auto task = std::make_shared<std::packaged_task<PageLinks()>>(
-        [body, landed = LandedUrl(landed, page), scope] {
+        [body, landed = LandedUrl(finalUrl, page), scope] {
             return ReadLinks(body, landed, scope);
         });
     m_reading.insert(page, task->get_future().share());
@@ -400,11 +363,10 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         read.failure = fetch.cause();
         return read;
     }
-    return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch, page), scope);
+    return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch.finalUrl, page), scope);
 }
 
-PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& protocol,
-                                        const QString& siteHostDir, const QString& siteSourceDir,
+PageStatus SiteMirror::CollectPageLinks(net::Session& session, const LinkScope& scope,
                                         const QString& pageUrl, StringList& list, int level)
 {
     const QString page = MakePageUrl(pageUrl, false, QString());
@@ -414,26 +376,20 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
         if (FIsCancel)
             return PageStatus::Done;
     }
-    const LinkScope scope{protocol, siteHostDir, siteSourceDir};
     const PageLinks& read = ReadPageLinks(session, scope, page);
     if (!read.loaded)
         return PageStatus::NotLoaded;
 
     // From here on an error ends the walk of this page; what was appended stays.
     try {
-        const QString self = CutAtFragment(ResolveLinkUrl(protocol, siteHostDir, page, page));
+        const QString self =
+            CutAtFragment(ResolveLinkUrl(scope.protocol, scope.siteHostDir, page, page));
         if (!list.contains(self))
             list.append(self);
 
         // A frame page read at once may be read for the first time meanwhile, which may grow
         // the table of pages: what this page's entry says is copied first.
-        std::vector<PageLinks::Link> links = read.links;
-        if (!(read.scope == scope)) {
-            // Read for a collector with another site: resolved again for this one.
-            for (PageLinks::Link& link : links)
-                if (!link.error)
-                    ResolveLink(link, read.base, scope);
-        }
+        const std::vector<PageLinks::Link> links = read.links;
         for (const PageLinks::Link& element : links) {
             if (element.error)
                 std::rethrow_exception(element.error);
@@ -446,8 +402,7 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const QString& pr
                 if (!link.isEmpty() && !list.contains(link) && RobotsAllow(m_robots, link)) {
                     list.append(link);
                     if (element.tag == kFrame)
-                        CollectPageLinks(session, protocol, siteHostDir, siteSourceDir, link,
-                                         list, level);
+                        CollectPageLinks(session, scope, link, list, level);
                 }
             }
             m_messages.letIn();

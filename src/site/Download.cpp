@@ -99,32 +99,14 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
     cssUrls.append(cssUrl);
     cssFiles.append(cssFile);
     const int rewritten = mirror.processSheet(cssUrl, cssFile, cssUrls, cssFiles, progress);
-    // What it imports, and what they import, once each.
-    for (int k = 1; k < cssUrls.count(); ++k)
-        mirror.processSheet(cssUrls.at(k), cssFiles.at(k), cssUrls, cssFiles, nullptr);
+    // What it imports, and what they import, once each; the quiet view shows none of them.
+    mirror.processSheets(cssUrls, cssFiles, 1);
     return rewritten;
 }
 
 QString SiteMirror::jumpDownloadPagePath() const
 {
     return settings.FBaseSaveDir + kJumpDownloadPage;
-}
-
-PageStatus SiteMirror::MirrorPage(net::Session& session, const SiteSettings& site,
-                                  const QString& pageUrl, const QStringList& extensions,
-                                  const StringList& pages, StringList& cssUrls,
-                                  StringList& cssFiles)
-{
-    UseSession(session);
-    PageMirror mirror(session, site, extensions, pages, m_view, m_messages, FIsCancel, record,
-                      nullptr);
-    mirror.spanHosts = hosts == HostSpan::AnyHost;
-    MirrorJob job;
-    job.pageUrl = pageUrl;
-    job.listed = pages.indexOf(pageUrl);
-    const PageStatus status = mirror.walk(job, cssUrls, cssFiles);
-    session.dropFilesAhead();
-    return status;
 }
 
 bool SiteMirror::Download(const QStringList& tickedExtensions)

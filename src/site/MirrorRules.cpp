@@ -23,8 +23,8 @@ bool LoadsARequisite(const QString& rel)
         QStringLiteral("mask-icon"),     QStringLiteral("preload"),
         QStringLiteral("manifest"),
     };
-    for (const QString& token : rel.toLower().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                    Qt::SkipEmptyParts))
+    static const QRegularExpression kBlanks(QStringLiteral("\\s+"));
+    for (const QString& token : rel.toLower().split(kBlanks, Qt::SkipEmptyParts))
         if (kLoading.contains(token))
             return true;
     return false;
@@ -81,6 +81,23 @@ bool FetchRule::fetches(const QString& ext, LinkRole role) const
     return role == LinkRole::Requisite && IsRequisiteOnlyType(ext);
 }
 
+bool IsHtmlPageExtension(const QString& ext)
+{
+    static const QString kPageExtensions[] = {
+        QStringLiteral(".htm"), QStringLiteral(".html"), QStringLiteral(".asp"),
+        QStringLiteral(".aspx"),
+    };
+    for (const QString& page : kPageExtensions)
+        if (ext == page)
+            return true;
+    return false;
+}
+
+bool IsCrawledPageExtension(const QString& ext)
+{
+    return ext.isEmpty() || ext == QLatin1String(".php") || IsHtmlPageExtension(ext);
+}
+
 std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& tag)
 {
     using Form = LinkSlot::Form;
@@ -91,11 +108,11 @@ std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& t
     if (tag == QLatin1String("BODY") || tag == QLatin1String("TABLE") || tag == QLatin1String("TD"))
         return {slot("background", LinkRole::Requisite)};
     if (tag == QLatin1String("FRAME"))
-        return {slot("src", LinkRole::Navigation)};
+        return {slot("src", LinkRole::Listed)};
     if (tag == QLatin1String("IFRAME"))
-        return {slot("src", LinkRole::Navigation), slot("data-src", LinkRole::Navigation)};
+        return {slot("src", LinkRole::Listed), slot("data-src", LinkRole::Listed)};
     if (tag == QLatin1String("SCRIPT"))
-        return {slot("src", LinkRole::Script)};
+        return {slot("src", LinkRole::Listed)};
     if (tag == QLatin1String("IMG"))
         return {slot("src", LinkRole::Requisite), slot("data-src", LinkRole::Requisite),
                 slot("data-lazy-src", LinkRole::Requisite),
@@ -103,9 +120,9 @@ std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& t
     if (tag == QLatin1String("LINK"))
         return {slot("href", LoadsARequisite(AttributeText(element, QStringLiteral("rel")))
                                  ? LinkRole::Requisite
-                                 : LinkRole::Navigation)};
+                                 : LinkRole::Listed)};
     if (tag == QLatin1String("A"))
-        return {slot("href", LinkRole::Navigation)};
+        return {slot("href", LinkRole::Listed)};
     if (tag == QLatin1String("INPUT")) {
         if (AttributeText(element, QStringLiteral("type")).trimmed().toLower()
             == QLatin1String("image"))
@@ -113,18 +130,18 @@ std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& t
         return {};
     }
     if (tag == QLatin1String("VIDEO"))
-        return {slot("poster", LinkRole::Requisite), slot("src", LinkRole::Media)};
+        return {slot("poster", LinkRole::Requisite), slot("src", LinkRole::Listed)};
     if (tag == QLatin1String("AUDIO") || tag == QLatin1String("TRACK")
         || tag == QLatin1String("EMBED"))
-        return {slot("src", LinkRole::Media)};
+        return {slot("src", LinkRole::Listed)};
     if (tag == QLatin1String("OBJECT"))
-        return {slot("data", LinkRole::Media)};
+        return {slot("data", LinkRole::Listed)};
     if (tag == QLatin1String("SOURCE")) {
         const html::Element parent = element.parentElement();
         if (!parent.isNull() && parent.tagName() == QLatin1String("PICTURE"))
             return {slot("srcset", LinkRole::Requisite, Form::SrcSet),
                     slot("data-srcset", LinkRole::Requisite, Form::SrcSet)};
-        return {slot("src", LinkRole::Media), slot("data-src", LinkRole::Media)};
+        return {slot("src", LinkRole::Listed), slot("data-src", LinkRole::Listed)};
     }
     if (tag == QLatin1String("USE") || tag == QLatin1String("IMAGE"))
         return {slot("href", LinkRole::Requisite, Form::Url, true),

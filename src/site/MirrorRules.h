@@ -18,13 +18,13 @@ namespace sm {
 const QStringList& CheckListExtensions();
 constexpr int kTickedAtStart = 8;
 
-// What a link is to the page that holds it.
+// What a link is to the page that holds it, as far as fetching it goes.
 enum class LinkRole {
-    Navigation, // what a user follows (A, FRAME, IFRAME, most LINK): fetched when its type is listed
-    Script,     // SCRIPT src: fetched when its type is listed
-    Requisite,  // needed for the page to display: images, style sheets, fonts, icons
-    Media,      // video, audio, tracks, OBJECT and EMBED targets: fetched only when listed, so a
-                // large video never arrives unasked
+    // Fetched only when its type is listed: what a user follows (A, FRAME, IFRAME, most LINK),
+    // SCRIPT src, and video, audio, tracks, OBJECT and EMBED targets, so that a large video
+    // never arrives unasked.
+    Listed,
+    Requisite, // needed for the page to display: images, style sheets, fonts, icons
 };
 
 // The check list's gate, and the requisites beyond it: a type that has a check-list item is
@@ -33,8 +33,6 @@ class FetchRule {
 public:
     explicit FetchRule(const QStringList& extensions); // as ticked; letter case does not matter
 
-    // The extension list as the page mirror tests it: lower-cased, with ".php" added.
-    const StringList& downloadExtensions() const { return m_download; }
     // ext: lower case with its dot (".png"); empty for a URL without extension.
     bool fetches(const QString& ext, LinkRole role) const;
 
@@ -45,10 +43,17 @@ private:
     StringList m_download;
 };
 
+// ext as FetchRule takes it. The types of the pages a site is made of: a link to one is a page,
+// never fetched by the walk as a file of the page that names it.
+bool IsHtmlPageExtension(const QString& ext);
+// What the crawl follows as a page: the page types, a URL without extension, and ".php" (the
+// walk fetches a ".php" that is not listed as a file, since FetchRule always takes it).
+bool IsCrawledPageExtension(const QString& ext);
+
 // An attribute of an element that carries a link, and how it is written.
 struct LinkSlot {
     QString attribute;
-    LinkRole role = LinkRole::Navigation;
+    LinkRole role = LinkRole::Listed;
     enum class Form {
         Url,    // one URL
         SrcSet, // a srcset list of candidates

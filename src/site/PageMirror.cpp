@@ -20,22 +20,10 @@ namespace sm {
 
 namespace {
 
-bool IsHtmlPageExtension(const QString& ext)
-{
-    return ext == QLatin1String(".html") || ext == QLatin1String(".htm")
-        || ext == QLatin1String(".asp") || ext == QLatin1String(".aspx");
-}
-
 // A data: URL is the content itself: never resolved, fetched or rewritten.
 bool IsDataUrl(const QString& raw)
 {
     return raw.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
-}
-
-QString CutAtFragment(const QString& url)
-{
-    const qsizetype hash = url.indexOf(u'#');
-    return hash < 0 ? url : url.left(hash);
 }
 
 // The parts of an element's link that the generic rule works with.
@@ -71,9 +59,8 @@ void SplitLink(LinkParts& out)
             out.linkNoParams.remove(at, out.params.size());
     }
     out.ext = path::ExtractFileExt(out.linkNoParams).toLower();
-    const int hash = out.link.indexOf('#');
-    out.fragment = hash >= 0 ? out.link.mid(hash) : QString();
-    out.linkNoFragment = hash >= 0 ? out.link.left(hash) : out.link;
+    out.linkNoFragment = CutAtFragment(out.link);
+    out.fragment = out.link.mid(out.linkNoFragment.size());
 }
 
 // The first case of the generic rule that applies.
@@ -89,17 +76,9 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
         return LinkCase::ListedPage;
     if (rule.fetches(parts.ext, role) && !IsHtmlPageExtension(parts.ext))
         return LinkCase::Download;
-    if (parts.link.contains(QLatin1String("javascript:"), Qt::CaseInsensitive))
+    if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
         return LinkCase::Script;
     return LinkCase::Plain;
-}
-
-// A link written into a srcset list: a blank or a comma would end its URL there.
-QString SrcSetLink(QString link)
-{
-    link.replace(u',', QLatin1String("%2C"));
-    link.replace(u' ', QLatin1String("%20"));
-    return link;
 }
 
 } // namespace
@@ -121,6 +100,7 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
 {
     m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
     m_pageGone.resize(size_t(pages.count()));
+    m_pageFiles.resize(size_t(pages.count()));
     m_pageStatus.resize(size_t(pages.count()));
 }
 
@@ -131,8 +111,10 @@ QString PageMirror::localFile(const QString& url, bool offSite, bool create)
     const QString file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
                                         m_site.FSiteTopDir, m_site.FBaseSaveDir,
                                         m_site.FOtherFilesDir, offSite, false);
-    // The copy's manifest is no file of the site, whatever a URL says.
-    if (file.isEmpty() || IsManifestFile(file, m_site.FBaseSaveDir))
+    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
+    // the manifest's can be it: the full path check runs for those alone.
+    if (file.isEmpty()
+        || (file.contains(ManifestFileName()) && IsManifestFile(file, m_site.FBaseSaveDir)))
         return QString();
     if (create)
         makeFolderOf(file);
@@ -142,12 +124,12 @@ QString PageMirror::localFile(const QString& url, bool offSite, bool create)
 QString PageMirror::requisiteFile(const QString& url)
 {
     const QString file = localFile(url, true, false);
-    return file.isEmpty() && spanHosts ? spanFile(url, false) : file;
+    return file.isEmpty() && spanHosts ? spanFile(url) : file;
 }
 
 // A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
 // file of the site (no way out of its folder, no ":" in what the URL adds).
-QString PageMirror::spanFile(const QString& url, bool create)
+QString PageMirror::spanFile(const QString& url)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty()
@@ -160,11 +142,8 @@ QString PageMirror::spanFile(const QString& url, bool create)
     if (parsed.port() > 0)
         folder += u'+' + QString::number(parsed.port());
     const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
-    const QString file = UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
-                                        m_site.FOtherFilesDir, false, false);
-    if (create && !file.isEmpty())
-        makeFolderOf(file);
-    return file;
+    return UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
+                          m_site.FOtherFilesDir, false, false);
 }
 
 void PageMirror::makeFolderOf(const QString& file)
@@ -176,11 +155,21 @@ void PageMirror::makeFolderOf(const QString& file)
     m_madeFolders.insert(folder);
 }
 
+const QString& PageMirror::listedPageFile(int listed)
+{
+    if (size_t(listed) >= m_pageFiles.size())
+        m_pageFiles.resize(size_t(listed) + 1);
+    std::optional<QString>& file = m_pageFiles[size_t(listed)];
+    if (!file)
+        file = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
+                         false, false);
+    return *file;
+}
+
 QString PageMirror::pageFileOf(int listed)
 {
     try {
-        return localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
-                         false, false);
+        return listedPageFile(listed);
     } catch (const Error&) {
         return QString();
     }
@@ -247,10 +236,10 @@ void PageMirror::load(MirrorJob& job)
         return;
     }
     // Links are resolved against where the page landed after redirects, or against its <base>.
-    const QString landed = CutAtFragment(loadInfo.fetch.finalUrl);
+    // A page that stayed where it was listed counts as its download form.
+    const QString landed = LandedUrl(loadInfo.fetch.finalUrl, job.pageUrl);
     job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
-                            landed.isEmpty() || landed == job.pageUrl ? job.normalizedPageUrl
-                                                                      : landed);
+                            landed == job.pageUrl ? job.normalizedPageUrl : landed);
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
@@ -377,13 +366,13 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
     if (pass == Pass::Scan) {
         for (const css::Reference& ref : css::FindReferences(text, kind))
             if (ref.kind == css::ReferenceKind::Url)
-                answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles, nullptr);
+                answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles);
         return;
     }
     const CssTextRewrite rewritten = RewriteCssText(
         text, kind, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
         [&](const css::Reference& ref) {
-            return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles, nullptr);
+            return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles);
         });
     if (rewritten.rewritten > 0) {
         if (isBlock)
@@ -454,9 +443,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                         + path::ExtractFileExt(m_site.FDefaultFileName),
                     LinkContext::HtmlAttribute);
             } else {
-                const QString target =
-                    MakePageUrl(listedUrl, true, m_site.FDefaultFileName, m_probe);
-                written = relativeLink(localFile(target, false, false)) + parts.fragment;
+                written = relativeLink(listedPageFile(listed)) + parts.fragment;
             }
             element.setAttribute(slot.attribute, written);
             job.pageLinks.push_back({listed, written, parts.link});
@@ -490,9 +477,13 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                 return false;
             }
             if (sheet) {
+                // Once in the lists, however many pages name it: the sheet pass takes each
+                // entry once.
                 file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
-                cssUrls.append(parts.linkNoFragment);
-                cssFiles.append(file);
+                if (!cssFiles.contains(file)) {
+                    cssUrls.append(parts.linkNoFragment);
+                    cssFiles.append(file);
+                }
             }
             const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
                                        sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
@@ -557,9 +548,8 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             allLocal = false;
             continue;
         }
-        candidate.url = SrcSetLink(
-            EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
-                            LinkContext::HtmlAttribute));
+        candidate.url = EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
+                                        LinkContext::SrcSet);
     }
     if (pass == Pass::Scan)
         return true;
@@ -570,10 +560,9 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
 
 // What a reference of CSS text (a style attribute, a <style> block, a sheet) becomes: a local
 // file the copy holds, or the absolute URL of what stays on the web. An @import fetches its sheet
-// into the style-sheet lists (imported, when given, receives it for the sheet pass).
+// into the style-sheet lists, where the sheet pass finds it.
 CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QString& base,
-                                StringList& cssUrls, StringList& cssFiles,
-                                std::vector<std::pair<QString, QString>>* imported)
+                                StringList& cssUrls, StringList& cssFiles)
 {
     try {
         LinkParts parts;
@@ -602,8 +591,6 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
             cssFiles.append(file);
             if (!takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole))
                 return onTheWeb();
-            if (imported)
-                imported->emplace_back(parts.linkNoFragment, file);
             return CssAnswer::localFile(file);
         }
         if (!m_rule.fetches(parts.ext, LinkRole::Requisite) || IsHtmlPageExtension(parts.ext))
@@ -672,7 +659,7 @@ void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
     StringList noUrls, noFiles;
     try {
         RewriteCssFile(m_site.FBaseSaveDir, cssFile, [&](const css::Reference& ref) {
-            answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles, nullptr);
+            answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles);
             return CssAnswer::keep(); // nothing is written: every reference stays
         });
     } catch (const std::exception&) {
@@ -685,34 +672,24 @@ int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, Stri
 {
     if (!QFileInfo(cssFile).isFile())
         return 0;
-    std::vector<std::pair<QString, QString>> imported;
     const CssFileRewrite rewrite =
         RewriteCssFile(m_site.FBaseSaveDir, cssFile,
                        [&](const css::Reference& ref) {
-                           return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles, &imported);
+                           return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles);
                        },
                        progress);
     if (rewrite.written && m_manifest)
         m_manifest->rewritten(cssUrl, QFileInfo(cssFile).size());
-    const int rewritten = rewrite.rewritten;
-    for (const auto& [url, file] : imported)
-        m_sheetQueue.emplace_back(url, file);
-    return rewritten;
+    return rewrite.rewritten;
 }
 
-void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles)
+void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int from)
 {
-    // Each sheet once: a second pass over the same file would find its links already local.
-    QSet<QString> done;
-    for (int k = 0; k < cssUrls.count(); ++k)
-        m_sheetQueue.emplace_back(cssUrls.at(k), cssFiles.at(k));
-    while (!m_sheetQueue.empty() && !m_cancel) {
-        const auto [url, file] = m_sheetQueue.front();
-        m_sheetQueue.pop_front();
-        const QString key = url + u'\n' + file;
-        if (done.contains(key))
-            continue;
-        done.insert(key);
+    // The lists hold each sheet once and grow by what the sheets import, so one walk by index
+    // takes every sheet once, chains and cycles included.
+    for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
+        const QString url = cssUrls.at(k);
+        const QString file = cssFiles.at(k);
         m_view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), url, 185);
         m_view.clearStatus(StatusLine::File);
         processSheet(url, file, cssUrls, cssFiles, &m_view);

@@ -12,7 +12,6 @@
 #include <QSet>
 #include <QString>
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,25 +69,28 @@ public:
     // link in its place.
     void fixUpLinksToFailedPages();
 
-    // The style-sheet pass over every recorded sheet once, and over every sheet they import,
-    // whatever the depth of the chain; lines shows each sheet as it is worked on.
-    void processSheets(StringList& cssUrls, StringList& cssFiles);
+    // The style-sheet pass over the recorded sheets from index `from` on, once each, and over
+    // every sheet they import, whatever the depth of the chain (imports are appended to the
+    // lists); the view shows each sheet as it is worked on.
+    void processSheets(StringList& cssUrls, StringList& cssFiles, int from = 0);
     // One sheet: its url()s fetched by the fetch rule and pointed at their local files, what it
-    // imports fetched and linked (and queued). Returns the number of references rewritten.
+    // imports fetched, linked and appended to the lists. Returns the number of references
+    // rewritten; 0 when the file is not there.
     int processSheet(const QString& cssUrl, const QString& cssFile, StringList& cssUrls,
                      StringList& cssFiles, ProgressReporter* progress);
-
-    net::Session& session() { return m_session; }
 
 private:
     enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
 
     QString localFile(const QString& url, bool offSite, bool create);
-    QString spanFile(const QString& url, bool create);
+    QString spanFile(const QString& url);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
     // spanned; empty when it has none.
     QString requisiteFile(const QString& url);
     void makeFolderOf(const QString& file);
+    // The file a listed page is saved as, worked out once per page; throws sm::Error as
+    // MakePageUrl does (and then keeps nothing). pageFileOf: empty instead of the error.
+    const QString& listedPageFile(int listed);
     QString pageFileOf(int listed);
     bool pageIsGone(int listed);
     bool takeFile(Pass pass, const QString& url, const QString& file,
@@ -102,8 +104,7 @@ private:
     bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
     void askForSheetFiles(const QString& cssUrl, const QString& cssFile);
     CssAnswer answerCss(Pass pass, const css::Reference& ref, const QString& base,
-                        StringList& cssUrls, StringList& cssFiles,
-                        std::vector<std::pair<QString, QString>>* imported);
+                        StringList& cssUrls, StringList& cssFiles);
 
     net::Session& m_session;
     const SiteSettings& m_site;
@@ -117,6 +118,7 @@ private:
     RedirectProbe m_probe;
     QSet<QString> m_madeFolders;
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known
+    std::vector<std::optional<QString>> m_pageFiles; // by list index, once known
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
         QString url;
@@ -125,8 +127,7 @@ private:
         std::vector<MirrorJob::PageLink> links;
     };
     std::vector<SavedPage> m_saved;
-    std::deque<std::pair<QString, QString>> m_sheetQueue; // (url, file) of sheets to pass
-    QSet<QString> m_sheetsAskedFor;                       // sheet files whose files were asked for
+    QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
 };
 
 } // namespace sm

@@ -68,10 +68,16 @@ RobotsRules RobotsRules::Parse(const QByteArray& text, const QString& agent)
         }
     }
     RobotsRules rules;
-    for (const Group& group : groups)
-        if (!token.isEmpty() && group.agents.contains(token))
+    // A group of our own, even one without rules, is all that counts: "*" is only for agents
+    // that no group names.
+    bool named = false;
+    for (const Group& group : groups) {
+        if (!token.isEmpty() && group.agents.contains(token)) {
+            named = true;
             rules.m_rules << group.rules;
-    if (rules.m_rules.isEmpty()) {
+        }
+    }
+    if (!named) {
         for (const Group& group : groups)
             if (group.agents.contains(QStringLiteral("*")))
                 rules.m_rules << group.rules;

@@ -17,6 +17,8 @@ public:
     // matching Allow or Disallow rule decides, Allow on a tie; "*" matches any text and a final
     // "$" the end, as the robots exclusion standard reads them.
     bool allows(const QString& pathAndQuery) const;
+    // No rule at all: every path is allowed, so a caller need not even form one.
+    bool allowsAll() const { return m_rules.isEmpty(); }
 
 private:
     struct Rule {

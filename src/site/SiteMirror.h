@@ -8,7 +8,6 @@
 #include "site/Robots.h"
 #include "site/View.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -129,10 +128,17 @@ public:
     void MakeList(const QString& startText, int depth, net::Session& session);
     void MakeList(const QString& startText, int depth);
 
+    // What a page's links are resolved against and kept inside of: the site settings'
+    // FProtocol, FSiteHostDir and FSiteSourceDir.
+    struct LinkScope {
+        QString protocol;
+        QString siteHostDir;
+        QString siteSourceDir;
+    };
     // One page of the crawl: appends the in-site pages that pageUrl links to. Done, Failed (the
-    // walk raised an error) or NotLoaded.
-    PageStatus CollectPageLinks(net::Session& session, const QString& protocol,
-                                const QString& siteHostDir, const QString& siteSourceDir,
+    // walk raised an error) or NotLoaded. A page is read once a command, for the one scope the
+    // command crawls.
+    PageStatus CollectPageLinks(net::Session& session, const LinkScope& scope,
                                 const QString& pageUrl, StringList& list, int level);
 
     // The download command with the ticked extension item texts (in item order). Returns false
@@ -141,28 +147,10 @@ public:
     bool Download(const QStringList& tickedExtensions, net::Session& session);
     bool Download(const QStringList& tickedExtensions);
 
-    // One page of the download: its files fetched, its links rewritten, cleaned and saved.
-    // Done, NotLoaded, ElementFailed (an element raised an error; the page was saved) or Failed
-    // (the page was not saved).
-    PageStatus MirrorPage(net::Session& session, const SiteSettings& site, const QString& pageUrl,
-                          const QStringList& extensions, const StringList& pages,
-                          StringList& cssUrls, StringList& cssFiles);
-
     // The local file of jump_downloadpage.html, valid after a download.
     QString jumpDownloadPagePath() const;
 
 private:
-    // What a page's links are resolved against and kept inside of.
-    struct LinkScope {
-        QString protocol;
-        QString siteHostDir;
-        QString siteSourceDir;
-        bool operator==(const LinkScope& other) const
-        {
-            return protocol == other.protocol && siteHostDir == other.siteHostDir
-                && siteSourceDir == other.siteSourceDir;
-        }
-    };
     // The links of a page as the collector reads them: every element that can carry one, in
     // document order, with the value of its attribute and the in-site page it leads to. An
     // element whose attribute could not be read ends the list with that error.
@@ -170,7 +158,6 @@ private:
         bool loaded = false;
         QString failure; // why it was not, in words
         QString base;    // what its links are resolved against: where it landed, or <base>
-        LinkScope scope; // what the pages below were resolved with
         struct Link {
             QString tag;
             QString value;

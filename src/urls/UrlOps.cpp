@@ -28,11 +28,6 @@ int IndexOfIgnoringCase(const QString& text, const QString& what, int from = 0)
     return -1;
 }
 
-bool ContainsIgnoringCase(const QString& text, const QString& what)
-{
-    return IndexOfIgnoringCase(text, what) >= 0;
-}
-
 void RemoveFirstIgnoringCase(QString& text, const QString& what)
 {
     const int at = IndexOfIgnoringCase(text, what);
@@ -167,6 +162,23 @@ QString PercentByte(ushort code)
 
 } // namespace
 
+QString CutAtFragment(const QString& url)
+{
+    const qsizetype hash = url.indexOf(QLatin1Char('#'));
+    return hash < 0 ? url : url.left(hash);
+}
+
+QString LandedUrl(const QString& finalUrl, const QString& fallback)
+{
+    const QString landed = CutAtFragment(finalUrl);
+    return landed.isEmpty() ? fallback : landed;
+}
+
+bool ContainsIgnoringCase(const QString& text, const QString& what)
+{
+    return IndexOfIgnoringCase(text, what) >= 0;
+}
+
 void SplitUrlParams(QString& url, QString& params)
 {
     params.clear();
@@ -215,9 +227,7 @@ QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaul
             } else if (ContainsIgnoringCase(d, QStringLiteral("viewtopic"))) {
                 // the whole query stays
             } else if (AsciiLower(u.right(4)) == QLatin1String(".cgi")) {
-                const int hash = d.indexOf(QLatin1Char('#'));
-                if (hash >= 0)
-                    d.truncate(hash);
+                d = CutAtFragment(d);
             } else {
                 d.clear();
             }
@@ -236,9 +246,7 @@ QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaul
         return u + defaultFileName;
     }
 
-    const int hash = u.indexOf(QLatin1Char('#'));
-    if (hash >= 0)
-        u.truncate(hash);
+    u = CutAtFragment(u);
     if (path::ExtractFileExt(u).isEmpty() && !defaultFileName.isEmpty()) {
         if (u.endsWith(QLatin1Char('/'))) {
             u += defaultFileName;
@@ -334,6 +342,7 @@ QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, co
 QString EncodeLocalLink(const QString& relativeLink, LinkContext context)
 {
     const bool css = context == LinkContext::CssUrl;
+    const bool srcSet = context == LinkContext::SrcSet;
     QString out;
     out.reserve(relativeLink.size());
     const int last = relativeLink.size() - 1;
@@ -350,7 +359,10 @@ QString EncodeLocalLink(const QString& relativeLink, LinkContext context)
             break;
         case ' ':
             // A URL parser strips blanks at the ends of an attribute value.
-            escape = css || i == 0 || i == last;
+            escape = css || srcSet || i == 0 || i == last;
+            break;
+        case ',':
+            escape = srcSet;
             break;
         case '"':
         case '\'':

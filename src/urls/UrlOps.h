@@ -6,6 +6,17 @@
 
 namespace sm {
 
+// url up to its first "#": what is fetched, without the part of it the fragment names.
+QString CutAtFragment(const QString& url);
+
+// Where a fetch landed after its redirects (its final URL without fragment), or fallback when
+// the fetch tells none: what a page's links are resolved against.
+QString LandedUrl(const QString& finalUrl, const QString& fallback);
+
+// Whether text holds what, letter case ignored by comparing the upper-case form of each UTF-16
+// unit; allocates nothing.
+bool ContainsIgnoringCase(const QString& text, const QString& what);
+
 // Removes the first "about:blank", then the first "about:" (ignoring case), and cuts the query
 // off url into params (with a leading "?" when the URL was left ending in "?").
 void SplitUrlParams(QString& url, QString& params);
@@ -43,8 +54,9 @@ QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, co
 // A relative link to a local file (the file named from the decoded URL), written so that a
 // browser decodes it back to that name: "%", "#", "?", backslashes, control characters and
 // blanks at either end percent-escaped; for an unquoted CSS url() also every blank, quotes and
-// parentheses. Other characters, non-ASCII ones included, stay raw.
-enum class LinkContext { HtmlAttribute, CssUrl };
+// parentheses; for a URL in a srcset list also every blank and comma (either would end the URL
+// there). Other characters, non-ASCII ones included, stay raw.
+enum class LinkContext { HtmlAttribute, CssUrl, SrcSet };
 QString EncodeLocalLink(const QString& relativeLink, LinkContext context);
 
 // The base URL of the jQuery CDN (http form, ending in "/"): "http://code.jquery.com/", or the
