@@ -369,8 +369,8 @@ TEST_F(SmallSiteDownload, LinksToAListedPageAllNameItsOneFile)
 }
 
 // A link that maps onto the copy's manifest, or a file SQLite keeps beside it, is never fetched:
-// it stays as the page wrote it, and the manifest stays what it is. A like-named file in another
-// folder is an ordinary file.
+// it is written as its absolute URL, so that no relative link of the copy lands on the manifest,
+// and the manifest stays what it is. A like-named file in another folder is an ordinary file.
 TEST_F(SmallSiteDownload, NoLinkIsSavedOverTheManifest)
 {
     for (const char* path : {"/.sitemirror.sqlite", "/.sitemirror.sqlite-wal",
@@ -386,8 +386,8 @@ TEST_F(SmallSiteDownload, NoLinkIsSavedOverTheManifest)
                                        "<img src=\".sitemirror.sqlite\"></body></html>");
     const QString r = download("/site/index.html", {".sqlite", ".sqlite-wal"});
     EXPECT_EQ(Attributes(r + "site/index.html", 65001, "IMG", "src"),
-              QStringList({"/.sitemirror.sqlite", "../.sitemirror.sqlite-wal",
-                           ".sitemirror.sqlite"}));
+              QStringList({server.url("/.sitemirror.sqlite"),
+                           server.url("/.sitemirror.sqlite-wal"), ".sitemirror.sqlite"}));
     EXPECT_EQ(server.hits("/.sitemirror.sqlite"), 0);
     EXPECT_EQ(server.hits("/.sitemirror.sqlite-wal"), 0);
     EXPECT_TRUE(ReadBytes(r + ManifestFileName()).startsWith("SQLite format 3"));

@@ -468,8 +468,13 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                     return walking;
                 }
             }
-            if (file.isEmpty())
-                return walking; // outside what the copy maps: the element stays as loaded
+            if (file.isEmpty()) {
+                // Outside what the copy maps (another host, the copy's manifest): the web's
+                // file, by its absolute URL, so that no relative link lands on a local file.
+                if (walking)
+                    element.setAttribute(slot.attribute, parts.link);
+                return walking;
+            }
             const bool sheet = ext == QLatin1String(".css");
             if (!walking) {
                 if (!sheet)
