@@ -16,6 +16,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace sm {
@@ -74,6 +77,8 @@ const char* const kSchema[] = {
     " url TEXT PRIMARY KEY,"
     " body BLOB NOT NULL)",
 };
+// The tables kSchema makes, which a sound manifest holds all of.
+const char* const kTables[] = {"runs", "items", "run_items", "sources"};
 
 // The words the file keeps for each named value.
 template <typename E>
@@ -335,15 +340,15 @@ struct Manifest::Impl {
 
         // Nothing below writes until the file is known to be a sound manifest of this version
         // (or a file that holds nothing yet).
-        const auto pragma = [this](const char* sql) {
+        const auto pragma = [this](const QString& sql) {
             QSqlQuery query(db);
-            if (!query.exec(QString::fromLatin1(sql)) || !query.next())
+            if (!query.exec(sql) || !query.next())
                 throw unreadable(query.lastError());
             return query.value(0);
         };
-        const qint64 applicationId = pragma("PRAGMA application_id").toLongLong();
-        const int version = pragma("PRAGMA user_version").toInt();
-        const int objects = pragma("SELECT count(*) FROM sqlite_master").toInt();
+        const qint64 applicationId = pragma(QStringLiteral("PRAGMA application_id")).toLongLong();
+        const int version = pragma(QStringLiteral("PRAGMA user_version")).toInt();
+        const int objects = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt();
         if (applicationId == 0 && version == 0 && objects == 0) {
             create();
             return;
@@ -356,13 +361,17 @@ struct Manifest::Impl {
                             .arg(Native(path))
                             .arg(version)
                             .arg(kSchemaVersion));
-        const QString check = pragma("PRAGMA quick_check(1)").toString();
+        const QString check = pragma(QStringLiteral("PRAGMA quick_check(1)")).toString();
         if (check != QLatin1String("ok"))
             throw damaged(check);
-        const int tables = pragma("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                  "name IN ('runs', 'items', 'run_items')")
+        QStringList names;
+        for (const char* table : kTables)
+            names << QStringLiteral("'%1'").arg(QLatin1String(table));
+        const int tables = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type "
+                                                 "= 'table' AND name IN (%1)")
+                                      .arg(names.join(QLatin1String(", "))))
                                .toInt();
-        if (version < 1 || tables != 3)
+        if (version < 1 || tables != int(std::size(kTables)))
             throw damaged(QStringLiteral("its tables are missing"));
         useWriteAheadLog();
     }
