@@ -148,6 +148,90 @@ QString Words(const QSqlError& error)
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
 
+// What a record makes of the item known for its URL, in one statement: a fetch replaces the
+// item; any other record takes the status, time, outcome, cause and run, and keeps the file's
+// description (local file, validators, size, content type), of which a 304 or a reuse gives
+// anew what it has. A reuse of a URL that the same run recorded already leaves the item as it
+// is.
+QString ItemUpsert(ItemOutcome outcome)
+{
+    const QString into =
+        QStringLiteral("INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(kItemColumns);
+    if (outcome == ItemOutcome::Fetched)
+        return QStringLiteral("INSERT OR REPLACE ") + into;
+    QString sql = QStringLiteral("INSERT ") + into
+        + QLatin1String(" ON CONFLICT (url) DO UPDATE SET kind = excluded.kind, "
+                        "http_status = excluded.http_status, fetched_at = excluded.fetched_at, "
+                        "outcome = excluded.outcome, cause = excluded.cause, "
+                        "run_id = excluded.run_id");
+    const bool reuse = outcome == ItemOutcome::FromMemory;
+    if (outcome == ItemOutcome::NotModified || reuse) {
+        const std::pair<const char*, const char*> given[] = {
+            {"local_file", "excluded.local_file <> ''"},
+            {"etag", "excluded.etag <> ''"},
+            {"last_modified", "excluded.last_modified <> ''"},
+            {"content_type", "excluded.content_type <> ''"},
+            {"size", "excluded.size > 0"},
+        };
+        for (const auto& [column, when] : given)
+            sql += QStringLiteral(", %1 = CASE WHEN %2 THEN excluded.%1 ELSE %1 END")
+                       .arg(QLatin1String(column), QLatin1String(when));
+    }
+    if (reuse)
+        sql += QLatin1String(" WHERE items.run_id <> excluded.run_id");
+    return sql;
+}
+
+// A reuse by the run's memory counts on the run's record of the URL; any other record
+// replaces it.
+QString RunItemUpsert(ItemOutcome outcome)
+{
+    return QStringLiteral("INSERT INTO run_items (run_id, url, kind, outcome, size, cause) "
+                          "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (run_id, url) DO UPDATE SET ")
+        + (outcome == ItemOutcome::FromMemory
+               ? QLatin1String("reuses = reuses + 1")
+               : QLatin1String("kind = excluded.kind, outcome = excluded.outcome, "
+                               "size = excluded.size, cause = excluded.cause"));
+}
+
+// A statement of the record path, prepared on its first use and kept as it is: a run makes
+// thousands of records, and finding their statements by their text would hash it each time.
+struct Statement {
+    explicit Statement(QString text) : sql(std::move(text)) {}
+    const QString sql;
+    std::optional<QSqlQuery> query;
+};
+
+struct RecordStatements {
+    Statement itemFetched{ItemUpsert(ItemOutcome::Fetched)};
+    Statement itemNotModified{ItemUpsert(ItemOutcome::NotModified)};
+    Statement itemReused{ItemUpsert(ItemOutcome::FromMemory)};
+    Statement itemKept{ItemUpsert(ItemOutcome::Failed)}; // a failure or a skip
+    Statement runItem{RunItemUpsert(ItemOutcome::Fetched)};
+    Statement runItemReused{RunItemUpsert(ItemOutcome::FromMemory)};
+    Statement itemSize{QStringLiteral("UPDATE items SET size = ? WHERE url = ?")};
+    Statement runItemSize{
+        QStringLiteral("UPDATE run_items SET size = ? WHERE run_id = ? AND url = ?")};
+    Statement source{QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)")};
+
+    Statement& item(ItemOutcome outcome)
+    {
+        switch (outcome) {
+        case ItemOutcome::Fetched: return itemFetched;
+        case ItemOutcome::NotModified: return itemNotModified;
+        case ItemOutcome::FromMemory: return itemReused;
+        case ItemOutcome::Failed:
+        case ItemOutcome::Skipped: break;
+        }
+        return itemKept;
+    }
+    Statement& runItemOf(ItemOutcome outcome)
+    {
+        return outcome == ItemOutcome::FromMemory ? runItemReused : runItem;
+    }
+};
+
 std::atomic<quint64> g_connections{0};
 
 } // namespace
@@ -208,10 +292,12 @@ struct Manifest::Impl {
     QElapsedTimer batchClock;
     QTimer commitTimer;   // commits a batch that waits for its next record
     QString timerFailure; // a commit of the timer that failed, told at the next call
-    QHash<QString, QSqlQuery> statements; // prepared once, by their text
+    QHash<QString, QSqlQuery> statements; // the others, prepared once, by their text
+    std::unique_ptr<RecordStatements> recordPath = std::make_unique<RecordStatements>();
 
     ~Impl()
     {
+        recordPath.reset();
         statements.clear();
         if (db.isValid()) {
             try {
@@ -258,19 +344,45 @@ struct Manifest::Impl {
         throw damaged(QStringLiteral("unknown value \"%1\"").arg(text));
     }
 
-    // Runs the statement of sql, prepared on its first use, with values bound; gives the error
-    // when it could not be prepared or run.
-    QSqlError run(QSqlQuery*& query, const QString& sql, const QVariantList& values)
+    std::optional<QSqlQuery> prepare(const QString& sql, QSqlError& error) const
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql)) {
+            error = query.lastError();
+            return std::nullopt;
+        }
+        return query;
+    }
+    // The statement of sql (or the statement), prepared on its first use; null with error set
+    // when it cannot be.
+    QSqlQuery* prepared(const QString& sql, QSqlError& error)
     {
         auto it = statements.find(sql);
         if (it == statements.end()) {
-            QSqlQuery fresh(db);
-            fresh.setForwardOnly(true);
-            if (!fresh.prepare(sql))
-                return fresh.lastError();
-            it = statements.insert(sql, fresh);
+            std::optional<QSqlQuery> fresh = prepare(sql, error);
+            if (!fresh)
+                return nullptr;
+            it = statements.insert(sql, *fresh);
         }
-        query = &it.value();
+        return &it.value();
+    }
+    QSqlQuery* prepared(Statement& statement, QSqlError& error)
+    {
+        if (!statement.query)
+            statement.query = prepare(statement.sql, error);
+        return statement.query ? &*statement.query : nullptr;
+    }
+
+    // Runs the statement with values bound; gives the error when it could not be prepared or
+    // run.
+    template <typename Sql>
+    QSqlError run(QSqlQuery*& query, Sql& sql, const QVariantList& values)
+    {
+        QSqlError error;
+        query = prepared(sql, error);
+        if (!query)
+            return error;
         for (int i = 0; i < values.size(); ++i)
             query->bindValue(i, values[i]);
         return query->exec() ? QSqlError() : query->lastError();
@@ -278,7 +390,8 @@ struct Manifest::Impl {
 
     // Runs one statement of the write path; a failure rolls the open batch back, so that the
     // file only ever holds whole batches.
-    qint64 write(const QString& sql, const QVariantList& values = {})
+    template <typename Sql>
+    qint64 write(Sql&& sql, const QVariantList& values = {})
     {
         QSqlQuery* query = nullptr;
         const QSqlError error = run(query, sql, values);
@@ -482,65 +595,15 @@ struct Manifest::Impl {
         return found;
     }
 
-    // Stores what a record makes of the item known for its URL, in one statement: a fetch
-    // replaces the item; any other record takes the status, time, outcome, cause and run, and
-    // keeps the file's description (local file, validators, size, content type), of which a
-    // 304 or a reuse gives anew what it has. A reuse of a URL that the same run recorded
-    // already leaves the item as it is.
-    void putItem(const ManifestItem& item)
+    // The record's item and its run's record of the URL (see ItemUpsert and RunItemUpsert).
+    void put(const ManifestItem& item)
     {
-        static const QString kFetched = QStringLiteral(
-            "INSERT OR REPLACE INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                                            .arg(kItemColumns);
-        const auto merging = [](bool givesFile, bool reuse) {
-            const auto column = [givesFile](const char* name, const char* given) {
-                const QString n = QString::fromLatin1(name);
-                return givesFile ? QStringLiteral("%1 = CASE WHEN %2 THEN excluded.%1 ELSE %1 END")
-                                       .arg(n, QString::fromLatin1(given))
-                                 : QStringLiteral("%1 = %1").arg(n);
-            };
-            QString sql = QStringLiteral(
-                "INSERT INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                "ON CONFLICT (url) DO UPDATE SET kind = excluded.kind, "
-                "http_status = excluded.http_status, fetched_at = excluded.fetched_at, "
-                "outcome = excluded.outcome, cause = excluded.cause, run_id = excluded.run_id")
-                              .arg(kItemColumns);
-            for (const QString& part :
-                 {column("local_file", "excluded.local_file <> ''"),
-                  column("etag", "excluded.etag <> ''"),
-                  column("last_modified", "excluded.last_modified <> ''"),
-                  column("content_type", "excluded.content_type <> ''"),
-                  column("size", "excluded.size > 0")})
-                sql += QStringLiteral(", ") + part;
-            if (reuse)
-                sql += QStringLiteral(" WHERE items.run_id <> excluded.run_id");
-            return sql;
-        };
-        static const QString kNotModified = merging(true, false);
-        static const QString kReused = merging(true, true);
-        static const QString kOther = merging(false, false);
-        const QString& sql = item.outcome == ItemOutcome::Fetched       ? kFetched
-                             : item.outcome == ItemOutcome::NotModified ? kNotModified
-                             : item.outcome == ItemOutcome::FromMemory  ? kReused
-                                                                         : kOther;
-        write(sql, {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
-                    item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
-                    Text(item.contentType), TimeText(item.fetchedAt),
-                    CodeOf(kOutcomes, item.outcome), Text(item.cause), item.runId});
-    }
-
-    // A reuse by the run's memory counts on the run's record of the URL; any other record
-    // replaces it.
-    void putRunItem(const ManifestItem& item)
-    {
-        const QString update = item.outcome == ItemOutcome::FromMemory
-                                   ? QStringLiteral("reuses = reuses + 1")
-                                   : QStringLiteral("kind = excluded.kind, outcome = "
-                                                    "excluded.outcome, size = excluded.size, "
-                                                    "cause = excluded.cause");
-        write(QStringLiteral("INSERT INTO run_items (run_id, url, kind, outcome, size, cause) "
-                             "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (run_id, url) DO UPDATE SET ")
-                  + update,
+        write(recordPath->item(item.outcome),
+              {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
+               item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
+               Text(item.contentType), TimeText(item.fetchedAt), CodeOf(kOutcomes, item.outcome),
+               Text(item.cause), item.runId});
+        write(recordPath->runItemOf(item.outcome),
               {item.runId, Text(item.url), CodeOf(kKinds, item.kind),
                CodeOf(kOutcomes, item.outcome), item.size, Text(item.cause)});
     }
@@ -615,8 +678,7 @@ void Manifest::record(const ManifestItem& item)
         record.fetchedAt = QDateTime::currentDateTimeUtc();
 
     d->beginBatch();
-    d->putItem(record);
-    d->putRunItem(record);
+    d->put(record);
 
     d->counted();
 }
@@ -627,9 +689,8 @@ void Manifest::rewritten(const QString& url, qint64 size)
     if (d->currentRun == 0)
         throw Error(QStringLiteral("%1: a record without a run").arg(Native(d->path)));
     d->beginBatch();
-    d->write(QStringLiteral("UPDATE items SET size = ? WHERE url = ?"), {size, url});
-    d->write(QStringLiteral("UPDATE run_items SET size = ? WHERE run_id = ? AND url = ?"),
-             {size, d->currentRun, url});
+    d->write(d->recordPath->itemSize, {size, url});
+    d->write(d->recordPath->runItemSize, {size, d->currentRun, url});
     d->counted();
 }
 
@@ -639,8 +700,7 @@ void Manifest::storeSource(const QString& url, const QByteArray& body)
     if (d->currentRun == 0)
         throw Error(QStringLiteral("%1: a page source without a run").arg(Native(d->path)));
     d->beginBatch();
-    d->write(QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)"),
-             {url, qCompress(body)});
+    d->write(d->recordPath->source, {url, qCompress(body)});
     d->counted();
 }
 
