@@ -100,6 +100,7 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
     const QString folder = copyFolder();
     ManifestRun run = SampleRun();
     run.options = QStringLiteral("--wait 1 --limit-rate 50k");
+    run.pagesListed = 31;
     run.started = QDateTime(QDate(2024, 5, 1), QTime(9, 30, 15, 250), Qt::UTC);
     ManifestItem page = Item(QStringLiteral("http://example.com/"), ItemKind::Page,
                              ItemOutcome::Fetched, 1234);
@@ -118,7 +119,6 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
         id = manifest.beginRun(run);
         manifest.record(page);
         manifest.record(sheet);
-        manifest.setPagesListed(id, 31);
         manifest.endRun(id, RunState::Cancelled);
     }
     EXPECT_TRUE(QFile::exists(folder + ManifestFileName()));

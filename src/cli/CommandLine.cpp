@@ -226,19 +226,8 @@ int RunCommandLine()
     };
     // What the download did, item by item, as the report shows it.
     auto noteRecord = [&] {
-        const RunRecord& r = mirror.record;
-        DownloadCounts counts;
-        counts.pagesSaved = r.pagesSaved;
-        counts.pagesFailed = r.pagesFailed;
-        counts.filesFetched = r.filesFetched;
-        counts.filesFromMemory = r.filesFromMemory;
-        counts.filesFailed = r.filesFailed;
-        counts.filesSkipped = r.filesSkipped;
-        counts.bytesWritten = r.bytesWritten;
-        report.download = counts;
-        report.failures.clear();
-        for (const RunRecord::Failure& failure : r.failures)
-            report.failures.append({failure.url, failure.cause});
+        report.download = static_cast<const ManifestCounts&>(mirror.record);
+        report.failures = mirror.record.failures;
     };
 
     // One session for the whole run: the download takes the pages the crawl just fetched.

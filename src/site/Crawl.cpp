@@ -259,13 +259,14 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                                                        level);
             if (level == 0 && result != PageStatus::Done) {
                 const auto read = m_pageLinks.constFind(MakePageUrl(entry, false, QString()));
-                record.startFailure = read != m_pageLinks.constEnd() && !read->failure.isEmpty()
+                const QString startFailure =
+                    read != m_pageLinks.constEnd() && !read->failure.isEmpty()
                     ? read->failure
                     : QStringLiteral("the page's links could not be read");
                 m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
                                        + QString::number(static_cast<int>(result))
                                        + QStringLiteral(" )"),
-                                   kFailureCaption, record.startFailure);
+                                   kFailureCaption, startFailure);
                 FIsCancel = true;
                 break;
             }

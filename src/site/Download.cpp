@@ -91,9 +91,8 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
     NullView quiet;
     MessagePump messages(quiet);
     const bool cancel = false;
-    RunRecord record;
     const StringList pages;
-    PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, record, nullptr);
+    PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, nullptr);
     StringList cssUrls;
     StringList cssFiles;
     cssUrls.append(cssUrl);
@@ -116,8 +115,7 @@ PageStatus SiteMirror::MirrorPage(net::Session& session, const SiteSettings& sit
                                   StringList& cssFiles)
 {
     UseSession(session);
-    PageMirror mirror(session, site, extensions, pages, m_view, m_messages, FIsCancel, record,
-                      nullptr);
+    PageMirror mirror(session, site, extensions, pages, m_view, m_messages, FIsCancel, nullptr);
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     MirrorJob job;
     job.pageUrl = pageUrl;
@@ -177,21 +175,10 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         {
             session.setCopyMemory(nullptr);
             try {
+                Manifest& manifest = *mirror.m_manifest;
                 if (runId != 0)
-                    mirror.m_manifest->endRun(runId, state);
-                const ManifestCounts counts = mirror.m_manifest->counts(runId);
-                RunRecord& r = mirror.record;
-                r.pagesSaved = counts.pagesSaved;
-                r.pagesFailed = counts.pagesFailed;
-                // A file the server says is unchanged counts as fetched.
-                r.filesFetched = counts.filesFetched + counts.filesNotModified;
-                r.filesFromMemory = counts.filesFromMemory;
-                r.filesFailed = counts.filesFailed;
-                r.filesSkipped = counts.filesSkipped;
-                r.bytesWritten = counts.bytesWritten;
-                r.failures.clear();
-                for (const ManifestFailure& failure : mirror.m_manifest->failures(runId))
-                    r.failures.push_back({failure.url, failure.cause});
+                    manifest.endRun(runId, state);
+                mirror.record = RunRecord{manifest.counts(runId), manifest.failures(runId)};
             } catch (const std::exception&) {
                 // The copy stands; only its record of this run is short.
             }
@@ -204,11 +191,11 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     run.depth = m_listDepth;
     run.extensions = extensions;
     run.options = runOptions;
+    run.pagesListed = FListLinkPages.count();
     manifestRun.runId = m_manifest->beginRun(run);
-    m_manifest->setPagesListed(manifestRun.runId, FListLinkPages.count());
 
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
-                      record, m_manifest.get());
+                      m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     {
         // The pages of the list are fetched ahead, and the next page is loaded (its files asked

@@ -650,13 +650,6 @@ qint64 Manifest::beginRun(const ManifestRun& run)
     return d->currentRun;
 }
 
-void Manifest::setPagesListed(qint64 runId, int pages)
-{
-    d->tellTimerFailure();
-    d->commit();
-    d->write(QStringLiteral("UPDATE runs SET pages_listed = ? WHERE id = ?"), {pages, runId});
-}
-
 void Manifest::endRun(qint64 runId, RunState state)
 {
     d->tellTimerFailure();
@@ -756,6 +749,14 @@ QList<ManifestItem> Manifest::items(ItemKind kind) const
     QList<ManifestItem> items;
     d->read(QStringLiteral("SELECT %1 FROM items WHERE kind = ? ORDER BY url").arg(kItemColumns),
             {CodeOf(kKinds, kind)},
+            [&](const QSqlQuery& query) { items.append(d->itemOf(query)); });
+    return items;
+}
+
+QList<ManifestItem> Manifest::items() const
+{
+    QList<ManifestItem> items;
+    d->read(QStringLiteral("SELECT %1 FROM items ORDER BY url").arg(kItemColumns), {},
             [&](const QSqlQuery& query) { items.append(d->itemOf(query)); });
     return items;
 }

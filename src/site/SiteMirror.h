@@ -64,26 +64,12 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 QString MakeUniqueLocalName(const QString& link, const QString& localFile, const StringList& urls,
                             const StringList& files);
 
-// What a command did with the pages and files of the site, for the closing report: counts, and
-// each page or file that failed once, with the cause in words.
-struct RunRecord {
-    struct Failure {
-        QString url;
-        QString cause;
-    };
-    int pagesSaved = 0;
-    int pagesFailed = 0;
-    int filesFetched = 0;    // from the network
-    int filesFromMemory = 0; // already fetched in this command into the same, unchanged file
-    int filesFailed = 0;
-    int filesSkipped = 0;    // not fetched: the command was cancelled while they were on their way
-    // What the files fetched and the pages saved hold on disk, also after a page or style
-    // sheet was written again with other links.
-    qint64 bytesWritten = 0;
-    std::vector<Failure> failures;
-    QString startFailure;    // why the start page could not be read, after a failed make-list
-
-    void fail(const QString& url, const QString& cause);
+// What the last download did, for the closing report: the counts of its run and the items
+// that failed (each once, with its latest cause, in the order they first failed), as the copy's
+// manifest keeps them.
+struct RunRecord : ManifestCounts {
+    using Failure = ManifestFailure;
+    QList<Failure> failures;
 };
 
 // The style sheet pass over one saved sheet, cssFile, fetched from cssUrl: every url() that the
@@ -112,8 +98,7 @@ public:
     CopyMode copyMode = CopyMode::Fresh;
     // The run's settings in words, kept with the run in the copy's manifest.
     QString runOptions;
-    // What the last command did, item by item: the download's counts and failed items are
-    // those its run left in the copy's manifest.
+    // What the last download did; empty after a make-list command.
     RunRecord record;
     StringList FListLinkPages;
     bool FIsCancel = false;
