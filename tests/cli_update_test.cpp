@@ -260,6 +260,31 @@ TEST_F(UpdateTest, AKilledRunIsContinuedToTheSameCopy)
     EXPECT_LT(server.requests().size(), 12u);
 }
 
+// An error late in the download (the jump page cannot be written: a folder holds its name)
+// ends the command as a failure, and the run's record says it failed, not that it was
+// cancelled.
+TEST_F(UpdateTest, ARunThatAnErrorEndsIsRecordedAsFailed)
+{
+    ASSERT_EQ(RunCli(mirror()).exitCode, 0);
+    const QString jump = root() + "jump_downloadpage.html";
+    ASSERT_TRUE(QFile::remove(jump));
+    ASSERT_TRUE(QDir().mkpath(jump + "/taken"));
+
+    const Finished update = RunCli(mirror({"--update"}));
+    EXPECT_EQ(update.exitCode, 1) << update.err.toStdString();
+    EXPECT_TRUE(update.err.contains("jump_downloadpage.html")) << update.err.toStdString();
+    const sm::Manifest manifest(root(), sm::ManifestOpen::ExistingOnly);
+    const auto last = manifest.lastRun();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->state, sm::RunState::Failed);
+    EXPECT_TRUE(last->ended.isValid());
+    // The settings in words: the defaults of agent, wait and quota are left out.
+    EXPECT_TRUE(last->options.startsWith("-l 1 -e ")) << last->options.toStdString();
+    EXPECT_TRUE(last->options.endsWith(" -T 3600 --connections 6 --update"))
+        << last->options.toStdString();
+    EXPECT_FALSE(last->options.contains("-U")) << last->options.toStdString();
+}
+
 // A manifest that cannot be read is a clear error, and the copy is left exactly as it was.
 TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
 {

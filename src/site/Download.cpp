@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace sm {
@@ -162,25 +163,35 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     const SiteSettings& s = settings;
     EnsureWritableFolder(s.FBaseSaveDir);
 
-    // The run goes into the copy's manifest; it says how it ended also when an error ends it.
+    // The run goes into the copy's manifest. The command's own ways out end it, done or
+    // cancelled, so that a write that fails there (the last batch is committed then) ends the
+    // command with that error; when an error ends the command, the guard ends the run as failed.
     if (!m_manifest)
         m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::CreateIfMissing,
                                                 kRunBatch);
     struct ManifestRunOnExit {
         SiteMirror& mirror;
         net::Session& session;
-        qint64 runId = 0;
-        RunState state = RunState::Failed;
+        qint64 runId = 0; // until the run has ended
+        // Ends the run as state and takes its counts and failed items into the record. Throws
+        // sm::Error when the manifest cannot be written or read.
+        void end(RunState state)
+        {
+            Manifest& manifest = *mirror.m_manifest;
+            manifest.endRun(runId, state);
+            const qint64 ended = std::exchange(runId, 0);
+            mirror.record = RunRecord{manifest.counts(ended), manifest.failures(ended)};
+        }
         ~ManifestRunOnExit()
         {
             session.setCopyMemory(nullptr);
-            try {
-                Manifest& manifest = *mirror.m_manifest;
-                if (runId != 0)
-                    manifest.endRun(runId, state);
-                mirror.record = RunRecord{manifest.counts(runId), manifest.failures(runId)};
-            } catch (const std::exception&) {
-                // The copy stands; only its record of this run is short.
+            if (runId != 0) {
+                try {
+                    end(RunState::Failed);
+                } catch (const std::exception&) {
+                    // The error that ended the command is the one told; the copy stands, and
+                    // only its record of this run is short.
+                }
             }
             mirror.m_memory.reset();
             mirror.m_manifest.reset();
@@ -230,14 +241,17 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 break;
         }
     }
-    manifestRun.state = RunState::Cancelled;
-    if (FIsCancel)
+    if (FIsCancel) {
+        manifestRun.end(RunState::Cancelled);
         return true;
+    }
 
     mirror.fixUpLinksToFailedPages();
     mirror.processSheets(cssUrls, cssFiles);
-    if (FIsCancel)
+    if (FIsCancel) {
+        manifestRun.end(RunState::Cancelled);
         return true;
+    }
 
     const QString start = MakePageUrl(s.FBaseSourceUrl, true, s.FDefaultFileName,
                                       [&session](const QString& url) {
@@ -258,7 +272,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->"),
                 QStringLiteral("<html>"), QStringLiteral("<head>"), RefreshLine(s.FBaseSourceUrl),
                 QStringLiteral("</head>"), QStringLiteral("</html>")});
-    manifestRun.state = RunState::Done;
+    manifestRun.end(RunState::Done);
     return true;
 }
 
