@@ -296,7 +296,10 @@ TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
         file.write(QByteArray(4096, '\x5a'));
     }
     const auto before = Files(root());
-    for (const QStringList& arguments : {mirror({"--update"}), mirror()}) {
+    // The copy folder alone ends the same way as the URL: the folder is a copy, its manifest
+    // is what failed.
+    for (const QStringList& arguments :
+         {mirror({"--update"}), mirror(), QStringList{"-q", "--update", root()}}) {
         const Finished run = RunCli(arguments);
         EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(manifest)) << run.err.toStdString();

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace sm::cli {
 
@@ -75,15 +76,21 @@ QString OptionsText(const Options& o)
 }
 
 // For a copy folder given in place of the start URL (DIR/000/HOST): the start URL, depth and
-// extensions of its last run, and DIR as the folder that holds "000". A problem in words, or
-// empty.
-QString TakeSettingsFromCopy(Options& o)
+// extensions of its last run, and DIR as the folder that holds "000"; manifest is the copy's,
+// open for the run. Gives what makes the folder no copy to start from (a usage error: no
+// manifest, no run, not DIR/000/HOST), or empty. Throws sm::Error when its manifest is there
+// but cannot be read, as a run that opened it would.
+QString TakeSettingsFromCopy(Options& o, std::unique_ptr<Manifest>& manifest)
 {
     std::optional<ManifestRun> last;
     try {
-        const Manifest manifest(o.copyFolder, ManifestOpen::ExistingOnly);
-        last = manifest.lastRun();
+        manifest = std::make_unique<Manifest>(o.copyFolder, ManifestOpen::ExistingOnly,
+                                              kRunBatch);
+        last = manifest->lastRun();
     } catch (const Error& error) {
+        manifest.reset();
+        if (QFileInfo::exists(QDir(o.copyFolder).filePath(ManifestFileName())))
+            throw;
         return error.message();
     }
     if (!last)
@@ -170,11 +177,18 @@ int RunCommandLine()
         break;
     }
     Options options = parsed.options;
+    // A manifest that cannot be read ends the run as a failure, told once the view is there.
+    std::optional<Error> copyFailure;
+    std::unique_ptr<Manifest> copyManifest; // the run takes it, opened and checked once
     if (!options.copyFolder.isEmpty()) {
         // The copy folder alone: the start URL, depth and extensions are those of its last run.
-        const QString problem = TakeSettingsFromCopy(options);
-        if (!problem.isEmpty())
-            return UsageError(problem);
+        try {
+            const QString problem = TakeSettingsFromCopy(options, copyManifest);
+            if (!problem.isEmpty())
+                return UsageError(problem);
+        } catch (const Error& error) {
+            copyFailure = error;
+        }
     }
 
     std::unique_ptr<std::FILE, FileCloser> log;
@@ -198,6 +212,7 @@ int RunCommandLine()
     mirror.hosts = options.hosts;
     mirror.robots = options.robots;
     mirror.copyMode = options.copyMode;
+    mirror.handOverManifest(std::move(copyManifest));
     mirror.runOptions = OptionsText(options);
     net::SessionSettings& fetch = mirror.fetchSettings;
     fetch.userAgent = options.userAgent;
@@ -224,6 +239,8 @@ int RunCommandLine()
         view.printLine(QStringLiteral("sitemirror-cli: ") + ErrorText(error));
         return endRun(RunResult::Failed);
     };
+    if (copyFailure)
+        return fail(*copyFailure);
     // What the download did, item by item, as the report shows it.
     auto noteRecord = [&] {
         report.download = static_cast<const ManifestCounts&>(mirror.record);

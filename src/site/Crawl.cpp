@@ -187,10 +187,14 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_listDepth = depth;
     m_memory.reset();
     m_manifest.reset();
+    std::unique_ptr<Manifest> handed = std::move(m_handedManifest);
     if (copyMode != CopyMode::Fresh) {
         // The copy to refresh or finish: its manifest says what it holds.
-        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly,
-                                                kRunBatch);
+        if (handed && IsManifestFile(handed->fileName(), s.FBaseSaveDir))
+            m_manifest = std::move(handed);
+        else
+            m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly,
+                                                    kRunBatch);
         m_memory = std::make_unique<ManifestMemory>(*m_manifest, copyMode);
     }
     session.setCopyMemory(m_memory.get());

@@ -105,6 +105,11 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
     return rewritten;
 }
 
+void SiteMirror::handOverManifest(std::unique_ptr<Manifest> manifest)
+{
+    m_handedManifest = std::move(manifest);
+}
+
 QString SiteMirror::jumpDownloadPagePath() const
 {
     return settings.FBaseSaveDir + kJumpDownloadPage;

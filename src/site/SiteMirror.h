@@ -136,6 +136,11 @@ public:
     // The local file of jump_downloadpage.html, valid after a download.
     QString jumpDownloadPagePath() const;
 
+    // The copy's manifest, opened (with kRunBatch) by a caller that read its last run: the next
+    // make-list command of an Update or Continue run into that copy takes it instead of opening
+    // and checking the file again. Any other make-list command closes it.
+    void handOverManifest(std::unique_ptr<Manifest> manifest);
+
 private:
     // What a page's links are resolved against and kept inside of.
     struct LinkScope {
@@ -189,6 +194,7 @@ private:
     // Update or Continue run to the end of the download after it.
     std::unique_ptr<Manifest> m_manifest;
     std::unique_ptr<ManifestMemory> m_memory;
+    std::unique_ptr<Manifest> m_handedManifest; // for the next make-list command
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile
