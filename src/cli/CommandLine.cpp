@@ -47,31 +47,39 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The settings of a run as its manifest keeps them, in the words of the command line.
+// The settings of a run as its manifest keeps them, in the words of the command line: the
+// depth, extensions, time-out and connections always, the others where they are not the
+// defaults.
 QString OptionsText(const Options& o)
 {
-    QStringList words = {QStringLiteral("-l"), QString::number(o.depth), QStringLiteral("-e"),
-                         o.extensions.join(u',')};
-    if (o.userAgent != QLatin1String("MyApp"))
-        words << QStringLiteral("-U") << o.userAgent;
-    if (o.wait.count() > 0)
-        words << QStringLiteral("-w") << QString::number(double(o.wait.count()) / 1000);
-    words << QStringLiteral("-T") << QString::number(double(o.timeout.count()) / 1000);
-    if (o.quotaBytes > 0)
-        words << QStringLiteral("-Q") << QString::number(o.quotaBytes);
-    words << QStringLiteral("--connections") << QString::number(o.connections);
-    if (o.hosts == HostSpan::AnyHost)
-        words << QStringLiteral("-H");
-    if (o.robots == RobotsRule::Honour)
-        words << QStringLiteral("--robots");
-    if (o.certificates == CertificateCheck::Skip)
-        words << QStringLiteral("--no-check-certificate");
-    if (!o.caCertificate.isEmpty())
-        words << QStringLiteral("--ca-certificate") << o.caCertificate;
+    const Options defaults;
+    QStringList words;
+    const auto option = [&words](OptionId id, const QString& value) {
+        words << OptionName(id) << value;
+    };
+    const auto flag = [&words](OptionId id) { words << OptionName(id); };
+    option(OptionId::Depth, QString::number(o.depth));
+    option(OptionId::Extensions, o.extensions.join(u','));
+    if (o.userAgent != defaults.userAgent)
+        option(OptionId::UserAgent, o.userAgent);
+    if (o.wait != defaults.wait)
+        option(OptionId::Wait, SecondsText(o.wait));
+    option(OptionId::Timeout, SecondsText(o.timeout));
+    if (o.quotaBytes != defaults.quotaBytes)
+        option(OptionId::Quota, QString::number(o.quotaBytes));
+    option(OptionId::Connections, QString::number(o.connections));
+    if (o.hosts != defaults.hosts)
+        flag(OptionId::SpanHosts);
+    if (o.robots != defaults.robots)
+        flag(OptionId::Robots);
+    if (o.certificates != defaults.certificates)
+        flag(OptionId::NoCheckCertificate);
+    if (o.caCertificate != defaults.caCertificate)
+        option(OptionId::CaCertificate, o.caCertificate);
     if (o.copyMode == CopyMode::Update)
-        words << QStringLiteral("--update");
+        flag(OptionId::Update);
     else if (o.copyMode == CopyMode::Continue)
-        words << QStringLiteral("--continue");
+        flag(OptionId::Continue);
     return words.join(u' ');
 }
 
