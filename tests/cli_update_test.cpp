@@ -124,6 +124,15 @@ TEST_F(UpdateTest, AnUnchangedSiteGivesOnlyConditionalRequestsAndNoWrites)
         EXPECT_EQ(after.at(name).modifiedNs, state.modifiedNs) << "written again: "
                                                                << name.toStdString();
     }
+
+    // The report tells the files the server found unchanged apart from those fetched.
+    QStringList told = mirror({"--update"});
+    told.removeOne(QStringLiteral("-q"));
+    const Finished again = RunCli(told);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains(
+        "Files: 0 fetched, 2 not modified, 0 reused from this run, 0 failed, 0 skipped."))
+        << again.err.toStdString();
 }
 
 // A changed page and a changed image are fetched and written; a new page is listed and linked;
