@@ -10,8 +10,7 @@
 #include "support/TestText.h"
 
 using namespace std::chrono_literals;
-using sm::cli::DownloadCounts;
-using sm::cli::FailedItem;
+using sm::ManifestCounts;
 using sm::cli::Report;
 using sm::cli::ReportLineKind;
 using sm::cli::RunResult;
@@ -26,6 +25,12 @@ QStringList Lines(const Report& report)
         lines << (line.kind == ReportLineKind::FailedItem ? QStringLiteral("!") : QString())
                 + line.text;
     return lines;
+}
+
+// A failed item as the run's record gives it; the report shows no kind.
+sm::ManifestFailure Failure(const char* url, const char* cause)
+{
+    return {QString::fromUtf8(url), sm::ItemKind::File, QString::fromUtf8(cause)};
 }
 
 Report Make(RunResult result, std::chrono::milliseconds elapsed)
@@ -45,18 +50,22 @@ TEST(ReportTest, LinesForEachOutcome)
 
     Report complete = Make(RunResult::Done, 12300ms);
     complete.pagesListed = 31;
-    complete.download = DownloadCounts{31, 0, 42, 12, 0, 5, 1536};
+    complete.download = ManifestCounts{31, 0, 42, 0, 12, 0, 5, 1536};
     complete.copyFolder = QStringLiteral("/c/000/h/");
 
     Report incomplete = complete;
-    incomplete.download = DownloadCounts{30, 1, 40, 12, 2, 5, 12 * 1024 * 1024 + 300000};
+    incomplete.download = ManifestCounts{30, 1, 40, 0, 12, 2, 5, 12 * 1024 * 1024 + 300000};
     incomplete.failures = {
-        {QStringLiteral("http://h/missing.html"), QStringLiteral("HTTP 404 Not Found")},
-        {QStringLiteral("http://h/%E3%83%9A.gif"), QStringLiteral("connection refused")},
-        {QStringLiteral("http://h/big.png"), QStringLiteral("too large")},
+        Failure("http://h/missing.html", "HTTP 404 Not Found"),
+        Failure("http://h/%E3%83%9A.gif", "connection refused"),
+        Failure("http://h/big.png", "too large"),
     };
     Report oneFailure = incomplete;
     oneFailure.failures.resize(1);
+
+    // A refresh: the files the server says are unchanged are told apart from those fetched.
+    Report refreshed = complete;
+    refreshed.download = ManifestCounts{31, 0, 3, 39, 12, 0, 0, 2048};
 
     Report failed = Make(RunResult::Failed, 100ms);
 
@@ -70,8 +79,7 @@ TEST(ReportTest, LinesForEachOutcome)
     failedWritingTheCopy.pagesListed = 4;
     failedWritingTheCopy.copyFolder = QStringLiteral("/c/000/h/");
     failedWritingTheCopy.failures = {
-        {QStringLiteral("http://h/a.html"),
-         QStringLiteral("cannot write /c/000/h/a.html: No space left on device")}};
+        Failure("http://h/a.html", "cannot write /c/000/h/a.html: No space left on device")};
 
     struct Case {
         const char* name;
@@ -98,6 +106,11 @@ TEST(ReportTest, LinesForEachOutcome)
           "Files: 40 fetched, 12 reused from this run, 2 failed, 5 skipped.",
           "Written: 12.3 MiB.", "Copy: /c/000/h/",
           "!failed: http://h/missing.html (HTTP 404 Not Found)"}},
+        {"refreshed copy",
+         refreshed,
+         {"Finished in 12.3 s.", "Pages: 31 listed, 31 saved, 0 failed.",
+          "Files: 3 fetched, 39 not modified, 12 reused from this run, 0 failed, 0 skipped.",
+          "Written: 2.0 KiB.", "Copy: /c/000/h/"}},
         {"start page not read", failed, {"Failed after 0.10 s."}},
         {"cancelled in the download",
          cancelledInDownload,
@@ -145,7 +158,7 @@ TEST(ReportTest, SizesAndTimesInHumanForm)
 TEST(ReportTest, ExitStatusOfAReport)
 {
     Report incomplete = Make(RunResult::Done, 1s);
-    incomplete.failures = {{QStringLiteral("http://h/x.gif"), QStringLiteral("timed out")}};
+    incomplete.failures = {Failure("http://h/x.gif", "timed out")};
     Report failedWithItems = Make(RunResult::Failed, 1s);
     failedWithItems.failures = incomplete.failures;
     Report cancelledWithItems = Make(RunResult::Cancelled, 1s);

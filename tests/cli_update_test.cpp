@@ -124,6 +124,15 @@ TEST_F(UpdateTest, AnUnchangedSiteGivesOnlyConditionalRequestsAndNoWrites)
     EXPECT_EQ(asked.size(), 5u); // each page and image once
     EXPECT_EQ(server.conditionalRequests(), asked);
     EXPECT_EQ(Files(root()), before); // not one file written again
+
+    // The report tells the files the server found unchanged apart from those fetched.
+    QStringList told = mirror({"--update"});
+    told.removeOne(QStringLiteral("-q"));
+    const Finished again = RunCli(told);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains(
+        "Files: 0 fetched, 2 not modified, 0 reused from this run, 0 failed, 0 skipped."))
+        << again.err.toStdString();
 }
 
 // A changed page and a changed image are fetched and written; a new page is listed and linked;
@@ -256,6 +265,31 @@ TEST_F(UpdateTest, AKilledRunIsContinuedToTheSameCopy)
     EXPECT_LT(server.requests().size(), 12u);
 }
 
+// An error late in the download (the jump page cannot be written: a folder holds its name)
+// ends the command as a failure, and the run's record says it failed, not that it was
+// cancelled.
+TEST_F(UpdateTest, ARunThatAnErrorEndsIsRecordedAsFailed)
+{
+    ASSERT_EQ(RunCli(mirror()).exitCode, 0);
+    const QString jump = root() + "jump_downloadpage.html";
+    ASSERT_TRUE(QFile::remove(jump));
+    ASSERT_TRUE(QDir().mkpath(jump + "/taken"));
+
+    const Finished update = RunCli(mirror({"--update"}));
+    EXPECT_EQ(update.exitCode, 1) << update.err.toStdString();
+    EXPECT_TRUE(update.err.contains("jump_downloadpage.html")) << update.err.toStdString();
+    const sm::Manifest manifest(root(), sm::ManifestOpen::ExistingOnly);
+    const auto last = manifest.lastRun();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->state, sm::RunState::Failed);
+    EXPECT_TRUE(last->ended.isValid());
+    // The settings in words: the defaults of agent, wait and quota are left out.
+    EXPECT_TRUE(last->options.startsWith("-l 1 -e ")) << last->options.toStdString();
+    EXPECT_TRUE(last->options.endsWith(" -T 3600 --connections 6 --update"))
+        << last->options.toStdString();
+    EXPECT_FALSE(last->options.contains("-U")) << last->options.toStdString();
+}
+
 // A manifest that cannot be read is a clear error, and the copy is left exactly as it was.
 TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
 {
@@ -267,7 +301,10 @@ TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
         file.write(QByteArray(4096, '\x5a'));
     }
     const auto before = Files(root());
-    for (const QStringList& arguments : {mirror({"--update"}), mirror()}) {
+    // The copy folder alone ends the same way as the URL: the folder is a copy, its manifest
+    // is what failed.
+    for (const QStringList& arguments :
+         {mirror({"--update"}), mirror(), QStringList{"-q", "--update", root()}}) {
         const Finished run = RunCli(arguments);
         EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(manifest)) << run.err.toStdString();

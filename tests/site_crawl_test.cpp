@@ -406,15 +406,18 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
         const char* name;
         Route route;
         int code;
+        const char* detail; // how the box's detailed text begins
     };
     const FailCase cases[] = {
-        {"not found", Route{"/start.html", 404, "text/html", HtmlPage("gone")}, -2},
-        {"server error", Route{"/start.html", 500, "text/html", HtmlPage("oops")}, -2},
-        {"not html", Route{"/start.html", 200, "text/plain", "just text"}, -2},
-        {"no content type", Route{"/start.html", 200, "", HtmlPage("")}, -2},
+        {"not found", Route{"/start.html", 404, "text/html", HtmlPage("gone")}, -2, "HTTP 404"},
+        {"server error", Route{"/start.html", 500, "text/html", HtmlPage("oops")}, -2, "HTTP 500"},
+        {"not html", Route{"/start.html", 200, "text/plain", "just text"}, -2,
+         "refused: Content-Type text/plain"},
+        {"no content type", Route{"/start.html", 200, "", HtmlPage("")}, -2,
+         "refused: no Content-Type"},
         // the walk fails: an inline frame whose address holds a double quote
         {"walk fails", Route{"/start.html", 200, "text/html", HtmlPage("<iframe src='x\"y.html'></iframe>")},
-         -1},
+         -1, "the page's links could not be read"},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,9 +429,9 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
         EXPECT_EQ(shown.text, QStringLiteral("接続または情報取得に失敗しました ( ")
                                   + QString::number(c.code) + QStringLiteral(" )"));
         EXPECT_EQ(shown.caption, QStringLiteral("結果"));
-        // The detail is the cause the run record keeps for the start page.
-        EXPECT_FALSE(shown.detail.isEmpty());
-        EXPECT_EQ(shown.detail, mirror.record.startFailure);
+        // The detailed text says why the start page could not be read.
+        EXPECT_TRUE(shown.detail.startsWith(QString::fromUtf8(c.detail)))
+            << shown.detail.toStdString();
         EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
         EXPECT_TRUE(mirror.FIsCancel);
         EXPECT_TRUE(view.pageList().isEmpty());

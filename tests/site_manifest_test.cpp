@@ -100,6 +100,7 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
     const QString folder = copyFolder();
     ManifestRun run = SampleRun();
     run.options = QStringLiteral("--wait 1 --limit-rate 50k");
+    run.pagesListed = 31;
     run.started = QDateTime(QDate(2024, 5, 1), QTime(9, 30, 15, 250), Qt::UTC);
     ManifestItem page = Item(QStringLiteral("http://example.com/"), ItemKind::Page,
                              ItemOutcome::Fetched, 1234);
@@ -118,7 +119,6 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
         id = manifest.beginRun(run);
         manifest.record(page);
         manifest.record(sheet);
-        manifest.setPagesListed(id, 31);
         manifest.endRun(id, RunState::Cancelled);
     }
     EXPECT_TRUE(QFile::exists(folder + ManifestFileName()));
@@ -434,6 +434,14 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         Sql(copy + ManifestFileName(), {QStringLiteral("PRAGMA user_version = 2")});
         newer = *Bytes(copy + ManifestFileName());
     }
+    QByteArray withoutSources;
+    {
+        const QString copy = copyFolder(QStringLiteral("without-sources"));
+        ASSERT_TRUE(QDir().mkpath(copy));
+        ASSERT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
+        Sql(copy + ManifestFileName(), {QStringLiteral("DROP TABLE sources")});
+        withoutSources = *Bytes(copy + ManifestFileName());
+    }
     const Damage damages[] = {
         {"random bytes", random, {}, "is not a sitemirror manifest"},
         {"a page", "<html><body>Not Found</body></html>\r\n", {}, "is not a sitemirror manifest"},
@@ -443,6 +451,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
           QStringLiteral("INSERT INTO notes (text) VALUES ('keep me')")},
          "is not a sitemirror manifest"},
         {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 2"},
+        {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
     };
     int n = 0;
     for (const Damage& damage : damages) {

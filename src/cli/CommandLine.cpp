@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace sm::cli {
 
@@ -46,44 +47,58 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The settings of a run as its manifest keeps them, in the words of the command line.
+// The settings of a run as its manifest keeps them, in the words of the command line: the
+// depth, extensions, time-out and connections always, the others where they are not the
+// defaults.
 QString OptionsText(const Options& o)
 {
-    QStringList words = {QStringLiteral("-l"), QString::number(o.depth), QStringLiteral("-e"),
-                         o.extensions.join(u',')};
-    if (o.userAgent != QLatin1String("MyApp"))
-        words << QStringLiteral("-U") << o.userAgent;
-    if (o.wait.count() > 0)
-        words << QStringLiteral("-w") << QString::number(double(o.wait.count()) / 1000);
-    words << QStringLiteral("-T") << QString::number(double(o.timeout.count()) / 1000);
-    if (o.quotaBytes > 0)
-        words << QStringLiteral("-Q") << QString::number(o.quotaBytes);
-    words << QStringLiteral("--connections") << QString::number(o.connections);
-    if (o.hosts == HostSpan::AnyHost)
-        words << QStringLiteral("-H");
-    if (o.robots == RobotsRule::Honour)
-        words << QStringLiteral("--robots");
-    if (o.certificates == CertificateCheck::Skip)
-        words << QStringLiteral("--no-check-certificate");
-    if (!o.caCertificate.isEmpty())
-        words << QStringLiteral("--ca-certificate") << o.caCertificate;
+    const Options defaults;
+    QStringList words;
+    const auto option = [&words](OptionId id, const QString& value) {
+        words << OptionName(id) << value;
+    };
+    const auto flag = [&words](OptionId id) { words << OptionName(id); };
+    option(OptionId::Depth, QString::number(o.depth));
+    option(OptionId::Extensions, o.extensions.join(u','));
+    if (o.userAgent != defaults.userAgent)
+        option(OptionId::UserAgent, o.userAgent);
+    if (o.wait != defaults.wait)
+        option(OptionId::Wait, SecondsText(o.wait));
+    option(OptionId::Timeout, SecondsText(o.timeout));
+    if (o.quotaBytes != defaults.quotaBytes)
+        option(OptionId::Quota, QString::number(o.quotaBytes));
+    option(OptionId::Connections, QString::number(o.connections));
+    if (o.hosts != defaults.hosts)
+        flag(OptionId::SpanHosts);
+    if (o.robots != defaults.robots)
+        flag(OptionId::Robots);
+    if (o.certificates != defaults.certificates)
+        flag(OptionId::NoCheckCertificate);
+    if (o.caCertificate != defaults.caCertificate)
+        option(OptionId::CaCertificate, o.caCertificate);
     if (o.copyMode == CopyMode::Update)
-        words << QStringLiteral("--update");
+        flag(OptionId::Update);
     else if (o.copyMode == CopyMode::Continue)
-        words << QStringLiteral("--continue");
+        flag(OptionId::Continue);
     return words.join(u' ');
 }
 
 // For a copy folder given in place of the start URL (DIR/000/HOST): the start URL, depth and
-// extensions of its last run, and DIR as the folder that holds "000". A problem in words, or
-// empty.
-QString TakeSettingsFromCopy(Options& o)
+// extensions of its last run, and DIR as the folder that holds "000"; manifest is the copy's,
+// open for the run. Gives what makes the folder no copy to start from (a usage error: no
+// manifest, no run, not DIR/000/HOST), or empty. Throws sm::Error when its manifest is there
+// but cannot be read, as a run that opened it would.
+QString TakeSettingsFromCopy(Options& o, std::unique_ptr<Manifest>& manifest)
 {
     std::optional<ManifestRun> last;
     try {
-        const Manifest manifest(o.copyFolder, ManifestOpen::ExistingOnly);
-        last = manifest.lastRun();
+        manifest = std::make_unique<Manifest>(o.copyFolder, ManifestOpen::ExistingOnly,
+                                              kRunBatch);
+        last = manifest->lastRun();
     } catch (const Error& error) {
+        manifest.reset();
+        if (QFileInfo::exists(QDir(o.copyFolder).filePath(ManifestFileName())))
+            throw;
         return error.message();
     }
     if (!last)
@@ -170,11 +185,18 @@ int RunCommandLine()
         break;
     }
     Options options = parsed.options;
+    // A manifest that cannot be read ends the run as a failure, told once the view is there.
+    std::optional<Error> copyFailure;
+    std::unique_ptr<Manifest> copyManifest; // the run takes it, opened and checked once
     if (!options.copyFolder.isEmpty()) {
         // The copy folder alone: the start URL, depth and extensions are those of its last run.
-        const QString problem = TakeSettingsFromCopy(options);
-        if (!problem.isEmpty())
-            return UsageError(problem);
+        try {
+            const QString problem = TakeSettingsFromCopy(options, copyManifest);
+            if (!problem.isEmpty())
+                return UsageError(problem);
+        } catch (const Error& error) {
+            copyFailure = error;
+        }
     }
 
     std::unique_ptr<std::FILE, FileCloser> log;
@@ -198,6 +220,7 @@ int RunCommandLine()
     mirror.hosts = options.hosts;
     mirror.robots = options.robots;
     mirror.copyMode = options.copyMode;
+    mirror.handOverManifest(std::move(copyManifest));
     mirror.runOptions = OptionsText(options);
     net::SessionSettings& fetch = mirror.fetchSettings;
     fetch.userAgent = options.userAgent;
@@ -224,21 +247,12 @@ int RunCommandLine()
         view.printLine(QStringLiteral("sitemirror-cli: ") + ErrorText(error));
         return endRun(RunResult::Failed);
     };
+    if (copyFailure)
+        return fail(*copyFailure);
     // What the download did, item by item, as the report shows it.
     auto noteRecord = [&] {
-        const RunRecord& r = mirror.record;
-        DownloadCounts counts;
-        counts.pagesSaved = r.pagesSaved;
-        counts.pagesFailed = r.pagesFailed;
-        counts.filesFetched = r.filesFetched;
-        counts.filesFromMemory = r.filesFromMemory;
-        counts.filesFailed = r.filesFailed;
-        counts.filesSkipped = r.filesSkipped;
-        counts.bytesWritten = r.bytesWritten;
-        report.download = counts;
-        report.failures.clear();
-        for (const RunRecord::Failure& failure : r.failures)
-            report.failures.append({failure.url, failure.cause});
+        report.download = static_cast<const ManifestCounts&>(mirror.record);
+        report.failures = mirror.record.failures;
     };
 
     // One session for the whole run: the download takes the pages the crawl just fetched.

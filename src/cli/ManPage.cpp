@@ -35,7 +35,7 @@ QString OptionHead(const OptionEntry& entry)
 {
     QStringList names;
     for (const QString& name : entry.names)
-        names << Bold((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+        names << Bold(OptionName(name));
     QString head = names.join(QStringLiteral(", "));
     if (!entry.valueName.isEmpty())
         head += QLatin1Char(' ') + Italic(entry.valueName);
@@ -76,10 +76,11 @@ QString ManPage()
     page += QStringLiteral(".PP\n") + Paragraph(QStringLiteral(
         "URL must use http or https and name a host. Status lines and progress go to standard "
         "error: on a terminal as a bar redrawn in place, otherwise as plain lines, one per "
-        "page. The page list (with --list-only) or the path of jump_downloadpage.html goes to "
+        "page. The page list (with %1) or the path of jump_downloadpage.html goes to "
         "standard output. After every run, done, failed or cancelled, standard error gets a "
         "closing report: the counts, the time, where the copy is, and one line per item that "
-        "failed, with its URL and the cause."));
+        "failed, with its URL and the cause.")
+                                                        .arg(OptionName(OptionId::ListOnly)));
 
     page += QStringLiteral(".SH OPTIONS\n");
     for (const OptionEntry& entry : OptionTable()) {
@@ -106,9 +107,10 @@ QString ManPage()
     page += QStringLiteral(".SH FILES\n");
     page += Tagged(Italic(QStringLiteral("DIR/000/HOST/")),
                    QStringLiteral("The copy of the site on HOST. DIR is the folder given with "
-                                  "-o, or the current folder. A URL under the start URL's "
+                                  "%1, or the current folder. A URL under the start URL's "
                                   "scheme and host keeps its path below this folder; files "
-                                  "from the jQuery CDN go into its OtherFilesFolder."));
+                                  "from the jQuery CDN go into its OtherFilesFolder.")
+                       .arg(OptionName(OptionId::OutputDir)));
     page += Tagged(Italic(QStringLiteral("DIR/000/HOST/jump_downloadpage.html")),
                    QStringLiteral("Opens the copy of the start page."));
     page += Tagged(Italic(QStringLiteral("DIR/000/HOST/jump_originalwebpage.html")),

@@ -17,11 +17,6 @@ namespace sm::cli {
 
 namespace {
 
-QString OptionName(const QString& name)
-{
-    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-}
-
 QString OptionLabel(const OptionEntry& entry)
 {
     QString label;
@@ -125,6 +120,24 @@ const QString kDescription = QStringLiteral(
 
 } // namespace
 
+QString OptionName(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+QString OptionName(OptionId id)
+{
+    for (const OptionEntry& entry : OptionTable())
+        if (entry.id == id)
+            return OptionName(entry.names.first());
+    return QString();
+}
+
+QString SecondsText(std::chrono::milliseconds value)
+{
+    return QString::number(double(value.count()) / 1000);
+}
+
 const QStringList& DefaultExtensions()
 {
     static const QStringList extensions = CheckListExtensions().mid(0, kTickedAtStart);
@@ -133,12 +146,15 @@ const QStringList& DefaultExtensions()
 
 const QList<OptionEntry>& OptionTable()
 {
+    // The defaults the texts name are those a run takes.
+    static const Options defaults;
     static const QList<OptionEntry> table = {
         {OptionId::Depth, {QStringLiteral("l"), QStringLiteral("depth")}, QStringLiteral("N"),
-         QStringLiteral("Link levels to follow, 0 to 3 (default 0)."),
-         QStringLiteral("Follow links N levels deep, 0 to 3 (default 0). Depth 0 lists the start "
+         QStringLiteral("Link levels to follow, 0 to 3 (default %1).").arg(defaults.depth),
+         QStringLiteral("Follow links N levels deep, 0 to 3 (default %1). Depth 0 lists the start "
                         "page and its frames; each further level adds the in-site pages that the "
-                        "listed pages link to.")},
+                        "listed pages link to.")
+             .arg(defaults.depth)},
         {OptionId::Extensions, {QStringLiteral("e"), QStringLiteral("extensions")},
          QStringLiteral("LIST"),
          QStringLiteral("Extensions of the files to download, comma-separated (default: %1).")
@@ -161,7 +177,8 @@ const QList<OptionEntry>& OptionTable()
                         "replaced. (-j for journal: -o names the output folder.)")},
         {OptionId::UserAgent, {QStringLiteral("U"), QStringLiteral("user-agent")},
          QStringLiteral("TEXT"),
-         QStringLiteral("Send TEXT as the User-Agent of every request (default MyApp)."),
+         QStringLiteral("Send TEXT as the User-Agent of every request (default %1).")
+             .arg(defaults.userAgent),
          QString()},
         {OptionId::Wait, {QStringLiteral("w"), QStringLiteral("wait")}, QStringLiteral("SECONDS"),
          QStringLiteral("Wait SECONDS between requests (decimals allowed), to spare a small "
@@ -170,12 +187,14 @@ const QList<OptionEntry>& OptionTable()
         {OptionId::Timeout, {QStringLiteral("T"), QStringLiteral("timeout")},
          QStringLiteral("SECONDS"),
          QStringLiteral("Give up a transfer that takes longer than SECONDS in all (default "
-                        "3600; 0: no limit)."),
-         QStringLiteral("Give up a transfer that takes longer than SECONDS in all (default 3600; "
+                        "%1; 0: no limit).")
+             .arg(SecondsText(defaults.timeout)),
+         QStringLiteral("Give up a transfer that takes longer than SECONDS in all (default %1; "
                         "0: no limit). Whatever this says, a transfer also fails when nothing "
                         "arrives for 30 seconds or when it stays below 1 KiB/s over 30 seconds, "
                         "and a body is refused past 64 MiB for a page or style sheet and 2 GiB "
-                        "for a file.")},
+                        "for a file.")
+             .arg(SecondsText(defaults.timeout))},
         {OptionId::Quota, {QStringLiteral("Q"), QStringLiteral("quota")}, QStringLiteral("SIZE"),
          QStringLiteral("Fetch no more once SIZE bytes arrived (k, m, g suffixes; 0: no limit)."),
          QStringLiteral("Fetch nothing more once SIZE bytes have arrived in this run. SIZE is a "
@@ -183,7 +202,9 @@ const QList<OptionEntry>& OptionTable()
                         "suffix k, m or g (k is 1024 bytes, m 1024 k, g 1024 m); decimals are "
                         "allowed; 0 sets no limit.")},
         {OptionId::Connections, {QStringLiteral("connections")}, QStringLiteral("N"),
-         QStringLiteral("Use at most N connections at once, 1 to 16 (default 6)."), QString()},
+         QStringLiteral("Use at most N connections at once, 1 to 16 (default %1).")
+             .arg(defaults.connections),
+         QString()},
         {OptionId::SpanHosts, {QStringLiteral("H"), QStringLiteral("span-hosts")}, QString(),
          QStringLiteral("Also fetch the files that pages take from other hosts."),
          QStringLiteral("Also fetch the files (images, style sheets, scripts) that the pages "

@@ -52,6 +52,14 @@ struct OptionEntry {
 // Every option of the program, in the order --help lists them.
 const QList<OptionEntry>& OptionTable();
 
+// A name of the table as the command line spells it: "-l" for "l", "--depth" for "depth".
+QString OptionName(const QString& name);
+// The first name of an option as the command line spells it ("-l", "--connections").
+QString OptionName(OptionId id);
+
+// SECONDS of --wait and --timeout as they are written: "3600", "0.5".
+QString SecondsText(std::chrono::milliseconds value);
+
 // The extensions ticked in the window at start; -e replaces them.
 const QStringList& DefaultExtensions();
 
@@ -72,12 +80,12 @@ struct Options {
     Verbosity verbosity = Verbosity::Normal;
     QString saveParent; // absolute, ends in "/": the folder that holds "000"
     QString logFile;    // empty: no log
-    QString userAgent = QStringLiteral("MyApp");
+    QString userAgent = net::SessionSettings().userAgent;
     std::chrono::milliseconds wait{0};    // between requests
     // The whole of one transfer; 0: no limit.
     std::chrono::milliseconds timeout{net::SessionSettings().totalTimeoutMs};
     qint64 quotaBytes = 0;                // 0: no limit
-    int connections = 6;
+    int connections = net::SessionSettings().connectionsPerHost;
     QString caCertificate; // absolute path; empty: the system's authorities only
     CertificateCheck certificates = CertificateCheck::Verify;
     RobotsRule robots = RobotsRule::Ignore;

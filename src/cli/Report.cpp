@@ -89,19 +89,21 @@ QList<ReportLine> FormatReport(const Report& report)
         pages << QStringLiteral("%1 saved").arg(d->pagesSaved)
               << QStringLiteral("%1 failed").arg(d->pagesFailed);
         summary(QStringLiteral("Pages: %1.").arg(pages.join(QStringLiteral(", "))));
-        summary(QStringLiteral("Files: %1 fetched, %2 reused from this run, %3 failed, "
-                               "%4 skipped.")
-                    .arg(d->filesFetched)
-                    .arg(d->filesFromMemory)
-                    .arg(d->filesFailed)
-                    .arg(d->filesSkipped));
+        QStringList files = {QStringLiteral("%1 fetched").arg(d->filesFetched)};
+        // Only a refresh has them: a 304 keeps the file of the copy.
+        if (d->filesNotModified > 0)
+            files << QStringLiteral("%1 not modified").arg(d->filesNotModified);
+        files << QStringLiteral("%1 reused from this run").arg(d->filesFromMemory)
+              << QStringLiteral("%1 failed").arg(d->filesFailed)
+              << QStringLiteral("%1 skipped").arg(d->filesSkipped);
+        summary(QStringLiteral("Files: %1.").arg(files.join(QStringLiteral(", "))));
         summary(QStringLiteral("Written: %1.").arg(HumanSize(d->bytesWritten)));
     } else if (!pages.isEmpty()) {
         summary(QStringLiteral("Pages: %1.").arg(pages.join(QStringLiteral(", "))));
     }
     summary(CopyLine(report));
 
-    for (const FailedItem& item : report.failures)
+    for (const ManifestFailure& item : report.failures)
         lines.append({ReportLineKind::FailedItem,
                       QStringLiteral("failed: %1 (%2)").arg(DecodeUrl(item.url), item.cause)});
     return lines;

@@ -1,6 +1,8 @@
 #pragma once
 // The closing report of a terminal run: what was listed, saved, fetched and written, how long
 // it took, where the copy is, and every item that failed with its cause.
+#include "site/Manifest.h"
+
 #include <QList>
 #include <QString>
 
@@ -15,31 +17,17 @@ enum class RunResult {
     Cancelled, // Ctrl+C
 };
 
-struct FailedItem {
-    QString url;   // as fetched; shown decoded
-    QString cause; // in words ("HTTP 404 Not Found", "host not found", ...)
-};
-
-// What the download did, item by item.
-struct DownloadCounts {
-    int pagesSaved = 0;
-    int pagesFailed = 0;
-    int filesFetched = 0;
-    int filesFromMemory = 0; // fetched earlier in this run, not asked for again
-    int filesFailed = 0;
-    int filesSkipped = 0;
-    qint64 bytesWritten = 0;
-};
-
 struct Report {
     RunResult result = RunResult::Done;
     std::optional<int> pagesListed;         // set once a page list was made
-    std::optional<DownloadCounts> download; // set by a download that counted its items
+    std::optional<ManifestCounts> download; // set by a download that counted its items
     std::chrono::milliseconds elapsed{0};
     // The copy's folder (DIR/000/HOST/, where jump_downloadpage.html is), or the partial copy
     // after a cancel or a failure; empty when no copy was begun.
     QString copyFolder;
-    QList<FailedItem> failures;
+    // Each with its URL as fetched (shown decoded) and its cause in words ("HTTP 404 Not
+    // Found", "host not found", ...).
+    QList<ManifestFailure> failures;
 };
 
 enum class ReportLineKind {

@@ -221,15 +221,20 @@ void TerminalView::setProgressPosition(int position)
 
 void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text, int)
 {
+    // The plain form has one line per page; the files of a page only pass through the bar,
+    // and without it a run of many files decodes none of their URLs.
+    const bool toBar = m_mode == Mode::Bar;
+    const bool toLines = line == StatusLine::Page;
+    if (!toBar && !toLines)
+        return;
     const QString decoded = DecodeUrl(text);
-    if (m_mode == Mode::Bar) {
+    if (toBar) {
         m_statusPrefix = prefix;
         m_statusText = decoded;
         m_statusLine = line;
         redraw();
     }
-    // The plain form has one line per page; the files of a page only pass through the bar.
-    if (line == StatusLine::Page)
+    if (toLines)
         put(prefix + decoded, Reach::LinesOnly);
 }
 

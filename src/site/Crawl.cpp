@@ -161,10 +161,14 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_listDepth = depth;
     m_memory.reset();
     m_manifest.reset();
+    std::unique_ptr<Manifest> handed = std::move(m_handedManifest);
     if (copyMode != CopyMode::Fresh) {
         // The copy to refresh or finish: its manifest says what it holds.
-        m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly,
-                                                kRunBatch);
+        if (handed && IsManifestFile(handed->fileName(), s.FBaseSaveDir))
+            m_manifest = std::move(handed);
+        else
+            m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly,
+                                                    kRunBatch);
         m_memory = std::make_unique<ManifestMemory>(*m_manifest, copyMode);
     }
     session.setCopyMemory(m_memory.get());
@@ -232,13 +236,14 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 CollectPageLinks(session, scope, entry, FListLinkPages, level);
             if (level == 0 && result != PageStatus::Done) {
                 const auto read = m_pageLinks.constFind(MakePageUrl(entry, false, QString()));
-                record.startFailure = read != m_pageLinks.constEnd() && !read->failure.isEmpty()
+                const QString startFailure =
+                    read != m_pageLinks.constEnd() && !read->failure.isEmpty()
                     ? read->failure
                     : QStringLiteral("the page's links could not be read");
                 m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
                                        + QString::number(static_cast<int>(result))
                                        + QStringLiteral(" )"),
-                                   kFailureCaption, record.startFailure);
+                                   kFailureCaption, startFailure);
                 FIsCancel = true;
                 break;
             }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace sm {
@@ -91,9 +92,8 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
     NullView quiet;
     MessagePump messages(quiet);
     const bool cancel = false;
-    RunRecord record;
     const StringList pages;
-    PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, record, nullptr);
+    PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, nullptr);
     StringList cssUrls;
     StringList cssFiles;
     cssUrls.append(cssUrl);
@@ -102,6 +102,11 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
     // What it imports, and what they import, once each; the quiet view shows none of them.
     mirror.processSheets(cssUrls, cssFiles, 1);
     return rewritten;
+}
+
+void SiteMirror::handOverManifest(std::unique_ptr<Manifest> manifest)
+{
+    m_handedManifest = std::move(manifest);
 }
 
 QString SiteMirror::jumpDownloadPagePath() const
@@ -146,36 +151,35 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     const SiteSettings& s = settings;
     EnsureWritableFolder(s.FBaseSaveDir);
 
-    // The run goes into the copy's manifest; it says how it ended also when an error ends it.
+    // The run goes into the copy's manifest. The command's own ways out end it, done or
+    // cancelled, so that a write that fails there (the last batch is committed then) ends the
+    // command with that error; when an error ends the command, the guard ends the run as failed.
     if (!m_manifest)
         m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::CreateIfMissing,
                                                 kRunBatch);
     struct ManifestRunOnExit {
         SiteMirror& mirror;
         net::Session& session;
-        qint64 runId = 0;
-        RunState state = RunState::Failed;
+        qint64 runId = 0; // until the run has ended
+        // Ends the run as state and takes its counts and failed items into the record. Throws
+        // sm::Error when the manifest cannot be written or read.
+        void end(RunState state)
+        {
+            Manifest& manifest = *mirror.m_manifest;
+            manifest.endRun(runId, state);
+            const qint64 ended = std::exchange(runId, 0);
+            mirror.record = RunRecord{manifest.counts(ended), manifest.failures(ended)};
+        }
         ~ManifestRunOnExit()
         {
             session.setCopyMemory(nullptr);
-            try {
-                if (runId != 0)
-                    mirror.m_manifest->endRun(runId, state);
-                const ManifestCounts counts = mirror.m_manifest->counts(runId);
-                RunRecord& r = mirror.record;
-                r.pagesSaved = counts.pagesSaved;
-                r.pagesFailed = counts.pagesFailed;
-                // A file the server says is unchanged counts as fetched.
-                r.filesFetched = counts.filesFetched + counts.filesNotModified;
-                r.filesFromMemory = counts.filesFromMemory;
-                r.filesFailed = counts.filesFailed;
-                r.filesSkipped = counts.filesSkipped;
-                r.bytesWritten = counts.bytesWritten;
-                r.failures.clear();
-                for (const ManifestFailure& failure : mirror.m_manifest->failures(runId))
-                    r.failures.push_back({failure.url, failure.cause});
-            } catch (const std::exception&) {
-                // The copy stands; only its record of this run is short.
+            if (runId != 0) {
+                try {
+                    end(RunState::Failed);
+                } catch (const std::exception&) {
+                    // The error that ended the command is the one told; the copy stands, and
+                    // only its record of this run is short.
+                }
             }
             mirror.m_memory.reset();
             mirror.m_manifest.reset();
@@ -186,11 +190,11 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     run.depth = m_listDepth;
     run.extensions = extensions;
     run.options = runOptions;
+    run.pagesListed = FListLinkPages.count();
     manifestRun.runId = m_manifest->beginRun(run);
-    m_manifest->setPagesListed(manifestRun.runId, FListLinkPages.count());
 
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
-                      record, m_manifest.get());
+                      m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     {
         // The pages of the list are fetched ahead, and the next page is loaded (its files asked
@@ -225,14 +229,17 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 break;
         }
     }
-    manifestRun.state = RunState::Cancelled;
-    if (FIsCancel)
+    if (FIsCancel) {
+        manifestRun.end(RunState::Cancelled);
         return true;
+    }
 
     mirror.fixUpLinksToFailedPages();
     mirror.processSheets(cssUrls, cssFiles);
-    if (FIsCancel)
+    if (FIsCancel) {
+        manifestRun.end(RunState::Cancelled);
         return true;
+    }
 
     const QString start = MakePageUrl(s.FBaseSourceUrl, true, s.FDefaultFileName,
                                       [&session](const QString& url) {
@@ -253,7 +260,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->"),
                 QStringLiteral("<html>"), QStringLiteral("<head>"), RefreshLine(s.FBaseSourceUrl),
                 QStringLiteral("</head>"), QStringLiteral("</html>")});
-    manifestRun.state = RunState::Done;
+    manifestRun.end(RunState::Done);
     return true;
 }
 

@@ -16,6 +16,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace sm {
@@ -74,6 +77,8 @@ const char* const kSchema[] = {
     " url TEXT PRIMARY KEY,"
     " body BLOB NOT NULL)",
 };
+// The tables kSchema makes, which a sound manifest holds all of.
+const char* const kTables[] = {"runs", "items", "run_items", "sources"};
 
 // The words the file keeps for each named value.
 template <typename E>
@@ -143,6 +148,90 @@ QString Words(const QSqlError& error)
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
 
+// What a record makes of the item known for its URL, in one statement: a fetch replaces the
+// item; any other record takes the status, time, outcome, cause and run, and keeps the file's
+// description (local file, validators, size, content type), of which a 304 or a reuse gives
+// anew what it has. A reuse of a URL that the same run recorded already leaves the item as it
+// is.
+QString ItemUpsert(ItemOutcome outcome)
+{
+    const QString into =
+        QStringLiteral("INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(kItemColumns);
+    if (outcome == ItemOutcome::Fetched)
+        return QStringLiteral("INSERT OR REPLACE ") + into;
+    QString sql = QStringLiteral("INSERT ") + into
+        + QLatin1String(" ON CONFLICT (url) DO UPDATE SET kind = excluded.kind, "
+                        "http_status = excluded.http_status, fetched_at = excluded.fetched_at, "
+                        "outcome = excluded.outcome, cause = excluded.cause, "
+                        "run_id = excluded.run_id");
+    const bool reuse = outcome == ItemOutcome::FromMemory;
+    if (outcome == ItemOutcome::NotModified || reuse) {
+        const std::pair<const char*, const char*> given[] = {
+            {"local_file", "excluded.local_file <> ''"},
+            {"etag", "excluded.etag <> ''"},
+            {"last_modified", "excluded.last_modified <> ''"},
+            {"content_type", "excluded.content_type <> ''"},
+            {"size", "excluded.size > 0"},
+        };
+        for (const auto& [column, when] : given)
+            sql += QStringLiteral(", %1 = CASE WHEN %2 THEN excluded.%1 ELSE %1 END")
+                       .arg(QLatin1String(column), QLatin1String(when));
+    }
+    if (reuse)
+        sql += QLatin1String(" WHERE items.run_id <> excluded.run_id");
+    return sql;
+}
+
+// A reuse by the run's memory counts on the run's record of the URL; any other record
+// replaces it.
+QString RunItemUpsert(ItemOutcome outcome)
+{
+    return QStringLiteral("INSERT INTO run_items (run_id, url, kind, outcome, size, cause) "
+                          "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (run_id, url) DO UPDATE SET ")
+        + (outcome == ItemOutcome::FromMemory
+               ? QLatin1String("reuses = reuses + 1")
+               : QLatin1String("kind = excluded.kind, outcome = excluded.outcome, "
+                               "size = excluded.size, cause = excluded.cause"));
+}
+
+// A statement of the record path, prepared on its first use and kept as it is: a run makes
+// thousands of records, and finding their statements by their text would hash it each time.
+struct Statement {
+    explicit Statement(QString text) : sql(std::move(text)) {}
+    const QString sql;
+    std::optional<QSqlQuery> query;
+};
+
+struct RecordStatements {
+    Statement itemFetched{ItemUpsert(ItemOutcome::Fetched)};
+    Statement itemNotModified{ItemUpsert(ItemOutcome::NotModified)};
+    Statement itemReused{ItemUpsert(ItemOutcome::FromMemory)};
+    Statement itemKept{ItemUpsert(ItemOutcome::Failed)}; // a failure or a skip
+    Statement runItem{RunItemUpsert(ItemOutcome::Fetched)};
+    Statement runItemReused{RunItemUpsert(ItemOutcome::FromMemory)};
+    Statement itemSize{QStringLiteral("UPDATE items SET size = ? WHERE url = ?")};
+    Statement runItemSize{
+        QStringLiteral("UPDATE run_items SET size = ? WHERE run_id = ? AND url = ?")};
+    Statement source{QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)")};
+
+    Statement& item(ItemOutcome outcome)
+    {
+        switch (outcome) {
+        case ItemOutcome::Fetched: return itemFetched;
+        case ItemOutcome::NotModified: return itemNotModified;
+        case ItemOutcome::FromMemory: return itemReused;
+        case ItemOutcome::Failed:
+        case ItemOutcome::Skipped: break;
+        }
+        return itemKept;
+    }
+    Statement& runItemOf(ItemOutcome outcome)
+    {
+        return outcome == ItemOutcome::FromMemory ? runItemReused : runItem;
+    }
+};
+
 std::atomic<quint64> g_connections{0};
 
 } // namespace
@@ -203,10 +292,12 @@ struct Manifest::Impl {
     QElapsedTimer batchClock;
     QTimer commitTimer;   // commits a batch that waits for its next record
     QString timerFailure; // a commit of the timer that failed, told at the next call
-    QHash<QString, QSqlQuery> statements; // prepared once, by their text
+    QHash<QString, QSqlQuery> statements; // the others, prepared once, by their text
+    std::unique_ptr<RecordStatements> recordPath = std::make_unique<RecordStatements>();
 
     ~Impl()
     {
+        recordPath.reset();
         statements.clear();
         if (db.isValid()) {
             try {
@@ -253,19 +344,45 @@ struct Manifest::Impl {
         throw damaged(QStringLiteral("unknown value \"%1\"").arg(text));
     }
 
-    // Runs the statement of sql, prepared on its first use, with values bound; gives the error
-    // when it could not be prepared or run.
-    QSqlError run(QSqlQuery*& query, const QString& sql, const QVariantList& values)
+    std::optional<QSqlQuery> prepare(const QString& sql, QSqlError& error) const
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql)) {
+            error = query.lastError();
+            return std::nullopt;
+        }
+        return query;
+    }
+    // The statement of sql (or the statement), prepared on its first use; null with error set
+    // when it cannot be.
+    QSqlQuery* prepared(const QString& sql, QSqlError& error)
     {
         auto it = statements.find(sql);
         if (it == statements.end()) {
-            QSqlQuery fresh(db);
-            fresh.setForwardOnly(true);
-            if (!fresh.prepare(sql))
-                return fresh.lastError();
-            it = statements.insert(sql, fresh);
+            std::optional<QSqlQuery> fresh = prepare(sql, error);
+            if (!fresh)
+                return nullptr;
+            it = statements.insert(sql, *fresh);
         }
-        query = &it.value();
+        return &it.value();
+    }
+    QSqlQuery* prepared(Statement& statement, QSqlError& error)
+    {
+        if (!statement.query)
+            statement.query = prepare(statement.sql, error);
+        return statement.query ? &*statement.query : nullptr;
+    }
+
+    // Runs the statement with values bound; gives the error when it could not be prepared or
+    // run.
+    template <typename Sql>
+    QSqlError run(QSqlQuery*& query, Sql& sql, const QVariantList& values)
+    {
+        QSqlError error;
+        query = prepared(sql, error);
+        if (!query)
+            return error;
         for (int i = 0; i < values.size(); ++i)
             query->bindValue(i, values[i]);
         return query->exec() ? QSqlError() : query->lastError();
@@ -273,7 +390,8 @@ struct Manifest::Impl {
 
     // Runs one statement of the write path; a failure rolls the open batch back, so that the
     // file only ever holds whole batches.
-    qint64 write(const QString& sql, const QVariantList& values = {})
+    template <typename Sql>
+    qint64 write(Sql&& sql, const QVariantList& values = {})
     {
         QSqlQuery* query = nullptr;
         const QSqlError error = run(query, sql, values);
@@ -335,15 +453,15 @@ struct Manifest::Impl {
 
         // Nothing below writes until the file is known to be a sound manifest of this version
         // (or a file that holds nothing yet).
-        const auto pragma = [this](const char* sql) {
+        const auto pragma = [this](const QString& sql) {
             QSqlQuery query(db);
-            if (!query.exec(QString::fromLatin1(sql)) || !query.next())
+            if (!query.exec(sql) || !query.next())
                 throw unreadable(query.lastError());
             return query.value(0);
         };
-        const qint64 applicationId = pragma("PRAGMA application_id").toLongLong();
-        const int version = pragma("PRAGMA user_version").toInt();
-        const int objects = pragma("SELECT count(*) FROM sqlite_master").toInt();
+        const qint64 applicationId = pragma(QStringLiteral("PRAGMA application_id")).toLongLong();
+        const int version = pragma(QStringLiteral("PRAGMA user_version")).toInt();
+        const int objects = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt();
         if (applicationId == 0 && version == 0 && objects == 0) {
             create();
             return;
@@ -356,13 +474,17 @@ struct Manifest::Impl {
                             .arg(Native(path))
                             .arg(version)
                             .arg(kSchemaVersion));
-        const QString check = pragma("PRAGMA quick_check(1)").toString();
+        const QString check = pragma(QStringLiteral("PRAGMA quick_check(1)")).toString();
         if (check != QLatin1String("ok"))
             throw damaged(check);
-        const int tables = pragma("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                  "name IN ('runs', 'items', 'run_items')")
+        QStringList names;
+        for (const char* table : kTables)
+            names << QStringLiteral("'%1'").arg(QLatin1String(table));
+        const int tables = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type "
+                                                 "= 'table' AND name IN (%1)")
+                                      .arg(names.join(QLatin1String(", "))))
                                .toInt();
-        if (version < 1 || tables != 3)
+        if (version < 1 || tables != int(std::size(kTables)))
             throw damaged(QStringLiteral("its tables are missing"));
         useWriteAheadLog();
     }
@@ -473,65 +595,15 @@ struct Manifest::Impl {
         return found;
     }
 
-    // Stores what a record makes of the item known for its URL, in one statement: a fetch
-    // replaces the item; any other record takes the status, time, outcome, cause and run, and
-    // keeps the file's description (local file, validators, size, content type), of which a
-    // 304 or a reuse gives anew what it has. A reuse of a URL that the same run recorded
-    // already leaves the item as it is.
-    void putItem(const ManifestItem& item)
+    // The record's item and its run's record of the URL (see ItemUpsert and RunItemUpsert).
+    void put(const ManifestItem& item)
     {
-        static const QString kFetched = QStringLiteral(
-            "INSERT OR REPLACE INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                                            .arg(kItemColumns);
-        const auto merging = [](bool givesFile, bool reuse) {
-            const auto column = [givesFile](const char* name, const char* given) {
-                const QString n = QString::fromLatin1(name);
-                return givesFile ? QStringLiteral("%1 = CASE WHEN %2 THEN excluded.%1 ELSE %1 END")
-                                       .arg(n, QString::fromLatin1(given))
-                                 : QStringLiteral("%1 = %1").arg(n);
-            };
-            QString sql = QStringLiteral(
-                "INSERT INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                "ON CONFLICT (url) DO UPDATE SET kind = excluded.kind, "
-                "http_status = excluded.http_status, fetched_at = excluded.fetched_at, "
-                "outcome = excluded.outcome, cause = excluded.cause, run_id = excluded.run_id")
-                              .arg(kItemColumns);
-            for (const QString& part :
-                 {column("local_file", "excluded.local_file <> ''"),
-                  column("etag", "excluded.etag <> ''"),
-                  column("last_modified", "excluded.last_modified <> ''"),
-                  column("content_type", "excluded.content_type <> ''"),
-                  column("size", "excluded.size > 0")})
-                sql += QStringLiteral(", ") + part;
-            if (reuse)
-                sql += QStringLiteral(" WHERE items.run_id <> excluded.run_id");
-            return sql;
-        };
-        static const QString kNotModified = merging(true, false);
-        static const QString kReused = merging(true, true);
-        static const QString kOther = merging(false, false);
-        const QString& sql = item.outcome == ItemOutcome::Fetched       ? kFetched
-                             : item.outcome == ItemOutcome::NotModified ? kNotModified
-                             : item.outcome == ItemOutcome::FromMemory  ? kReused
-                                                                         : kOther;
-        write(sql, {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
-                    item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
-                    Text(item.contentType), TimeText(item.fetchedAt),
-                    CodeOf(kOutcomes, item.outcome), Text(item.cause), item.runId});
-    }
-
-    // A reuse by the run's memory counts on the run's record of the URL; any other record
-    // replaces it.
-    void putRunItem(const ManifestItem& item)
-    {
-        const QString update = item.outcome == ItemOutcome::FromMemory
-                                   ? QStringLiteral("reuses = reuses + 1")
-                                   : QStringLiteral("kind = excluded.kind, outcome = "
-                                                    "excluded.outcome, size = excluded.size, "
-                                                    "cause = excluded.cause");
-        write(QStringLiteral("INSERT INTO run_items (run_id, url, kind, outcome, size, cause) "
-                             "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (run_id, url) DO UPDATE SET ")
-                  + update,
+        write(recordPath->item(item.outcome),
+              {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
+               item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
+               Text(item.contentType), TimeText(item.fetchedAt), CodeOf(kOutcomes, item.outcome),
+               Text(item.cause), item.runId});
+        write(recordPath->runItemOf(item.outcome),
               {item.runId, Text(item.url), CodeOf(kKinds, item.kind),
                CodeOf(kOutcomes, item.outcome), item.size, Text(item.cause)});
     }
@@ -578,13 +650,6 @@ qint64 Manifest::beginRun(const ManifestRun& run)
     return d->currentRun;
 }
 
-void Manifest::setPagesListed(qint64 runId, int pages)
-{
-    d->tellTimerFailure();
-    d->commit();
-    d->write(QStringLiteral("UPDATE runs SET pages_listed = ? WHERE id = ?"), {pages, runId});
-}
-
 void Manifest::endRun(qint64 runId, RunState state)
 {
     d->tellTimerFailure();
@@ -606,8 +671,7 @@ void Manifest::record(const ManifestItem& item)
         record.fetchedAt = QDateTime::currentDateTimeUtc();
 
     d->beginBatch();
-    d->putItem(record);
-    d->putRunItem(record);
+    d->put(record);
 
     d->counted();
 }
@@ -618,9 +682,8 @@ void Manifest::rewritten(const QString& url, qint64 size)
     if (d->currentRun == 0)
         throw Error(QStringLiteral("%1: a record without a run").arg(Native(d->path)));
     d->beginBatch();
-    d->write(QStringLiteral("UPDATE items SET size = ? WHERE url = ?"), {size, url});
-    d->write(QStringLiteral("UPDATE run_items SET size = ? WHERE run_id = ? AND url = ?"),
-             {size, d->currentRun, url});
+    d->write(d->recordPath->itemSize, {size, url});
+    d->write(d->recordPath->runItemSize, {size, d->currentRun, url});
     d->counted();
 }
 
@@ -630,8 +693,7 @@ void Manifest::storeSource(const QString& url, const QByteArray& body)
     if (d->currentRun == 0)
         throw Error(QStringLiteral("%1: a page source without a run").arg(Native(d->path)));
     d->beginBatch();
-    d->write(QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)"),
-             {url, qCompress(body)});
+    d->write(d->recordPath->source, {url, qCompress(body)});
     d->counted();
 }
 
@@ -687,6 +749,14 @@ QList<ManifestItem> Manifest::items(ItemKind kind) const
     QList<ManifestItem> items;
     d->read(QStringLiteral("SELECT %1 FROM items WHERE kind = ? ORDER BY url").arg(kItemColumns),
             {CodeOf(kKinds, kind)},
+            [&](const QSqlQuery& query) { items.append(d->itemOf(query)); });
+    return items;
+}
+
+QList<ManifestItem> Manifest::items() const
+{
+    QList<ManifestItem> items;
+    d->read(QStringLiteral("SELECT %1 FROM items ORDER BY url").arg(kItemColumns), {},
             [&](const QSqlQuery& query) { items.append(d->itemOf(query)); });
     return items;
 }

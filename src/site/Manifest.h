@@ -122,7 +122,6 @@ public:
 
     // Stores a new run as Running and makes it the run that record() writes to. Returns its id.
     qint64 beginRun(const ManifestRun& run);
-    void setPagesListed(qint64 runId, int pages);
     // Commits the open batch and stores how the run ended, with the current time.
     void endRun(qint64 runId, RunState state);
 
@@ -142,6 +141,8 @@ public:
     std::optional<ManifestItem> item(const QString& url) const;
     // The items of one kind, by URL.
     QList<ManifestItem> items(ItemKind kind) const;
+    // Every item, by URL.
+    QList<ManifestItem> items() const;
     ManifestCounts counts(qint64 runId) const;
     // The URLs of the run whose latest record failed, in the order they first came.
     QList<ManifestFailure> failures(qint64 runId) const;

@@ -7,11 +7,11 @@ namespace sm {
 ManifestMemory::ManifestMemory(const Manifest& manifest, CopyMode mode)
     : m_manifest(manifest), m_mode(mode)
 {
-    if (mode == CopyMode::Fresh)
-        return;
-    for (const ItemKind kind : {ItemKind::Page, ItemKind::File, ItemKind::StyleSheet})
-        for (const ManifestItem& item : manifest.items(kind))
-            m_items.insert(item.url, item);
+    Q_ASSERT(mode != CopyMode::Fresh);
+    const QList<ManifestItem> items = manifest.items();
+    m_items.reserve(items.size());
+    for (const ManifestItem& item : items)
+        m_items.insert(item.url, item);
 }
 
 std::optional<net::CopyMemory::Held> ManifestMemory::held(const QString& url,

@@ -22,6 +22,7 @@ enum class CopyMode {
 class ManifestMemory : public net::CopyMemory {
 public:
     // Reads what the manifest holds once: a run asks about every page and file, most twice.
+    // mode is Update or Continue: a Fresh run has no memory of the copy.
     ManifestMemory(const Manifest& manifest, CopyMode mode);
 
     std::optional<Held> held(const QString& url, const QString& fileName) override;

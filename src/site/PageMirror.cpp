@@ -83,20 +83,11 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
 
 } // namespace
 
-void RunRecord::fail(const QString& url, const QString& cause)
-{
-    for (const Failure& failure : failures)
-        if (failure.url == url)
-            return;
-    failures.push_back({url, cause});
-}
-
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
-                       MessagePump& messages, const bool& cancel, RunRecord& record,
-                       Manifest* manifest)
+                       MessagePump& messages, const bool& cancel, Manifest* manifest)
     : m_session(session), m_site(site), m_rule(extensions), m_pages(pages), m_view(view),
-      m_messages(messages), m_cancel(cancel), m_record(record), m_manifest(manifest)
+      m_messages(messages), m_cancel(cancel), m_manifest(manifest)
 {
     m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
     m_pageGone.resize(size_t(pages.count()));
@@ -269,8 +260,6 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
         if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
             m_pageStatus[size_t(job.listed)] = status;
         const bool failed = status == PageStatus::NotLoaded || status == PageStatus::Failed;
-        if (failed)
-            m_record.fail(job.pageUrl, job.failure);
         if (m_manifest) {
             ManifestItem item = FetchRecord(job.pageUrl, ItemKind::Page, job.pageFile, job.fetch);
             if (failed) {

@@ -54,7 +54,7 @@ class PageMirror {
 public:
     PageMirror(net::Session& session, const SiteSettings& site, const QStringList& extensions,
                const StringList& pages, SiteView& view, MessagePump& messages,
-               const bool& cancel, RunRecord& record, Manifest* manifest);
+               const bool& cancel, Manifest* manifest);
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
@@ -113,7 +113,6 @@ private:
     SiteView& m_view;
     MessagePump& m_messages;
     const bool& m_cancel;
-    RunRecord& m_record;
     Manifest* m_manifest; // null: the pages are recorded nowhere
     RedirectProbe m_probe;
     QSet<QString> m_madeFolders;

@@ -63,26 +63,12 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 QString MakeUniqueLocalName(const QString& link, const QString& localFile, const StringList& urls,
                             const StringList& files);
 
-// What a command did with the pages and files of the site, for the closing report: counts, and
-// each page or file that failed once, with the cause in words.
-struct RunRecord {
-    struct Failure {
-        QString url;
-        QString cause;
-    };
-    int pagesSaved = 0;
-    int pagesFailed = 0;
-    int filesFetched = 0;    // from the network
-    int filesFromMemory = 0; // already fetched in this command into the same, unchanged file
-    int filesFailed = 0;
-    int filesSkipped = 0;    // not fetched: the command was cancelled while they were on their way
-    // What the files fetched and the pages saved hold on disk, also after a page or style
-    // sheet was written again with other links.
-    qint64 bytesWritten = 0;
-    std::vector<Failure> failures;
-    QString startFailure;    // why the start page could not be read, after a failed make-list
-
-    void fail(const QString& url, const QString& cause);
+// What the last download did, for the closing report: the counts of its run and the items
+// that failed (each once, with its latest cause, in the order they first failed), as the copy's
+// manifest keeps them.
+struct RunRecord : ManifestCounts {
+    using Failure = ManifestFailure;
+    QList<Failure> failures;
 };
 
 // The style sheet pass over one saved sheet, cssFile, fetched from cssUrl: every url() that the
@@ -111,8 +97,7 @@ public:
     CopyMode copyMode = CopyMode::Fresh;
     // The run's settings in words, kept with the run in the copy's manifest.
     QString runOptions;
-    // What the last command did, item by item: the download's counts and failed items are
-    // those its run left in the copy's manifest.
+    // What the last download did; empty after a make-list command.
     RunRecord record;
     StringList FListLinkPages;
     bool FIsCancel = false;
@@ -149,6 +134,11 @@ public:
 
     // The local file of jump_downloadpage.html, valid after a download.
     QString jumpDownloadPagePath() const;
+
+    // The copy's manifest, opened (with kRunBatch) by a caller that read its last run: the next
+    // make-list command of an Update or Continue run into that copy takes it instead of opening
+    // and checking the file again. Any other make-list command closes it.
+    void handOverManifest(std::unique_ptr<Manifest> manifest);
 
 private:
     // The links of a page as the collector reads them: every element that can carry one, in
@@ -191,6 +181,7 @@ private:
     // Update or Continue run to the end of the download after it.
     std::unique_ptr<Manifest> m_manifest;
     std::unique_ptr<ManifestMemory> m_memory;
+    std::unique_ptr<Manifest> m_handedManifest; // for the next make-list command
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile
