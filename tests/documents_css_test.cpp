@@ -173,7 +173,6 @@ TEST_F(CssFile, EveryByteStaysButTheUrls)
     writeSheet(source);
     const sm::CssFileRewrite result = run();
     EXPECT_EQ(ReadAll(sheet), expected);
-    EXPECT_EQ(result.references, 4);
     EXPECT_EQ(result.rewritten, 3);
     EXPECT_TRUE(result.written);
     EXPECT_EQ(asked, QStringList({"a.png", "../up/b.png", "c.png", "keep.cur"}));
@@ -266,7 +265,6 @@ TEST_F(CssFile, ProgressCountsTheReferences)
     writeSheet("a{b:url(1.png)}c{d:url(2.svg) url(3.png)}");
     RecordingProgress progress;
     const sm::CssFileRewrite result = run(&progress);
-    EXPECT_EQ(result.references, 3);
     EXPECT_EQ(result.rewritten, 2);
     const std::vector<std::string> expected = {"pos 0", "range 0 3", "pos 1", "pos 2", "pos 3"};
     EXPECT_EQ(progress.calls, expected);

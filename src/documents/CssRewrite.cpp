@@ -167,14 +167,12 @@ struct Replacement {
 // text order. progress runs from 0 to the number of references.
 std::vector<Replacement> ResolveReferences(QStringView text, css::TextKind kind,
                                            const CssHolder& holder, const SheetEncoding& enc,
-                                           const CssResolver& resolve, ProgressReporter* progress,
-                                           int& references)
+                                           const CssResolver& resolve, ProgressReporter* progress)
 {
     const std::vector<css::Reference> refs = css::FindReferences(text, kind);
-    references = int(refs.size());
     if (progress) {
         progress->setProgressPosition(0);
-        progress->setProgressRange(0, references);
+        progress->setProgressRange(0, int(refs.size()));
     }
     std::vector<Replacement> result;
     for (size_t i = 0; i < refs.size(); ++i) {
@@ -219,9 +217,8 @@ CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const Css
 {
     // The page names its encoding, so a link may hold every character its code page holds.
     const SheetEncoding enc{pageCodePage, false, true};
-    int references = 0;
     const std::vector<Replacement> replacements =
-        ResolveReferences(text, kind, holder, enc, resolve, nullptr, references);
+        ResolveReferences(text, kind, holder, enc, resolve, nullptr);
     return {ApplyReplacements(text, replacements), int(replacements.size())};
 }
 
@@ -236,7 +233,7 @@ CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFi
     CssFileRewrite result;
     const std::vector<Replacement> replacements =
         ResolveReferences(text, css::TextKind::StyleSheet, {baseSaveDir, sheetFile}, enc, resolve,
-                          progress, result.references);
+                          progress);
     result.rewritten = int(replacements.size());
     if (replacements.empty())
         return result;

@@ -50,8 +50,7 @@ CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const Css
                               int pageCodePage, const CssResolver& resolve);
 
 struct CssFileRewrite {
-    int references = 0; // the resolver was asked this many times
-    int rewritten = 0;  // of these, answered with a local file or a URL
+    int rewritten = 0;    // references answered with a local file or a URL
     bool written = false; // the file changed and was written back
 };
 

@@ -14,7 +14,6 @@ enum class Tok {
     BadUrl,
     Function,
     AtKeyword,
-    Ident,
     OpenParen,
     CloseParen,
     OpenBracket,
@@ -22,8 +21,7 @@ enum class Tok {
     OpenBrace,
     CloseBrace,
     Semicolon,
-    Colon,
-    Other, // numbers, hashes, delimiters, commas, CDO and CDC
+    Other, // identifiers, numbers, hashes, delimiters, colons, commas, CDO and CDC
     End,
 };
 
@@ -115,7 +113,7 @@ public:
                 consumeName();
             t.type = Tok::Other;
         } else if (c == u'(' || c == u')' || c == u'[' || c == u']' || c == u'{' || c == u'}'
-                   || c == u';' || c == u':') {
+                   || c == u';') {
             ++m_pos;
             t.type = c == u'(' ? Tok::OpenParen
                 : c == u')'    ? Tok::CloseParen
@@ -123,8 +121,7 @@ public:
                 : c == u']'    ? Tok::CloseBracket
                 : c == u'{'    ? Tok::OpenBrace
                 : c == u'}'    ? Tok::CloseBrace
-                : c == u';'    ? Tok::Semicolon
-                               : Tok::Colon;
+                               : Tok::Semicolon;
         } else if (startsNumber(m_pos)) {
             consumeNumeric();
             t.type = Tok::Other;
@@ -292,8 +289,7 @@ private:
     {
         const QString name = consumeName();
         if (at(m_pos) != u'(') {
-            t.type = Tok::Ident;
-            t.value = name;
+            t.type = Tok::Other;
             return;
         }
         ++m_pos;
@@ -387,9 +383,6 @@ struct Block {
     enum class Kind { Root, Brace, Paren, Bracket, Function } kind;
     QString function;      // lower case, for a function
     bool hasArgument = false; // a function: a token other than blanks and comments came
-    // Root and brace blocks: where the statement that is being read stands.
-    enum class Statement { Start, Name, Value, Other } statement = Statement::Start;
-    QString name; // the declaration's name, from Name on
 };
 
 // The at-rule whose prelude is being read, when it matters: @import names one style sheet;
@@ -403,36 +396,17 @@ ValueForm FormOf(QChar quote)
 
 } // namespace
 
-std::vector<Reference> FindReferences(QStringView text, TextKind kind)
+std::vector<Reference> FindReferences(QStringView text, TextKind /*kind*/)
 {
     std::vector<Reference> refs;
     Tokenizer tokens(text);
     std::vector<Block> blocks;
-    blocks.push_back({Block::Kind::Root, {}, false, Block::Statement::Start, {}});
-    // In a style sheet the top level holds rules, never declarations.
-    if (kind == TextKind::StyleSheet)
-        blocks.back().statement = Block::Statement::Other;
+    blocks.push_back({Block::Kind::Root, {}, false});
     Prelude prelude = Prelude::None;
 
-    auto statementBlock = [&]() -> Block& {
-        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-            if (it->kind == Block::Kind::Root || it->kind == Block::Kind::Brace)
-                return *it;
-        }
-        return blocks.front();
-    };
-    auto statementStart = [&](Block& b) {
-        b.statement = b.kind == Block::Kind::Root && kind == TextKind::StyleSheet
-            ? Block::Statement::Other
-            : Block::Statement::Start;
-        b.name.clear();
-    };
     auto add = [&](ReferenceKind refKind, const Token& t, ValueForm form) {
-        if (NamesNoFile(t.value))
-            return;
-        const Block& b = statementBlock();
-        refs.push_back({refKind, form, t.valueStart, t.valueEnd, t.value,
-                        b.statement == Block::Statement::Value ? b.name : QString()});
+        if (!NamesNoFile(t.value))
+            refs.push_back({refKind, form, t.valueStart, t.valueEnd, t.value});
     };
     // A url, or the string of url("...") or of image-set(): a reference, unless the prelude of
     // an at-rule decides otherwise.
@@ -454,21 +428,6 @@ std::vector<Reference> FindReferences(QStringView text, TextKind kind)
         const bool firstArgument = inner.kind == Block::Kind::Function && !inner.hasArgument;
         if (inner.kind == Block::Kind::Function)
             inner.hasArgument = true;
-
-        if (atStatementLevel) {
-            if (t.type == Tok::Ident && inner.statement == Block::Statement::Start) {
-                inner.statement = Block::Statement::Name;
-                inner.name = t.value;
-                continue;
-            }
-            if (t.type == Tok::Colon && inner.statement == Block::Statement::Name) {
-                inner.statement = Block::Statement::Value;
-                continue;
-            }
-            if (t.type != Tok::Semicolon && t.type != Tok::CloseBrace
-                && inner.statement != Block::Statement::Value)
-                inner.statement = Block::Statement::Other;
-        }
 
         switch (t.type) {
         case Tok::AtKeyword: {
@@ -493,20 +452,17 @@ std::vector<Reference> FindReferences(QStringView text, TextKind kind)
                 addUrl(t, FormOf(t.quote));
             break;
         case Tok::Function:
-            blocks.push_back({Block::Kind::Function, t.value, false, Block::Statement::Other, {}});
+            blocks.push_back({Block::Kind::Function, t.value, false});
             break;
         case Tok::OpenParen:
-            blocks.push_back({Block::Kind::Paren, {}, false, Block::Statement::Other, {}});
+            blocks.push_back({Block::Kind::Paren, {}, false});
             break;
         case Tok::OpenBracket:
-            blocks.push_back({Block::Kind::Bracket, {}, false, Block::Statement::Other, {}});
+            blocks.push_back({Block::Kind::Bracket, {}, false});
             break;
         case Tok::OpenBrace:
-            // What came before the block was a rule's prelude, not a declaration.
-            statementBlock().name.clear();
-            statementBlock().statement = Block::Statement::Other;
             prelude = Prelude::None;
-            blocks.push_back({Block::Kind::Brace, {}, false, Block::Statement::Start, {}});
+            blocks.push_back({Block::Kind::Brace, {}, false});
             break;
         case Tok::CloseParen:
         case Tok::CloseBracket: {
@@ -532,26 +488,18 @@ std::vector<Reference> FindReferences(QStringView text, TextKind kind)
                 }
             }
             // A rule ends with its block; a stray "}" ends a statement.
-            statementStart(statementBlock());
             prelude = Prelude::None;
             break;
         }
         case Tok::Semicolon:
-            if (atStatementLevel) {
-                statementStart(inner);
+            if (atStatementLevel)
                 prelude = Prelude::None;
-            }
             break;
         default:
             break;
         }
     }
     return refs;
-}
-
-bool PropertyIs(const Reference& ref, QLatin1String name)
-{
-    return ref.property.compare(name, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace sm::css
