@@ -81,6 +81,7 @@ TEST(RewriteCssText, NothingAnsweredLeavesTheTextAsItWas)
     const sm::CssTextRewrite out = sm::RewriteCssText(
         text, TextKind::Declarations, {kRoot, kRoot + U("page.html")}, 65001, std::ref(table));
     EXPECT_EQ(out.text, text);
+    EXPECT_EQ(out.text.constData(), text.constData()) << "the same text, not a copy of it";
     EXPECT_EQ(out.rewritten, 0);
     EXPECT_EQ(table.asked, QStringList({"a.png"}));
 }

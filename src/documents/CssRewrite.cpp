@@ -198,6 +198,8 @@ std::vector<Replacement> ResolveReferences(QStringView text, css::TextKind kind,
 
 QString ApplyReplacements(const QString& text, const std::vector<Replacement>& replacements)
 {
+    if (replacements.empty())
+        return text; // shares the caller's data: no copy of a text that stays as it was
     QString out;
     out.reserve(text.size());
     qsizetype from = 0;
