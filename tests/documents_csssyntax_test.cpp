@@ -138,6 +138,27 @@ TEST(CssReferences, TokenizerCases)
          "a{b:url(\xF0\xA0\xAE\xB7.png);c:url(\\1F600 x.png)}",
          {{kUrl, kBare, "\xF0\xA0\xAE\xB7.png", "\xF0\xA0\xAE\xB7.png"},
           {kUrl, kBare, "\xF0\x9F\x98\x80x.png", "\\1F600 x.png"}}},
+        // Closers: a string of image-set() counts only while image-set is the innermost block,
+        // and an @import string only at statement level, so these show which block each closer
+        // ended.
+        {"nested blocks inside image-set each end with their own closer", sheet,
+         "a{b:image-set(x(\"no1.png\") [\"no2.png\"] \"1.png\" y(((\"no3.png\"))) \"2.png\")}",
+         {{kUrl, kDq, "1.png", "1.png"}, {kUrl, kDq, "2.png", "2.png"}}},
+        {"a \")\" inside brackets ends the function around them too", sheet,
+         "a{b:image-set([[\"no1.png\" ) \"no2.png\")}c{d:image-set(\"3.png\")}",
+         {{kUrl, kDq, "3.png", "3.png"}}},
+        {"closers never end a block beyond a brace block", sheet,
+         "a{b:image-set(\"1.png\" { ) ] ) } \"2.png\")}",
+         {{kUrl, kDq, "1.png", "1.png"}, {kUrl, kDq, "2.png", "2.png"}}},
+        {"stray closers at the top level change nothing", sheet,
+         "))))))))]]]]]]]]}}}}}}}}@import \"i.css\";a{b:image-set(\"1.png\")}",
+         {{kImport, kDq, "i.css", "i.css"}, {kUrl, kDq, "1.png", "1.png"}}},
+        {"a \"}\" ends every block left open inside its rule", sheet,
+         "a{b:image-set(f(((([[[[\"no.png\"}@import \"i.css\";c{d:image-set(\"1.png\")}",
+         {{kImport, kDq, "i.css", "i.css"}, {kUrl, kDq, "1.png", "1.png"}}},
+        {"unbalanced openers and closers inside a function", sheet,
+         "a{b:image-set(\"1.png\" ((( [[ )) ]] )) \"no.png\")} c{d:image-set(\"2.png\")}",
+         {{kUrl, kDq, "1.png", "1.png"}, {kUrl, kDq, "2.png", "2.png"}}},
     };
     for (const Case& c : cases) {
         const QString text = U(c.text);

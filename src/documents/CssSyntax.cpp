@@ -383,7 +383,29 @@ struct Block {
     enum class Kind { Root, Brace, Paren, Bracket, Function } kind;
     QString function;      // lower case, for a function
     bool hasArgument = false; // a function: a token other than blanks and comments came
+    // Indexes into the open blocks, this one counted, of the innermost brace block, and of the
+    // innermost paren (or function) and bracket block inside that brace; 0 for none (the root
+    // never closes). A closer finds its block from them at once, so that a long run of
+    // unbalanced closers does not rescan the open blocks each time.
+    size_t brace = 0;
+    size_t paren = 0;
+    size_t bracket = 0;
 };
+
+// Opens a block inside the innermost one.
+void OpenBlock(std::vector<Block>& blocks, Block::Kind kind, QString function = QString())
+{
+    const Block& outer = blocks.back();
+    const size_t at = blocks.size();
+    Block b{kind, std::move(function), false, outer.brace, outer.paren, outer.bracket};
+    if (kind == Block::Kind::Brace)
+        b = {kind, {}, false, at, 0, 0};
+    else if (kind == Block::Kind::Paren || kind == Block::Kind::Function)
+        b.paren = at;
+    else if (kind == Block::Kind::Bracket)
+        b.bracket = at;
+    blocks.push_back(std::move(b));
+}
 
 // The at-rule whose prelude is being read, when it matters: @import names one style sheet;
 // @namespace and @document name URLs that are no files.
@@ -401,7 +423,7 @@ std::vector<Reference> FindReferences(QStringView text, TextKind /*kind*/)
     std::vector<Reference> refs;
     Tokenizer tokens(text);
     std::vector<Block> blocks;
-    blocks.push_back({Block::Kind::Root, {}, false});
+    blocks.push_back({Block::Kind::Root, {}, false, 0, 0, 0});
     Prelude prelude = Prelude::None;
 
     auto add = [&](ReferenceKind refKind, const Token& t, ValueForm form) {
@@ -452,41 +474,29 @@ std::vector<Reference> FindReferences(QStringView text, TextKind /*kind*/)
                 addUrl(t, FormOf(t.quote));
             break;
         case Tok::Function:
-            blocks.push_back({Block::Kind::Function, t.value, false});
+            OpenBlock(blocks, Block::Kind::Function, t.value);
             break;
         case Tok::OpenParen:
-            blocks.push_back({Block::Kind::Paren, {}, false});
+            OpenBlock(blocks, Block::Kind::Paren);
             break;
         case Tok::OpenBracket:
-            blocks.push_back({Block::Kind::Bracket, {}, false});
+            OpenBlock(blocks, Block::Kind::Bracket);
             break;
         case Tok::OpenBrace:
             prelude = Prelude::None;
-            blocks.push_back({Block::Kind::Brace, {}, false});
+            OpenBlock(blocks, Block::Kind::Brace);
             break;
         case Tok::CloseParen:
         case Tok::CloseBracket: {
             // Closes the innermost matching block, never one beyond the statement's braces.
-            const Block::Kind want = t.type == Tok::CloseBracket ? Block::Kind::Bracket
-                                                                  : Block::Kind::Paren;
-            for (auto i = blocks.size(); i-- > 1;) {
-                const Block::Kind k = blocks[i].kind;
-                if (k == Block::Kind::Brace)
-                    break;
-                if (k == want || (want == Block::Kind::Paren && k == Block::Kind::Function)) {
-                    blocks.resize(i);
-                    break;
-                }
-            }
+            const size_t at = t.type == Tok::CloseBracket ? inner.bracket : inner.paren;
+            if (at > 0)
+                blocks.resize(at);
             break;
         }
         case Tok::CloseBrace: {
-            for (auto i = blocks.size(); i-- > 1;) {
-                if (blocks[i].kind == Block::Kind::Brace) {
-                    blocks.resize(i);
-                    break;
-                }
-            }
+            if (inner.brace > 0)
+                blocks.resize(inner.brace);
             // A rule ends with its block; a stray "}" ends a statement.
             prelude = Prelude::None;
             break;
