@@ -381,6 +381,32 @@ bool IsRawTextName(std::string_view name)
     return std::find(std::begin(kRaw), std::end(kRaw), name) != std::end(kRaw);
 }
 
+// Start tags that end foreign content: the parser closes the open svg or math elements and
+// reads the tag as HTML.
+bool BreaksOutOfForeignContent(std::string_view name)
+{
+    static const std::string_view kBreakOut[] = {
+        "b",     "big",    "blockquote", "body", "br",   "center", "code", "dd",     "div",
+        "dl",    "dt",     "em",         "embed", "font", "h1",    "h2",   "h3",     "h4",
+        "h5",    "h6",     "head",       "hr",   "i",    "img",    "li",   "listing", "menu",
+        "meta",  "nobr",   "ol",         "p",    "pre",  "ruby",   "s",    "small",  "span",
+        "strong", "strike", "sub",       "sup",  "table", "tt",    "u",    "ul",     "var"};
+    return std::find(std::begin(kBreakOut), std::end(kBreakOut), name) != std::end(kBreakOut);
+}
+
+// Whether the content of an element is foreign (svg or math, where "/>" closes an element),
+// given where the element stands. The elements of svg and math that hold HTML give it back.
+bool HoldsForeignContent(std::string_view name, bool inForeign)
+{
+    if (name == "svg" || name == "math")
+        return true;
+    if (!inForeign)
+        return false;
+    static const std::string_view kHoldsHtml[] = {"foreignobject", "desc", "title", "mi",
+                                                  "mo",            "mn",   "ms",    "mtext"};
+    return std::find(std::begin(kHoldsHtml), std::end(kHoldsHtml), name) == std::end(kHoldsHtml);
+}
+
 bool IsNameByte(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
@@ -403,12 +429,25 @@ size_t FindEndTag(const std::string& text, std::string_view name, size_t from)
 
 // How deep the tree of the page gets, read off its tags in one pass: close to what the parser
 // builds for pages as they are written (an unclosed paragraph or list item is closed by the
-// next one, end tags close what they match near the top), never far below it. Stops counting
-// once past limit.
+// next one, end tags close what they match near the top), never far below it: "/>" and text-only
+// content count as the parser takes them, on HTML elements and in svg and math content alike.
+// Stops counting once past limit.
 size_t EstimateNestingDepth(const std::string& text, size_t limit)
 {
     constexpr size_t kMatchWindow = 64; // end tags and "closes its like" look this far down
-    std::vector<std::string> open;
+    struct Open {
+        std::string name;
+        bool foreign; // its content is svg or math
+    };
+    std::vector<Open> open;
+    const auto closeNear = [&](const std::string& name) {
+        for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
+            if (open[k - 1].name == name) {
+                open.resize(k - 1);
+                break;
+            }
+        }
+    };
     size_t deepest = 0;
     size_t i = 0;
     const size_t n = text.size();
@@ -453,29 +492,27 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         const bool selfClosing = gt < n && gt > i && text[gt - 1] == '/';
         i = gt < n ? gt + 1 : n;
         if (isEnd) {
-            for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
-                if (open[k - 1] == name) {
-                    open.resize(k - 1);
-                    break;
-                }
-            }
+            closeNear(name);
             continue;
         }
-        if (IsVoidElement(name) || selfClosing)
+        bool inForeign = !open.empty() && open.back().foreign;
+        if (inForeign && BreaksOutOfForeignContent(name)) {
+            while (!open.empty() && open.back().foreign)
+                open.pop_back();
+            inForeign = false;
+        }
+        // "/>" closes an element of svg or math only; on an HTML element the parser ignores it.
+        const bool foreignElement = inForeign || name == "svg" || name == "math";
+        if ((foreignElement && selfClosing) || (!inForeign && IsVoidElement(name)))
             continue;
-        if (IsRawTextName(name)) {
+        if (!inForeign && IsRawTextName(name)) {
             i = FindEndTag(text, name, i);
             continue;
         }
-        if (ClosesItsLike(name)) {
-            for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
-                if (open[k - 1] == name) {
-                    open.resize(k - 1);
-                    break;
-                }
-            }
-        }
-        open.push_back(std::move(name));
+        if (!inForeign && ClosesItsLike(name))
+            closeNear(name);
+        const bool foreign = HoldsForeignContent(name, inForeign);
+        open.push_back({std::move(name), foreign});
         deepest = std::max(deepest, open.size());
         if (deepest > limit)
             break;
