@@ -56,12 +56,8 @@ struct SheetEncoding {
 SheetEncoding DetectSheetEncoding(const QByteArray& bytes)
 {
     SheetEncoding enc;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        enc = {kUtf8, true, true};
-    } else if (bytes.startsWith("\xFF\xFE")) {
-        enc = {kUtf16Le, true, true};
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        enc = {kUtf16Be, true, true};
+    if (const int marked = codepage::FromByteOrderMark(bytes)) {
+        enc = {marked, true, true};
     } else {
         const QString name = LeadingCharsetName(bytes);
         if (!name.isNull()) {
@@ -78,11 +74,6 @@ SheetEncoding DetectSheetEncoding(const QByteArray& bytes)
             enc.codePage = DetectTextCodePage(bytes);
     }
     return enc;
-}
-
-bool IsUnicodeCodePage(int codePage)
-{
-    return codePage == kUtf8 || codePage == kUtf16Le || codePage == kUtf16Be;
 }
 
 QString PercentEscapeUtf8(const QString& ch)
@@ -104,7 +95,7 @@ QString PercentEscapeUtf8(const QString& ch)
 QString FitLinkToSheet(const QString& link, const SheetEncoding& enc)
 {
     if (enc.declared
-        && (IsUnicodeCodePage(enc.codePage) || codepage::CanEncode(link, enc.codePage)))
+        && (codepage::IsUnicode(enc.codePage) || codepage::CanEncode(link, enc.codePage)))
         return link;
     QString result;
     result.reserve(link.size());

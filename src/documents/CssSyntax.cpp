@@ -1,5 +1,7 @@
 #include "documents/CssSyntax.h"
 
+#include "runtime/AsciiText.h"
+
 namespace sm::css {
 
 namespace {
@@ -43,18 +45,6 @@ bool IsWhitespace(QChar c)
     return c == u' ' || c == u'\t' || IsNewline(c);
 }
 
-// The value of a hexadecimal digit, or -1.
-int HexValue(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
-
 bool IsDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
@@ -74,16 +64,6 @@ bool IsNonPrintable(QChar c)
 {
     const char16_t u = c.unicode();
     return u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
-}
-
-QString AsciiLower(const QString& text)
-{
-    QString result = text;
-    for (QChar& c : result) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return result;
 }
 
 class Tokenizer {

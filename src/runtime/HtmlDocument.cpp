@@ -1,5 +1,6 @@
 #include "runtime/HtmlDocument.h"
 
+#include "runtime/AsciiText.h"
 #include "runtime/Error.h"
 
 #include <gumbo.h>
@@ -8,7 +9,6 @@
 #include <QStringView>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +35,6 @@ const QString& NoTag()
     static const QString none = QStringLiteral(" ");
     return none;
 }
-
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 bool EqualsIgnoringAsciiCase(const char* a, size_t aLen, const char* b, size_t bLen)
 {
@@ -409,7 +406,7 @@ bool HoldsForeignContent(std::string_view name, bool inForeign)
 
 bool IsNameByte(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
+    return IsAsciiAlnum(c) || c == '-' || c == ':' || c == '_';
 }
 
 // Where "</name" (any letter case) starts at or after from, or text.size().
@@ -420,7 +417,7 @@ size_t FindEndTag(const std::string& text, std::string_view name, size_t from)
             break;
         bool same = true;
         for (size_t k = 0; k < name.size() && same; ++k)
-            same = std::tolower(static_cast<unsigned char>(text[at + 2 + k])) == name[k];
+            same = AsciiLower(text[at + 2 + k]) == name[k];
         if (same)
             return at;
     }
@@ -471,11 +468,11 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         const bool isEnd = text[i] == '/';
         if (isEnd)
             ++i;
-        if (i >= n || !std::isalpha(static_cast<unsigned char>(text[i])))
+        if (i >= n || !IsAsciiAlpha(text[i]))
             continue;
         std::string name;
         while (i < n && IsNameByte(text[i]))
-            name += char(std::tolower(static_cast<unsigned char>(text[i++])));
+            name += AsciiLower(text[i++]);
         char quote = 0;
         size_t gt = i;
         for (; gt < n; ++gt) {
