@@ -392,6 +392,10 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
         {"svg's title holds HTML", "<svg><title>" + repeated("<div/>", 5000) + "</title></svg>",
          true},
         {"tags in a script", "<script>" + repeated("'<div>'+", 20000) + "''</script>", false},
+        {"tags in a title and a textarea", "<title>" + repeated("<div>", 20000) + "</title>"
+             + "<textarea>" + repeated("<div>", 20000) + "</textarea>", false},
+        {"tags after plaintext", "<plaintext>" + repeated("<div>", 20000), false},
+        {"older empty elements", repeated("<basefont><bgsound><keygen>", 20000), false},
         {"tags in a comment", "<!--" + repeated("<div>", 20000) + "-->", false},
         {"tags in attribute values", repeated("<a title='<div><div>'>x</a>", 20000), false},
     };

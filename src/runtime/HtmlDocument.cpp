@@ -57,12 +57,11 @@ bool IsElementNode(const GumboNode* g)
     return g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE;
 }
 
-// Elements whose start tag is all that is serialised.
-bool SerialisesAsVoid(const GumboNode* g)
+// The HTML elements that hold no content: the start tag is all the parser reads of them and all
+// that is serialised.
+bool IsVoidTag(GumboTag tag)
 {
-    if (!IsHtml(g))
-        return false;
-    switch (g->v.element.tag) {
+    switch (tag) {
     case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
     case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME:
     case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
@@ -74,20 +73,31 @@ bool SerialisesAsVoid(const GumboNode* g)
     }
 }
 
-// Elements whose text children are written as they stand. A noscript element is not among them:
-// gumbo parses its content as markup (as a browser without scripts does), so its text was
-// decoded and has to be escaped again to say what the page said.
-bool HoldsRawText(const GumboNode* g)
+// The HTML elements whose content the parser takes as text, as it stands, up to their end tag
+// (a plaintext element: to the end of the page), and so are written unescaped. A noscript
+// element is not among them: gumbo parses its content as markup (as a browser without scripts
+// does), so its text was decoded and has to be escaped again to say what the page said.
+bool IsRawTextTag(GumboTag tag)
 {
-    if (!IsHtml(g))
-        return false;
-    switch (g->v.element.tag) {
+    switch (tag) {
     case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
         return true;
     default:
         return false;
     }
+}
+
+// Elements whose start tag is all that is serialised.
+bool SerialisesAsVoid(const GumboNode* g)
+{
+    return IsHtml(g) && IsVoidTag(g->v.element.tag);
+}
+
+// Elements whose text children are written as they stand.
+bool HoldsRawText(const GumboNode* g)
+{
+    return IsHtml(g) && IsRawTextTag(g->v.element.tag);
 }
 
 // The parser drops a line feed that directly follows the start tag of these elements. When the
@@ -352,15 +362,6 @@ GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& t
     return job.output;
 }
 
-// Elements that hold no content.
-bool IsVoidElement(std::string_view name)
-{
-    static const std::string_view kVoid[] = {"area",  "base", "br",    "col",    "embed",
-                                             "hr",    "img",  "input", "keygen", "link",
-                                             "meta",  "param", "source", "track", "wbr"};
-    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
-}
-
 // Elements whose start tag closes an open one of the same kind nearby (a new paragraph ends the
 // last one).
 bool ClosesItsLike(std::string_view name)
@@ -370,12 +371,11 @@ bool ClosesItsLike(std::string_view name)
     return std::find(std::begin(kLike), std::end(kLike), name) != std::end(kLike);
 }
 
-// Elements whose content is text up to their end tag, by tag name.
-bool IsRawTextName(std::string_view name)
+// The HTML elements whose content is text up to their end tag: raw text, and the text of
+// textarea and title, whose character references are decoded.
+bool HoldsOnlyText(GumboTag tag)
 {
-    static const std::string_view kRaw[] = {"script",  "style",    "textarea", "title",
-                                            "xmp",     "noembed",  "noframes", "iframe"};
-    return std::find(std::begin(kRaw), std::end(kRaw), name) != std::end(kRaw);
+    return IsRawTextTag(tag) || tag == GUMBO_TAG_TEXTAREA || tag == GUMBO_TAG_TITLE;
 }
 
 // Start tags that end foreign content: the parser closes the open svg or math elements and
@@ -500,10 +500,11 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         }
         // "/>" closes an element of svg or math only; on an HTML element the parser ignores it.
         const bool foreignElement = inForeign || name == "svg" || name == "math";
-        if ((foreignElement && selfClosing) || (!inForeign && IsVoidElement(name)))
+        const GumboTag tag = gumbo_tagn_enum(name.data(), unsigned(name.size()));
+        if ((foreignElement && selfClosing) || (!inForeign && IsVoidTag(tag)))
             continue;
-        if (!inForeign && IsRawTextName(name)) {
-            i = FindEndTag(text, name, i);
+        if (!inForeign && HoldsOnlyText(tag)) {
+            i = tag == GUMBO_TAG_PLAINTEXT ? n : FindEndTag(text, name, i);
             continue;
         }
         if (!inForeign && ClosesItsLike(name))
