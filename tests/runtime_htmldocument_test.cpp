@@ -145,6 +145,33 @@ TEST(HtmlDocument, AttributesReadWrittenAndRemoved)
     EXPECT_EQ(First(*doc, "BODY").className(), "");
 }
 
+// Attributes of svg elements go by the name markup writes them with, prefix included, before and
+// after one of them changes; a changed raw text is written in place of the parsed one, for the
+// element itself and as a child.
+TEST(HtmlDocument, PrefixedAttributesAndChangedRawText)
+{
+    const auto doc = Load("<div><svg><use xlink:href=\"#a\" Xml:Lang=\"en\"/></svg>"
+                          "<style>a{b:url(x.png)}</style></div>");
+    Element use = First(*doc, "USE");
+    EXPECT_EQ(use.getAttribute("xlink:href").toString(), "#a");
+    EXPECT_EQ(use.getAttribute("XLINK:HREF").toString(), "#a");
+    EXPECT_EQ(use.getAttribute("xml:lang").toString(), "en");
+    EXPECT_EQ(use.getAttribute("href").toString(), "");
+    use.setAttribute("xlink:href", "#b");
+    EXPECT_EQ(use.getAttribute("xlink:href").toString(), "#b");
+    EXPECT_EQ(use.outerHTML(), "<use xlink:href=\"#b\" xml:lang=\"en\"></use>");
+
+    Element style = First(*doc, "STYLE");
+    EXPECT_EQ(style.rawText(), "a{b:url(x.png)}");
+    style.setRawText("a{b:url(y.png)} </p>");
+    EXPECT_EQ(style.rawText(), "a{b:url(y.png)} </p>");
+    EXPECT_EQ(style.outerHTML(), "<style>a{b:url(y.png)} </p></style>");
+    EXPECT_EQ(First(*doc, "DIV").outerHTML(),
+              "<div><svg><use xlink:href=\"#b\" xml:lang=\"en\"></use></svg>"
+              "<style>a{b:url(y.png)} </p></style></div>");
+    EXPECT_THROW(First(*doc, "DIV").rawText(), sm::Error);
+}
+
 TEST(HtmlDocument, RemovalWalkFromTheEndTakesNestedBlocksOutOfTheLiveCollection)
 {
     const auto doc = Load(

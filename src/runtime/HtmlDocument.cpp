@@ -178,6 +178,13 @@ std::string QualifiedName(const GumboAttribute* a)
     }
 }
 
+void AppendEndTag(const GumboNode* g, std::string& out)
+{
+    out += "</";
+    out += LocalName(g);
+    out += '>';
+}
+
 void AppendEscaped(std::string& out, const char* text, size_t len, bool inAttribute)
 {
     size_t run = 0; // start of the part not yet copied
@@ -536,6 +543,39 @@ struct Node {
     std::unique_ptr<std::string> rawText;     // the content of a raw text element once changed
 };
 
+namespace {
+
+// Calls visit(name, value, position) for each attribute of n in order, with the name as markup
+// writes it and the changed attributes once there are any, until visit returns true. True when
+// it did.
+template <typename Visit>
+bool VisitAttrs(const Node* n, Visit visit)
+{
+    if (n->attrs) {
+        for (size_t i = 0; i < n->attrs->size(); ++i) {
+            const Attr& a = (*n->attrs)[i];
+            if (visit(std::string_view(a.name), std::string_view(a.value), i))
+                return true;
+        }
+        return false;
+    }
+    const GumboVector& ga = n->g->v.element.attributes;
+    for (unsigned i = 0; i < ga.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
+        std::string qualified;
+        if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE)
+            qualified = QualifiedName(a);
+        const std::string_view name = a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE
+            ? std::string_view(a->name)
+            : std::string_view(qualified);
+        if (visit(name, std::string_view(a->value), size_t(i)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 class DocumentData {
 public:
     DocumentData()
@@ -561,6 +601,9 @@ public:
     QString tagName(const Node* n) const;
     void serialise(const Node* n, std::string& out) const;
     void appendStartTag(const Node* n, std::string& out) const;
+    // Writes n's start tag, and all the rest of n when it is void or its raw text was changed
+    // (nothing of its tree below is written then); true in that case.
+    bool appendOpening(const Node* n, std::string& out) const;
     // Room for about the markup the element came from.
     void reserveFor(const Node* n, std::string& out) const;
 
@@ -728,72 +771,45 @@ bool DocumentData::findAttr(const Node* n, const QString& name, std::string* val
                             size_t* position) const
 {
     const QByteArray wanted = name.toUtf8();
-    if (n->attrs) {
-        for (size_t i = 0; i < n->attrs->size(); ++i) {
-            const Attr& a = (*n->attrs)[i];
-            if (EqualsIgnoringAsciiCase(a.name.data(), a.name.size(), wanted.data(),
-                                        size_t(wanted.size()))) {
-                if (value)
-                    *value = a.value;
-                if (position)
-                    *position = i;
-                return true;
-            }
-        }
-        return false;
-    }
-    const GumboVector& ga = n->g->v.element.attributes;
-    for (unsigned i = 0; i < ga.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
-        bool match;
-        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) {
-            match = EqualsIgnoringAsciiCase(a->name, std::strlen(a->name), wanted.data(),
-                                            size_t(wanted.size()));
-        } else {
-            const std::string q = QualifiedName(a);
-            match = EqualsIgnoringAsciiCase(q.data(), q.size(), wanted.data(),
-                                            size_t(wanted.size()));
-        }
-        if (match) {
-            if (value)
-                *value = a->value;
-            if (position)
-                *position = i;
-            return true;
-        }
-    }
-    return false;
+    return VisitAttrs(n, [&](std::string_view attrName, std::string_view attrValue, size_t i) {
+        if (!EqualsIgnoringAsciiCase(attrName.data(), attrName.size(), wanted.data(),
+                                     size_t(wanted.size())))
+            return false;
+        if (value)
+            value->assign(attrValue);
+        if (position)
+            *position = i;
+        return true;
+    });
 }
 
 void DocumentData::appendStartTag(const Node* n, std::string& out) const
 {
     out += '<';
     out += LocalName(n->g);
-    auto appendAttr = [&out](const char* name, size_t nameLen, const char* value, size_t len) {
+    VisitAttrs(n, [&out](std::string_view name, std::string_view value, size_t) {
         out += ' ';
-        out.append(name, nameLen);
+        out += name;
         out += "=\"";
-        AppendEscaped(out, value, len, true);
+        AppendEscaped(out, value.data(), value.size(), true);
         out += '"';
-    };
-    if (n->attrs) {
-        for (const Attr& a : *n->attrs)
-            appendAttr(a.name.data(), a.name.size(), a.value.data(), a.value.size());
-    } else {
-        const GumboVector& ga = n->g->v.element.attributes;
-        for (unsigned i = 0; i < ga.length; ++i) {
-            const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
-            if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) {
-                appendAttr(a->name, std::strlen(a->name), a->value, std::strlen(a->value));
-            } else {
-                const std::string q = QualifiedName(a);
-                appendAttr(q.data(), q.size(), a->value, std::strlen(a->value));
-            }
-        }
-    }
+        return false;
+    });
     out += '>';
     if (NeedsLeadingNewline(n->g))
         out += '\n';
+}
+
+bool DocumentData::appendOpening(const Node* n, std::string& out) const
+{
+    appendStartTag(n, out);
+    if (SerialisesAsVoid(n->g))
+        return true;
+    if (!n->rawText)
+        return false;
+    out += *n->rawText;
+    AppendEndTag(n->g, out);
+    return true;
 }
 
 void DocumentData::reserveFor(const Node* n, std::string& out) const
@@ -812,16 +828,8 @@ void DocumentData::reserveFor(const Node* n, std::string& out) const
 // left out of their former parent's markup.
 void DocumentData::serialise(const Node* n, std::string& out) const
 {
-    appendStartTag(n, out);
-    if (SerialisesAsVoid(n->g))
+    if (appendOpening(n, out))
         return;
-    if (n->rawText) {
-        out += *n->rawText;
-        out += "</";
-        out += LocalName(n->g);
-        out += '>';
-        return;
-    }
     struct Frame {
         const GumboNode* g;
         unsigned next;
@@ -834,9 +842,7 @@ void DocumentData::serialise(const Node* n, std::string& out) const
         Frame& f = stack.back();
         const GumboVector& children = f.g->v.element.children;
         if (f.next == children.length) {
-            out += "</";
-            out += LocalName(f.g);
-            out += '>';
+            AppendEndTag(f.g, out);
             stack.pop_back();
             continue;
         }
@@ -851,16 +857,7 @@ void DocumentData::serialise(const Node* n, std::string& out) const
                 element = c.end;
                 break;
             }
-            appendStartTag(&c, out);
-            if (SerialisesAsVoid(child)) {
-                element = c.end;
-                break;
-            }
-            if (c.rawText) {
-                out += *c.rawText;
-                out += "</";
-                out += LocalName(child);
-                out += '>';
+            if (appendOpening(&c, out)) {
                 element = c.end;
                 break;
             }
@@ -903,6 +900,12 @@ namespace {
 [[noreturn]] void ThrowNullElement()
 {
     throw Error(QStringLiteral("The element does not exist."));
+}
+
+// An element in the tree that a collection filtered by tag holds.
+bool InTagCollection(const DocumentData& d, const Node& n, const QString& tag)
+{
+    return !n.removed && d.tagName(&n).compare(tag, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -1029,7 +1032,7 @@ int ElementCollection::length() const
         return 0;
     int count = 0;
     for (const Node& n : m_doc->nodes) {
-        if (!n.removed && m_doc->tagName(&n).compare(m_tag, Qt::CaseInsensitive) == 0)
+        if (InTagCollection(*m_doc, n, m_tag))
             ++count;
     }
     return count;
@@ -1044,8 +1047,7 @@ Element ElementCollection::item(int index) const
         } else if (m_tag != NoTag() && index >= 0) {
             int seen = 0;
             for (Node& n : m_doc->nodes) {
-                if (!n.removed && m_doc->tagName(&n).compare(m_tag, Qt::CaseInsensitive) == 0 &&
-                    seen++ == index)
+                if (InTagCollection(*m_doc, n, m_tag) && seen++ == index)
                     return Element(m_doc, &n);
             }
         }
