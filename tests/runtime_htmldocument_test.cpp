@@ -425,6 +425,17 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
         {"older empty elements", repeated("<basefont><bgsound><keygen>", 20000), false},
         {"tags in a comment", "<!--" + repeated("<div>", 20000) + "-->", false},
         {"tags in attribute values", repeated("<a title='<div><div>'>x</a>", 20000), false},
+        {"tags in values after blanks and in odd places", repeated("<a title = \"<div>\"b"
+             "=x'y data-x='<div>'/>x</a>", 20000), false},
+        // A quote opens a value only after "="; a "/" ending an unquoted value closes nothing.
+        {"a quote in an attribute name", "<div a\"b>" + repeated("<div>", 5000) + "\"", true},
+        {"a quote in a name that starts with =", "<div =\"a>" + repeated("<div>", 5000) + "\"",
+         true},
+        {"a quote inside an unquoted value", "<div a=b\"c>" + repeated("<div>", 5000) + "\"",
+         true},
+        {"a slash ending an unquoted value in svg", "<svg>" + repeated("<g id=a/>", 5000), true},
+        {"a slash after a quoted value in svg", "<svg>" + repeated("<g id='a'/><g/>", 5000),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

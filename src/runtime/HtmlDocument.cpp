@@ -431,6 +431,69 @@ size_t FindEndTag(const std::string& text, std::string_view name, size_t from)
     return text.size();
 }
 
+struct TagEnd {
+    size_t at;        // the ">" that ends the tag, or text.size()
+    bool selfClosing; // "/>" ends it (a "/" that ends an unquoted value does not)
+};
+
+// Where the tag whose attributes start at from ends, read as the parser's tokenizer reads it: a
+// quote opens a value only right after "=" (elsewhere it is part of a name or of an unquoted
+// value), so a stray quote cannot hide the tags after it.
+TagEnd FindTagEnd(const std::string& text, size_t from)
+{
+    enum class State { BeforeName, Name, AfterName, BeforeValue, Quoted, Unquoted, AfterQuoted };
+    State state = State::BeforeName;
+    char quote = 0;
+    bool slash = false; // the last byte was a "/" that may close the tag
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    };
+    for (size_t at = from; at < text.size(); ++at) {
+        const char c = text[at];
+        if (state == State::Quoted) {
+            if (c == quote)
+                state = State::AfterQuoted;
+            continue;
+        }
+        if (c == '>')
+            return {at, slash};
+        slash = false;
+        switch (state) {
+        case State::Unquoted:
+            if (isBlank(c))
+                state = State::BeforeName;
+            break;
+        case State::BeforeValue:
+            if (c == '"' || c == '\'') {
+                quote = c;
+                state = State::Quoted;
+            } else if (!isBlank(c)) {
+                state = State::Unquoted;
+            }
+            break;
+        case State::Name:
+        case State::AfterName:
+            if (c == '=') {
+                state = State::BeforeValue;
+                break;
+            }
+            [[fallthrough]];
+        default: // BeforeName, AfterQuoted, and a name going on
+            if (c == '/') {
+                slash = true;
+                state = State::BeforeName;
+            } else if (isBlank(c)) {
+                state = state == State::Name || state == State::AfterName ? State::AfterName
+                                                                           : State::BeforeName;
+            } else {
+                state = State::Name;
+            }
+            break;
+        }
+    }
+    return {text.size(), false};
+}
+
 // How deep the tree of the page gets, read off its tags in one pass: close to what the parser
 // builds for pages as they are written (an unclosed paragraph or list item is closed by the
 // next one, end tags close what they match near the top), never far below it: "/>" and text-only
@@ -480,20 +543,9 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         std::string name;
         while (i < n && IsNameByte(text[i]))
             name += AsciiLower(text[i++]);
-        char quote = 0;
-        size_t gt = i;
-        for (; gt < n; ++gt) {
-            const char c = text[gt];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        const bool selfClosing = gt < n && gt > i && text[gt - 1] == '/';
+        const TagEnd end = FindTagEnd(text, i);
+        const bool selfClosing = end.selfClosing;
+        const size_t gt = end.at;
         i = gt < n ? gt + 1 : n;
         if (isEnd) {
             closeNear(name);
