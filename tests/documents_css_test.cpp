@@ -276,6 +276,34 @@ TEST_F(CssFile, AFileThatCannotBeReadIsAnError)
     EXPECT_THROW(sm::RewriteCssFile(saveDir, saveDir + U("missing.css"),
                                     [](const Reference&) { return CssAnswer::keep(); }),
                  sm::Error);
+    EXPECT_THROW(sm::ReadCssFileReferences(saveDir + U("missing.css")), sm::Error);
+}
+
+// Reading the references alone decodes the sheet as the rewrite does and leaves the file be.
+TEST_F(CssFile, ReferencesAreReadInTheSheetsEncodingAndTheFileStays)
+{
+    const struct {
+        const char* name;
+        QByteArray sheet;
+        QStringList values;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark",
+         "\xEF\xBB\xBF" "@import 'a.css';a{b:url(\xE3\x83\x9A.png)}", {U("a.css"), U("ペ.png")}},
+        {"Shift_JIS named by @charset", "@charset \"Shift_JIS\";a{b:url(\x83\x79.png)}",
+         {U("ペ.png")}},
+        {"UTF-16LE with a byte-order mark",
+         "\xFF\xFE" + Utf16(U("a{c:url(x/ペ.png)}d{e:url(data:,x)}"), QStringConverter::Utf16LE),
+         {U("x/ペ.png")}},
+        {"no references", "a{color:red}", {}},
+    };
+    for (const auto& c : cases) {
+        writeSheet(c.sheet);
+        QStringList values;
+        for (const Reference& r : sm::ReadCssFileReferences(sheet))
+            values << r.value;
+        EXPECT_EQ(values, c.values) << c.name;
+        EXPECT_EQ(ReadAll(sheet), c.sheet) << c.name;
+    }
 }
 
 } // namespace

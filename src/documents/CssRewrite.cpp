@@ -215,6 +215,13 @@ CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const Css
     return {ApplyReplacements(text, replacements), int(replacements.size())};
 }
 
+std::vector<css::Reference> ReadCssFileReferences(const QString& sheetFile)
+{
+    const QByteArray bytes = ReadSheet(sheetFile);
+    const QString text = codepage::Decode(bytes, DetectSheetEncoding(bytes).codePage);
+    return css::FindReferences(text, css::TextKind::StyleSheet);
+}
+
 CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFile,
                               const CssResolver& resolve, ProgressReporter* progress)
 {

@@ -62,4 +62,8 @@ struct CssFileRewrite {
 CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFile,
                               const CssResolver& resolve, ProgressReporter* progress = nullptr);
 
+// The references of the saved style sheet sheetFile, read in its own encoding as RewriteCssFile
+// reads it; the file is only read. Throws sm::Error when it cannot be read.
+std::vector<css::Reference> ReadCssFileReferences(const QString& sheetFile);
+
 } // namespace sm
