@@ -434,6 +434,12 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
         {"a quote inside an unquoted value", "<div a=b\"c>" + repeated("<div>", 5000) + "\"",
          true},
         {"a slash ending an unquoted value in svg", "<svg>" + repeated("<g id=a/>", 5000), true},
+        {"a font without color, face or size stays in svg",
+         "<svg><font title=size>" + repeated("<g/>", 20000) + "</font></svg>", false},
+        {"a font with a color breaks out of svg",
+         "<svg><font Color=red>" + repeated("<a/>", 5000), true},
+        {"svg elements on both sides of a font",
+         "<svg>" + repeated("<g>", 3000) + "<font>" + repeated("<g>", 3000), true},
         {"a slash after a quoted value in svg", "<svg>" + repeated("<g id='a'/><g/>", 5000),
          false},
     };

@@ -386,15 +386,18 @@ bool HoldsOnlyText(GumboTag tag)
 }
 
 // Start tags that end foreign content: the parser closes the open svg or math elements and
-// reads the tag as HTML.
-bool BreaksOutOfForeignContent(std::string_view name)
+// reads the tag as HTML. A font tag does so only with a color, face or size attribute.
+bool BreaksOutOfForeignContent(std::string_view name, bool namesFontLook)
 {
+    if (name == "font")
+        return namesFontLook;
     static const std::string_view kBreakOut[] = {
-        "b",     "big",    "blockquote", "body", "br",   "center", "code", "dd",     "div",
-        "dl",    "dt",     "em",         "embed", "font", "h1",    "h2",   "h3",     "h4",
-        "h5",    "h6",     "head",       "hr",   "i",    "img",    "li",   "listing", "menu",
-        "meta",  "nobr",   "ol",         "p",    "pre",  "ruby",   "s",    "small",  "span",
-        "strong", "strike", "sub",       "sup",  "table", "tt",    "u",    "ul",     "var"};
+        "b",      "big",   "blockquote", "body", "br",    "center", "code", "dd",
+        "div",    "dl",    "dt",         "em",   "embed", "h1",     "h2",   "h3",
+        "h4",     "h5",    "h6",         "head", "hr",    "i",      "img",  "li",
+        "listing", "menu", "meta",       "nobr", "ol",    "p",      "pre",  "ruby",
+        "s",      "small", "span",       "strong", "strike", "sub", "sup",  "table",
+        "tt",     "u",     "ul",         "var"};
     return std::find(std::begin(kBreakOut), std::end(kBreakOut), name) != std::end(kBreakOut);
 }
 
@@ -434,6 +437,7 @@ size_t FindEndTag(const std::string& text, std::string_view name, size_t from)
 struct TagEnd {
     size_t at;        // the ">" that ends the tag, or text.size()
     bool selfClosing; // "/>" ends it (a "/" that ends an unquoted value does not)
+    bool namesFontLook = false; // it has a color, face or size attribute
 };
 
 // Where the tag whose attributes start at from ends, read as the parser's tokenizer reads it: a
@@ -445,8 +449,17 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
     State state = State::BeforeName;
     char quote = 0;
     bool slash = false; // the last byte was a "/" that may close the tag
+    size_t nameStart = 0;
+    TagEnd end{text.size(), false, false};
     const auto isBlank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    };
+    const auto nameEnds = [&](size_t at) {
+        const char* name = text.data() + nameStart;
+        const size_t len = at - nameStart;
+        end.namesFontLook = end.namesFontLook || EqualsIgnoringAsciiCase(name, len, "color", 5)
+            || EqualsIgnoringAsciiCase(name, len, "face", 4)
+            || EqualsIgnoringAsciiCase(name, len, "size", 4);
     };
     for (size_t at = from; at < text.size(); ++at) {
         const char c = text[at];
@@ -455,8 +468,14 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
                 state = State::AfterQuoted;
             continue;
         }
-        if (c == '>')
-            return {at, slash};
+        const State before = state;
+        if (c == '>') {
+            if (before == State::Name)
+                nameEnds(at);
+            end.at = at;
+            end.selfClosing = slash;
+            return end;
+        }
         slash = false;
         switch (state) {
         case State::Unquoted:
@@ -490,8 +509,12 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
             }
             break;
         }
+        if (state == State::Name && before != State::Name)
+            nameStart = at;
+        else if (before == State::Name && state != State::Name)
+            nameEnds(at);
     }
-    return {text.size(), false};
+    return end;
 }
 
 // How deep the tree of the page gets, read off its tags in one pass: close to what the parser
@@ -552,7 +575,7 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
             continue;
         }
         bool inForeign = !open.empty() && open.back().foreign;
-        if (inForeign && BreaksOutOfForeignContent(name)) {
+        if (inForeign && BreaksOutOfForeignContent(name, end.namesFontLook)) {
             while (!open.empty() && open.back().foreign)
                 open.pop_back();
             inForeign = false;
