@@ -81,6 +81,7 @@ TEST(RewriteCssText, NothingAnsweredLeavesTheTextAsItWas)
     const sm::CssTextRewrite out = sm::RewriteCssText(
         text, TextKind::Declarations, {kRoot, kRoot + U("page.html")}, 65001, std::ref(table));
     EXPECT_EQ(out.text, text);
+    EXPECT_EQ(out.text.constData(), text.constData()) << "the same text, not a copy of it";
     EXPECT_EQ(out.rewritten, 0);
     EXPECT_EQ(table.asked, QStringList({"a.png"}));
 }
@@ -173,7 +174,6 @@ TEST_F(CssFile, EveryByteStaysButTheUrls)
     writeSheet(source);
     const sm::CssFileRewrite result = run();
     EXPECT_EQ(ReadAll(sheet), expected);
-    EXPECT_EQ(result.references, 4);
     EXPECT_EQ(result.rewritten, 3);
     EXPECT_TRUE(result.written);
     EXPECT_EQ(asked, QStringList({"a.png", "../up/b.png", "c.png", "keep.cur"}));
@@ -266,7 +266,6 @@ TEST_F(CssFile, ProgressCountsTheReferences)
     writeSheet("a{b:url(1.png)}c{d:url(2.svg) url(3.png)}");
     RecordingProgress progress;
     const sm::CssFileRewrite result = run(&progress);
-    EXPECT_EQ(result.references, 3);
     EXPECT_EQ(result.rewritten, 2);
     const std::vector<std::string> expected = {"pos 0", "range 0 3", "pos 1", "pos 2", "pos 3"};
     EXPECT_EQ(progress.calls, expected);
@@ -277,6 +276,34 @@ TEST_F(CssFile, AFileThatCannotBeReadIsAnError)
     EXPECT_THROW(sm::RewriteCssFile(saveDir, saveDir + U("missing.css"),
                                     [](const Reference&) { return CssAnswer::keep(); }),
                  sm::Error);
+    EXPECT_THROW(sm::ReadCssFileReferences(saveDir + U("missing.css")), sm::Error);
+}
+
+// Reading the references alone decodes the sheet as the rewrite does and leaves the file be.
+TEST_F(CssFile, ReferencesAreReadInTheSheetsEncodingAndTheFileStays)
+{
+    const struct {
+        const char* name;
+        QByteArray sheet;
+        QStringList values;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark",
+         "\xEF\xBB\xBF" "@import 'a.css';a{b:url(\xE3\x83\x9A.png)}", {U("a.css"), U("ペ.png")}},
+        {"Shift_JIS named by @charset", "@charset \"Shift_JIS\";a{b:url(\x83\x79.png)}",
+         {U("ペ.png")}},
+        {"UTF-16LE with a byte-order mark",
+         "\xFF\xFE" + Utf16(U("a{c:url(x/ペ.png)}d{e:url(data:,x)}"), QStringConverter::Utf16LE),
+         {U("x/ペ.png")}},
+        {"no references", "a{color:red}", {}},
+    };
+    for (const auto& c : cases) {
+        writeSheet(c.sheet);
+        QStringList values;
+        for (const Reference& r : sm::ReadCssFileReferences(sheet))
+            values << r.value;
+        EXPECT_EQ(values, c.values) << c.name;
+        EXPECT_EQ(ReadAll(sheet), c.sheet) << c.name;
+    }
 }
 
 } // namespace

@@ -96,6 +96,26 @@ TEST(CodePages, ByteOrderMarks)
     EXPECT_EQ(Decode(B("\xFE\xFF" "a\0"), 1200), QString(QChar(0xFFFE)) + u'a'); // the other order is text
     EXPECT_EQ(Encode(U("a"), 932, true, Unmappable::CharRef), B("a")); // no mark for 932
     EXPECT_EQ(Encode(QString(), 65001, true, Unmappable::CharRef), B("\xEF\xBB\xBF"));
+
+    // Which mark bytes start with: only a whole one at the very start counts.
+    const struct {
+        QByteArray bytes;
+        int codePage;
+    } marks[] = {
+        {B("\xEF\xBB\xBF" "a{}"), 65001}, {B("\xEF\xBB\xBF"), 65001}, {B("\xFF\xFE" "a\0"), 1200},
+        {B("\xFE\xFF\0a"), 1201},        {B("\xEF\xBB" "a"), 0},        {B("a\xEF\xBB\xBF"), 0},
+        {B("\xFF"), 0},                    {QByteArray(), 0},
+    };
+    for (const auto& m : marks)
+        EXPECT_EQ(FromByteOrderMark(m.bytes), m.codePage) << m.bytes.toHex().toStdString();
+}
+
+TEST(CodePages, UnicodeCodePagesHoldEveryCharacter)
+{
+    for (const int cp : {65001, 65000, 1200, 1201, 12000, 12001, 54936})
+        EXPECT_TRUE(IsUnicode(cp)) << cp;
+    for (const int cp : {932, 51932, 50220, 1252, 20127, 0})
+        EXPECT_FALSE(IsUnicode(cp)) << cp;
 }
 
 TEST(CodePages, UnmappableCharactersBecomeCharacterReferences)

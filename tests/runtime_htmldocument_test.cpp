@@ -145,6 +145,33 @@ TEST(HtmlDocument, AttributesReadWrittenAndRemoved)
     EXPECT_EQ(First(*doc, "BODY").className(), "");
 }
 
+// Attributes of svg elements go by the name markup writes them with, prefix included, before and
+// after one of them changes; a changed raw text is written in place of the parsed one, for the
+// element itself and as a child.
+TEST(HtmlDocument, PrefixedAttributesAndChangedRawText)
+{
+    const auto doc = Load("<div><svg><use xlink:href=\"#a\" Xml:Lang=\"en\"/></svg>"
+                          "<style>a{b:url(x.png)}</style></div>");
+    Element use = First(*doc, "USE");
+    EXPECT_EQ(use.getAttribute("xlink:href").toString(), "#a");
+    EXPECT_EQ(use.getAttribute("XLINK:HREF").toString(), "#a");
+    EXPECT_EQ(use.getAttribute("xml:lang").toString(), "en");
+    EXPECT_EQ(use.getAttribute("href").toString(), "");
+    use.setAttribute("xlink:href", "#b");
+    EXPECT_EQ(use.getAttribute("xlink:href").toString(), "#b");
+    EXPECT_EQ(use.outerHTML(), "<use xlink:href=\"#b\" xml:lang=\"en\"></use>");
+
+    Element style = First(*doc, "STYLE");
+    EXPECT_EQ(style.rawText(), "a{b:url(x.png)}");
+    style.setRawText("a{b:url(y.png)} </p>");
+    EXPECT_EQ(style.rawText(), "a{b:url(y.png)} </p>");
+    EXPECT_EQ(style.outerHTML(), "<style>a{b:url(y.png)} </p></style>");
+    EXPECT_EQ(First(*doc, "DIV").outerHTML(),
+              "<div><svg><use xlink:href=\"#b\" xml:lang=\"en\"></use></svg>"
+              "<style>a{b:url(y.png)} </p></style></div>");
+    EXPECT_THROW(First(*doc, "DIV").rawText(), sm::Error);
+}
+
 TEST(HtmlDocument, RemovalWalkFromTheEndTakesNestedBlocksOutOfTheLiveCollection)
 {
     const auto doc = Load(
@@ -376,9 +403,45 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
         {"closed divs", repeated("<div>a</div>", 20000), false},
         {"empty elements", repeated("<br><img src=x.png><input>", 20000), false},
         {"self-closing svg", "<svg>" + repeated("<path d='M0 0'/>", 20000) + "</svg>", false},
+        {"self-closing math", "<math>" + repeated("<mspace width='1em'/>", 20000) + "</math>",
+         false},
+        {"self-closing svg elements, one after another", repeated("<svg/><math/>", 20000),
+         false},
+        // "/>" does not close an HTML element: these nest as deep as "<div>" does.
+        {"self-closing divs", repeated("<div/>", 5000), true},
+        {"self-closing spans in a body", "<body>" + repeated("<span />", 5000), true},
+        {"self-closing divs after svg", "<svg></svg>" + repeated("<div/>", 5000), true},
+        {"a div breaks out of svg", "<svg><g/>" + repeated("<div/>", 5000), true},
+        {"HTML inside svg's foreignObject", "<svg><foreignObject>" + repeated("<div/>", 5000),
+         true},
+        {"svg's style holds markup", "<svg><style>" + repeated("<g>", 5000) + "</style></svg>",
+         true},
+        {"svg's title holds HTML", "<svg><title>" + repeated("<div/>", 5000) + "</title></svg>",
+         true},
         {"tags in a script", "<script>" + repeated("'<div>'+", 20000) + "''</script>", false},
+        {"tags in a title and a textarea", "<title>" + repeated("<div>", 20000) + "</title>"
+             + "<textarea>" + repeated("<div>", 20000) + "</textarea>", false},
+        {"tags after plaintext", "<plaintext>" + repeated("<div>", 20000), false},
+        {"older empty elements", repeated("<basefont><bgsound><keygen>", 20000), false},
         {"tags in a comment", "<!--" + repeated("<div>", 20000) + "-->", false},
         {"tags in attribute values", repeated("<a title='<div><div>'>x</a>", 20000), false},
+        {"tags in values after blanks and in odd places", repeated("<a title = \"<div>\"b"
+             "=x'y data-x='<div>'/>x</a>", 20000), false},
+        // A quote opens a value only after "="; a "/" ending an unquoted value closes nothing.
+        {"a quote in an attribute name", "<div a\"b>" + repeated("<div>", 5000) + "\"", true},
+        {"a quote in a name that starts with =", "<div =\"a>" + repeated("<div>", 5000) + "\"",
+         true},
+        {"a quote inside an unquoted value", "<div a=b\"c>" + repeated("<div>", 5000) + "\"",
+         true},
+        {"a slash ending an unquoted value in svg", "<svg>" + repeated("<g id=a/>", 5000), true},
+        {"a font without color, face or size stays in svg",
+         "<svg><font title=size>" + repeated("<g/>", 20000) + "</font></svg>", false},
+        {"a font with a color breaks out of svg",
+         "<svg><font Color=red>" + repeated("<a/>", 5000), true},
+        {"svg elements on both sides of a font",
+         "<svg>" + repeated("<g>", 3000) + "<font>" + repeated("<g>", 3000), true},
+        {"a slash after a quoted value in svg", "<svg>" + repeated("<g id='a'/><g/>", 5000),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,12 +56,8 @@ struct SheetEncoding {
 SheetEncoding DetectSheetEncoding(const QByteArray& bytes)
 {
     SheetEncoding enc;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        enc = {kUtf8, true, true};
-    } else if (bytes.startsWith("\xFF\xFE")) {
-        enc = {kUtf16Le, true, true};
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        enc = {kUtf16Be, true, true};
+    if (const int marked = codepage::FromByteOrderMark(bytes)) {
+        enc = {marked, true, true};
     } else {
         const QString name = LeadingCharsetName(bytes);
         if (!name.isNull()) {
@@ -78,11 +74,6 @@ SheetEncoding DetectSheetEncoding(const QByteArray& bytes)
             enc.codePage = DetectTextCodePage(bytes);
     }
     return enc;
-}
-
-bool IsUnicodeCodePage(int codePage)
-{
-    return codePage == kUtf8 || codePage == kUtf16Le || codePage == kUtf16Be;
 }
 
 QString PercentEscapeUtf8(const QString& ch)
@@ -104,7 +95,7 @@ QString PercentEscapeUtf8(const QString& ch)
 QString FitLinkToSheet(const QString& link, const SheetEncoding& enc)
 {
     if (enc.declared
-        && (IsUnicodeCodePage(enc.codePage) || codepage::CanEncode(link, enc.codePage)))
+        && (codepage::IsUnicode(enc.codePage) || codepage::CanEncode(link, enc.codePage)))
         return link;
     QString result;
     result.reserve(link.size());
@@ -167,14 +158,12 @@ struct Replacement {
 // text order. progress runs from 0 to the number of references.
 std::vector<Replacement> ResolveReferences(QStringView text, css::TextKind kind,
                                            const CssHolder& holder, const SheetEncoding& enc,
-                                           const CssResolver& resolve, ProgressReporter* progress,
-                                           int& references)
+                                           const CssResolver& resolve, ProgressReporter* progress)
 {
     const std::vector<css::Reference> refs = css::FindReferences(text, kind);
-    references = int(refs.size());
     if (progress) {
         progress->setProgressPosition(0);
-        progress->setProgressRange(0, references);
+        progress->setProgressRange(0, int(refs.size()));
     }
     std::vector<Replacement> result;
     for (size_t i = 0; i < refs.size(); ++i) {
@@ -200,6 +189,8 @@ std::vector<Replacement> ResolveReferences(QStringView text, css::TextKind kind,
 
 QString ApplyReplacements(const QString& text, const std::vector<Replacement>& replacements)
 {
+    if (replacements.empty())
+        return text; // shares the caller's data: no copy of a text that stays as it was
     QString out;
     out.reserve(text.size());
     qsizetype from = 0;
@@ -219,10 +210,16 @@ CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const Css
 {
     // The page names its encoding, so a link may hold every character its code page holds.
     const SheetEncoding enc{pageCodePage, false, true};
-    int references = 0;
     const std::vector<Replacement> replacements =
-        ResolveReferences(text, kind, holder, enc, resolve, nullptr, references);
+        ResolveReferences(text, kind, holder, enc, resolve, nullptr);
     return {ApplyReplacements(text, replacements), int(replacements.size())};
+}
+
+std::vector<css::Reference> ReadCssFileReferences(const QString& sheetFile)
+{
+    const QByteArray bytes = ReadSheet(sheetFile);
+    const QString text = codepage::Decode(bytes, DetectSheetEncoding(bytes).codePage);
+    return css::FindReferences(text, css::TextKind::StyleSheet);
 }
 
 CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFile,
@@ -236,7 +233,7 @@ CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFi
     CssFileRewrite result;
     const std::vector<Replacement> replacements =
         ResolveReferences(text, css::TextKind::StyleSheet, {baseSaveDir, sheetFile}, enc, resolve,
-                          progress, result.references);
+                          progress);
     result.rewritten = int(replacements.size());
     if (replacements.empty())
         return result;

@@ -50,8 +50,7 @@ CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const Css
                               int pageCodePage, const CssResolver& resolve);
 
 struct CssFileRewrite {
-    int references = 0; // the resolver was asked this many times
-    int rewritten = 0;  // of these, answered with a local file or a URL
+    int rewritten = 0;    // references answered with a local file or a URL
     bool written = false; // the file changed and was written back
 };
 
@@ -62,5 +61,9 @@ struct CssFileRewrite {
 // of references, one step per answer. Throws sm::Error when the file cannot be read or written.
 CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFile,
                               const CssResolver& resolve, ProgressReporter* progress = nullptr);
+
+// The references of the saved style sheet sheetFile, read in its own encoding as RewriteCssFile
+// reads it; the file is only read. Throws sm::Error when it cannot be read.
+std::vector<css::Reference> ReadCssFileReferences(const QString& sheetFile);
 
 } // namespace sm

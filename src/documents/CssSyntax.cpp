@@ -1,5 +1,7 @@
 #include "documents/CssSyntax.h"
 
+#include "runtime/AsciiText.h"
+
 namespace sm::css {
 
 namespace {
@@ -14,7 +16,6 @@ enum class Tok {
     BadUrl,
     Function,
     AtKeyword,
-    Ident,
     OpenParen,
     CloseParen,
     OpenBracket,
@@ -22,8 +23,7 @@ enum class Tok {
     OpenBrace,
     CloseBrace,
     Semicolon,
-    Colon,
-    Other, // numbers, hashes, delimiters, commas, CDO and CDC
+    Other, // identifiers, numbers, hashes, delimiters, colons, commas, CDO and CDC
     End,
 };
 
@@ -45,18 +45,6 @@ bool IsWhitespace(QChar c)
     return c == u' ' || c == u'\t' || IsNewline(c);
 }
 
-// The value of a hexadecimal digit, or -1.
-int HexValue(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
-
 bool IsDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
@@ -76,16 +64,6 @@ bool IsNonPrintable(QChar c)
 {
     const char16_t u = c.unicode();
     return u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
-}
-
-QString AsciiLower(const QString& text)
-{
-    QString result = text;
-    for (QChar& c : result) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return result;
 }
 
 class Tokenizer {
@@ -115,7 +93,7 @@ public:
                 consumeName();
             t.type = Tok::Other;
         } else if (c == u'(' || c == u')' || c == u'[' || c == u']' || c == u'{' || c == u'}'
-                   || c == u';' || c == u':') {
+                   || c == u';') {
             ++m_pos;
             t.type = c == u'(' ? Tok::OpenParen
                 : c == u')'    ? Tok::CloseParen
@@ -123,8 +101,7 @@ public:
                 : c == u']'    ? Tok::CloseBracket
                 : c == u'{'    ? Tok::OpenBrace
                 : c == u'}'    ? Tok::CloseBrace
-                : c == u';'    ? Tok::Semicolon
-                               : Tok::Colon;
+                               : Tok::Semicolon;
         } else if (startsNumber(m_pos)) {
             consumeNumeric();
             t.type = Tok::Other;
@@ -292,8 +269,7 @@ private:
     {
         const QString name = consumeName();
         if (at(m_pos) != u'(') {
-            t.type = Tok::Ident;
-            t.value = name;
+            t.type = Tok::Other;
             return;
         }
         ++m_pos;
@@ -387,10 +363,29 @@ struct Block {
     enum class Kind { Root, Brace, Paren, Bracket, Function } kind;
     QString function;      // lower case, for a function
     bool hasArgument = false; // a function: a token other than blanks and comments came
-    // Root and brace blocks: where the statement that is being read stands.
-    enum class Statement { Start, Name, Value, Other } statement = Statement::Start;
-    QString name; // the declaration's name, from Name on
+    // Indexes into the open blocks, this one counted, of the innermost brace block, and of the
+    // innermost paren (or function) and bracket block inside that brace; 0 for none (the root
+    // never closes). A closer finds its block from them at once, so that a long run of
+    // unbalanced closers does not rescan the open blocks each time.
+    size_t brace = 0;
+    size_t paren = 0;
+    size_t bracket = 0;
 };
+
+// Opens a block inside the innermost one.
+void OpenBlock(std::vector<Block>& blocks, Block::Kind kind, QString function = QString())
+{
+    const Block& outer = blocks.back();
+    const size_t at = blocks.size();
+    Block b{kind, std::move(function), false, outer.brace, outer.paren, outer.bracket};
+    if (kind == Block::Kind::Brace)
+        b = {kind, {}, false, at, 0, 0};
+    else if (kind == Block::Kind::Paren || kind == Block::Kind::Function)
+        b.paren = at;
+    else if (kind == Block::Kind::Bracket)
+        b.bracket = at;
+    blocks.push_back(std::move(b));
+}
 
 // The at-rule whose prelude is being read, when it matters: @import names one style sheet;
 // @namespace and @document name URLs that are no files.
@@ -403,36 +398,17 @@ ValueForm FormOf(QChar quote)
 
 } // namespace
 
-std::vector<Reference> FindReferences(QStringView text, TextKind kind)
+std::vector<Reference> FindReferences(QStringView text, TextKind /*kind*/)
 {
     std::vector<Reference> refs;
     Tokenizer tokens(text);
     std::vector<Block> blocks;
-    blocks.push_back({Block::Kind::Root, {}, false, Block::Statement::Start, {}});
-    // In a style sheet the top level holds rules, never declarations.
-    if (kind == TextKind::StyleSheet)
-        blocks.back().statement = Block::Statement::Other;
+    blocks.push_back({Block::Kind::Root, {}, false, 0, 0, 0});
     Prelude prelude = Prelude::None;
 
-    auto statementBlock = [&]() -> Block& {
-        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-            if (it->kind == Block::Kind::Root || it->kind == Block::Kind::Brace)
-                return *it;
-        }
-        return blocks.front();
-    };
-    auto statementStart = [&](Block& b) {
-        b.statement = b.kind == Block::Kind::Root && kind == TextKind::StyleSheet
-            ? Block::Statement::Other
-            : Block::Statement::Start;
-        b.name.clear();
-    };
     auto add = [&](ReferenceKind refKind, const Token& t, ValueForm form) {
-        if (NamesNoFile(t.value))
-            return;
-        const Block& b = statementBlock();
-        refs.push_back({refKind, form, t.valueStart, t.valueEnd, t.value,
-                        b.statement == Block::Statement::Value ? b.name : QString()});
+        if (!NamesNoFile(t.value))
+            refs.push_back({refKind, form, t.valueStart, t.valueEnd, t.value});
     };
     // A url, or the string of url("...") or of image-set(): a reference, unless the prelude of
     // an at-rule decides otherwise.
@@ -454,21 +430,6 @@ std::vector<Reference> FindReferences(QStringView text, TextKind kind)
         const bool firstArgument = inner.kind == Block::Kind::Function && !inner.hasArgument;
         if (inner.kind == Block::Kind::Function)
             inner.hasArgument = true;
-
-        if (atStatementLevel) {
-            if (t.type == Tok::Ident && inner.statement == Block::Statement::Start) {
-                inner.statement = Block::Statement::Name;
-                inner.name = t.value;
-                continue;
-            }
-            if (t.type == Tok::Colon && inner.statement == Block::Statement::Name) {
-                inner.statement = Block::Statement::Value;
-                continue;
-            }
-            if (t.type != Tok::Semicolon && t.type != Tok::CloseBrace
-                && inner.statement != Block::Statement::Value)
-                inner.statement = Block::Statement::Other;
-        }
 
         switch (t.type) {
         case Tok::AtKeyword: {
@@ -493,65 +454,42 @@ std::vector<Reference> FindReferences(QStringView text, TextKind kind)
                 addUrl(t, FormOf(t.quote));
             break;
         case Tok::Function:
-            blocks.push_back({Block::Kind::Function, t.value, false, Block::Statement::Other, {}});
+            OpenBlock(blocks, Block::Kind::Function, t.value);
             break;
         case Tok::OpenParen:
-            blocks.push_back({Block::Kind::Paren, {}, false, Block::Statement::Other, {}});
+            OpenBlock(blocks, Block::Kind::Paren);
             break;
         case Tok::OpenBracket:
-            blocks.push_back({Block::Kind::Bracket, {}, false, Block::Statement::Other, {}});
+            OpenBlock(blocks, Block::Kind::Bracket);
             break;
         case Tok::OpenBrace:
-            // What came before the block was a rule's prelude, not a declaration.
-            statementBlock().name.clear();
-            statementBlock().statement = Block::Statement::Other;
             prelude = Prelude::None;
-            blocks.push_back({Block::Kind::Brace, {}, false, Block::Statement::Start, {}});
+            OpenBlock(blocks, Block::Kind::Brace);
             break;
         case Tok::CloseParen:
         case Tok::CloseBracket: {
             // Closes the innermost matching block, never one beyond the statement's braces.
-            const Block::Kind want = t.type == Tok::CloseBracket ? Block::Kind::Bracket
-                                                                  : Block::Kind::Paren;
-            for (auto i = blocks.size(); i-- > 1;) {
-                const Block::Kind k = blocks[i].kind;
-                if (k == Block::Kind::Brace)
-                    break;
-                if (k == want || (want == Block::Kind::Paren && k == Block::Kind::Function)) {
-                    blocks.resize(i);
-                    break;
-                }
-            }
+            const size_t at = t.type == Tok::CloseBracket ? inner.bracket : inner.paren;
+            if (at > 0)
+                blocks.resize(at);
             break;
         }
         case Tok::CloseBrace: {
-            for (auto i = blocks.size(); i-- > 1;) {
-                if (blocks[i].kind == Block::Kind::Brace) {
-                    blocks.resize(i);
-                    break;
-                }
-            }
+            if (inner.brace > 0)
+                blocks.resize(inner.brace);
             // A rule ends with its block; a stray "}" ends a statement.
-            statementStart(statementBlock());
             prelude = Prelude::None;
             break;
         }
         case Tok::Semicolon:
-            if (atStatementLevel) {
-                statementStart(inner);
+            if (atStatementLevel)
                 prelude = Prelude::None;
-            }
             break;
         default:
             break;
         }
     }
     return refs;
-}
-
-bool PropertyIs(const Reference& ref, QLatin1String name)
-{
-    return ref.property.compare(name, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace sm::css

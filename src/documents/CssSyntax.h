@@ -11,7 +11,7 @@
 namespace sm::css {
 
 // What a text holds: a whole style sheet (a file, a <style> block) or the declarations of a
-// style attribute.
+// style attribute. Both are read alike: references stand in the same tokens either way.
 enum class TextKind { StyleSheet, Declarations };
 
 enum class ReferenceKind {
@@ -28,8 +28,7 @@ struct Reference {
     // The value as written: inside url( ) without the blanks around it, or inside the quotes.
     qsizetype start = 0;
     qsizetype end = 0;
-    QString value;    // with its escapes resolved
-    QString property; // the declaration it stands in, as its name resolves; empty outside one
+    QString value; // with its escapes resolved
 };
 
 // Every reference of text in text order. A data: URL, a reference to a place in the same
@@ -37,8 +36,5 @@ struct Reference {
 // files and are left out, as is a url(...) that CSS itself refuses (a blank or quote inside an
 // unquoted one), and anything after the target of an @import in its rule (supports(), layer()).
 std::vector<Reference> FindReferences(QStringView text, TextKind kind);
-
-// True when the property named (as Reference::property gives it) is name, ignoring ASCII case.
-bool PropertyIs(const Reference& ref, QLatin1String name);
 
 } // namespace sm::css

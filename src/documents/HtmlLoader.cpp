@@ -1,6 +1,7 @@
 #include "documents/HtmlLoader.h"
 
 #include "net/Session.h"
+#include "runtime/AsciiText.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
@@ -73,14 +74,11 @@ bool IsSpaceByte(char c)
     return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsAsciiAlpha(char c) { return IsAsciiUpper(c) || (c >= 'a' && c <= 'z'); }
-char LowerByte(char c) { return IsAsciiUpper(c) ? char(c + 0x20) : c; }
 
 bool StartsWithNoCase(const QByteArray& data, int pos, const char* word)
 {
     for (int i = 0; word[i]; ++i) {
-        if (pos + i >= data.size() || LowerByte(data[pos + i]) != word[i])
+        if (pos + i >= data.size() || AsciiLower(data[pos + i]) != word[i])
             return false;
     }
     return true;
@@ -215,7 +213,7 @@ private:
                 break;
             if (c == '/' || c == '>')
                 return store(out, attr);
-            attr.name += LowerByte(c);
+            attr.name += AsciiLower(c);
             ++m_pos;
         }
         if (!sawEquals) {
@@ -242,7 +240,7 @@ private:
                 const char c = m_data[m_pos++];
                 if (c == first)
                     return store(out, attr);
-                attr.value += LowerByte(c);
+                attr.value += AsciiLower(c);
             }
         }
         if (first == '>')
@@ -253,7 +251,7 @@ private:
             const char c = m_data[m_pos];
             if (IsSpaceByte(c) || c == '>')
                 return store(out, attr);
-            attr.value += LowerByte(c);
+            attr.value += AsciiLower(c);
             ++m_pos;
         }
     }
@@ -300,17 +298,6 @@ private:
     const QByteArray& m_data;
     int m_pos = 0;
 };
-
-int CodePageFromBom(const QByteArray& bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return 65001;
-    if (bytes.startsWith("\xFF\xFE"))
-        return 1200;
-    if (bytes.startsWith("\xFE\xFF"))
-        return 1201;
-    return 0;
-}
 
 // A detected number is only useful when the text can be decoded in it.
 bool CanDecode(int cp)
@@ -411,7 +398,7 @@ int DetectTextCodePage(const QByteArray& bytes)
 
 int DetectStreamCodePage(int flags, const QByteArray& bytes)
 {
-    if (const int cp = CodePageFromBom(bytes))
+    if (const int cp = codepage::FromByteOrderMark(bytes))
         return cp;
     if (flags & kDetectHtml) {
         const QByteArray head = bytes.left(1024);

@@ -117,21 +117,6 @@ void ToUnicodeReplacement(const void* /*context*/, UConverterToUnicodeArgs* args
     ucnv_cbToUWriteUChars(args, replacement, 1, 0, status);
 }
 
-bool IsUnicodePage(int codePage)
-{
-    switch (codePage) {
-    case 65001:
-    case 65000:
-    case 1200:
-    case 1201:
-    case 12000:
-    case 12001:
-    case 54936:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // ICU's escape callback passes over a default-ignorable character that the code page lacks
 // (U+200B, U+00AD, U+200D, the variation selectors, ...) without writing anything, so the
@@ -449,6 +434,22 @@ int FromCharsetName(const QString& name)
     return 0;
 }
 
+bool IsUnicode(int codePage)
+{
+    switch (codePage) {
+    case 65001:
+    case 65000:
+    case 1200:
+    case 1201:
+    case 12000:
+    case 12001:
+    case 54936:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QByteArray ByteOrderMark(int codePage)
 {
     switch (codePage) {
@@ -463,12 +464,21 @@ QByteArray ByteOrderMark(int codePage)
     }
 }
 
+int FromByteOrderMark(const QByteArray& bytes)
+{
+    for (const int codePage : {65001, 1200, 1201}) {
+        if (bytes.startsWith(ByteOrderMark(codePage)))
+            return codePage;
+    }
+    return 0;
+}
+
 QString Decode(const QByteArray& bytes, int codePage)
 {
     UConverter* converter = RequireConverter(codePage, Direction::Decode);
     QString text = ToUnicode(converter, bytes);
     // The byte-order mark of a Unicode encoding decodes to U+FEFF; it is no part of the text.
-    if (IsUnicodePage(codePage) && text.startsWith(QChar(0xFEFF)))
+    if (IsUnicode(codePage) && text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     return text;
 }
@@ -521,7 +531,7 @@ QString DecodeMapped(const QByteArray& bytes, int codePage, std::vector<qsizetyp
         if (byteAt[size_t(i)] < 0)
             byteAt[size_t(i)] = byteAt[size_t(i) + 1];
     }
-    if (IsUnicodePage(codePage) && text.startsWith(QChar(0xFEFF))) {
+    if (IsUnicode(codePage) && text.startsWith(QChar(0xFEFF))) {
         text.remove(0, 1);
         byteAt.erase(byteAt.begin());
     }

@@ -17,9 +17,15 @@ bool IsSupported(int codePage);
 // "ISO-2022-JP", "utf-8", "windows-1252", ...); 0 when unknown. Ignores case and blanks.
 int FromCharsetName(const QString& name);
 
+// True for the Unicode encodings (UTF-8, UTF-7, UTF-16, UTF-32, GB18030): each can hold every
+// character.
+bool IsUnicode(int codePage);
+
 // The byte-order mark written before a saved page: EF BB BF for 65001, FF FE for 1200,
 // FE FF for 1201, none for any other code page.
 QByteArray ByteOrderMark(int codePage);
+// The code page whose ByteOrderMark the bytes start with (65001, 1200 or 1201), or 0.
+int FromByteOrderMark(const QByteArray& bytes);
 
 // Decodes bytes in the code page; a byte-order mark of that encoding at the very start is
 // skipped. Throws sm::Error for a code page without a converter.

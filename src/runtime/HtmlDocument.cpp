@@ -1,5 +1,6 @@
 #include "runtime/HtmlDocument.h"
 
+#include "runtime/AsciiText.h"
 #include "runtime/Error.h"
 
 #include <gumbo.h>
@@ -8,7 +9,6 @@
 #include <QStringView>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +36,6 @@ const QString& NoTag()
     return none;
 }
 
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
 bool EqualsIgnoringAsciiCase(const char* a, size_t aLen, const char* b, size_t bLen)
 {
     if (aLen != bLen)
@@ -60,12 +57,11 @@ bool IsElementNode(const GumboNode* g)
     return g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE;
 }
 
-// Elements whose start tag is all that is serialised.
-bool SerialisesAsVoid(const GumboNode* g)
+// The HTML elements that hold no content: the start tag is all the parser reads of them and all
+// that is serialised.
+bool IsVoidTag(GumboTag tag)
 {
-    if (!IsHtml(g))
-        return false;
-    switch (g->v.element.tag) {
+    switch (tag) {
     case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
     case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME:
     case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
@@ -77,20 +73,31 @@ bool SerialisesAsVoid(const GumboNode* g)
     }
 }
 
-// Elements whose text children are written as they stand. A noscript element is not among them:
-// gumbo parses its content as markup (as a browser without scripts does), so its text was
-// decoded and has to be escaped again to say what the page said.
-bool HoldsRawText(const GumboNode* g)
+// The HTML elements whose content the parser takes as text, as it stands, up to their end tag
+// (a plaintext element: to the end of the page), and so are written unescaped. A noscript
+// element is not among them: gumbo parses its content as markup (as a browser without scripts
+// does), so its text was decoded and has to be escaped again to say what the page said.
+bool IsRawTextTag(GumboTag tag)
 {
-    if (!IsHtml(g))
-        return false;
-    switch (g->v.element.tag) {
+    switch (tag) {
     case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
         return true;
     default:
         return false;
     }
+}
+
+// Elements whose start tag is all that is serialised.
+bool SerialisesAsVoid(const GumboNode* g)
+{
+    return IsHtml(g) && IsVoidTag(g->v.element.tag);
+}
+
+// Elements whose text children are written as they stand.
+bool HoldsRawText(const GumboNode* g)
+{
+    return IsHtml(g) && IsRawTextTag(g->v.element.tag);
 }
 
 // The parser drops a line feed that directly follows the start tag of these elements. When the
@@ -169,6 +176,13 @@ std::string QualifiedName(const GumboAttribute* a)
     default:
         return a->name;
     }
+}
+
+void AppendEndTag(const GumboNode* g, std::string& out)
+{
+    out += "</";
+    out += LocalName(g);
+    out += '>';
 }
 
 void AppendEscaped(std::string& out, const char* text, size_t len, bool inAttribute)
@@ -355,15 +369,6 @@ GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& t
     return job.output;
 }
 
-// Elements that hold no content.
-bool IsVoidElement(std::string_view name)
-{
-    static const std::string_view kVoid[] = {"area",  "base", "br",    "col",    "embed",
-                                             "hr",    "img",  "input", "keygen", "link",
-                                             "meta",  "param", "source", "track", "wbr"};
-    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
-}
-
 // Elements whose start tag closes an open one of the same kind nearby (a new paragraph ends the
 // last one).
 bool ClosesItsLike(std::string_view name)
@@ -373,17 +378,45 @@ bool ClosesItsLike(std::string_view name)
     return std::find(std::begin(kLike), std::end(kLike), name) != std::end(kLike);
 }
 
-// Elements whose content is text up to their end tag, by tag name.
-bool IsRawTextName(std::string_view name)
+// The HTML elements whose content is text up to their end tag: raw text, and the text of
+// textarea and title, whose character references are decoded.
+bool HoldsOnlyText(GumboTag tag)
 {
-    static const std::string_view kRaw[] = {"script",  "style",    "textarea", "title",
-                                            "xmp",     "noembed",  "noframes", "iframe"};
-    return std::find(std::begin(kRaw), std::end(kRaw), name) != std::end(kRaw);
+    return IsRawTextTag(tag) || tag == GUMBO_TAG_TEXTAREA || tag == GUMBO_TAG_TITLE;
+}
+
+// Start tags that end foreign content: the parser closes the open svg or math elements and
+// reads the tag as HTML. A font tag does so only with a color, face or size attribute.
+bool BreaksOutOfForeignContent(std::string_view name, bool namesFontLook)
+{
+    if (name == "font")
+        return namesFontLook;
+    static const std::string_view kBreakOut[] = {
+        "b",      "big",   "blockquote", "body", "br",    "center", "code", "dd",
+        "div",    "dl",    "dt",         "em",   "embed", "h1",     "h2",   "h3",
+        "h4",     "h5",    "h6",         "head", "hr",    "i",      "img",  "li",
+        "listing", "menu", "meta",       "nobr", "ol",    "p",      "pre",  "ruby",
+        "s",      "small", "span",       "strong", "strike", "sub", "sup",  "table",
+        "tt",     "u",     "ul",         "var"};
+    return std::find(std::begin(kBreakOut), std::end(kBreakOut), name) != std::end(kBreakOut);
+}
+
+// Whether the content of an element is foreign (svg or math, where "/>" closes an element),
+// given where the element stands. The elements of svg and math that hold HTML give it back.
+bool HoldsForeignContent(std::string_view name, bool inForeign)
+{
+    if (name == "svg" || name == "math")
+        return true;
+    if (!inForeign)
+        return false;
+    static const std::string_view kHoldsHtml[] = {"foreignobject", "desc", "title", "mi",
+                                                  "mo",            "mn",   "ms",    "mtext"};
+    return std::find(std::begin(kHoldsHtml), std::end(kHoldsHtml), name) == std::end(kHoldsHtml);
 }
 
 bool IsNameByte(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
+    return IsAsciiAlnum(c) || c == '-' || c == ':' || c == '_';
 }
 
 // Where "</name" (any letter case) starts at or after from, or text.size().
@@ -394,21 +427,117 @@ size_t FindEndTag(const std::string& text, std::string_view name, size_t from)
             break;
         bool same = true;
         for (size_t k = 0; k < name.size() && same; ++k)
-            same = std::tolower(static_cast<unsigned char>(text[at + 2 + k])) == name[k];
+            same = AsciiLower(text[at + 2 + k]) == name[k];
         if (same)
             return at;
     }
     return text.size();
 }
 
+struct TagEnd {
+    size_t at;        // the ">" that ends the tag, or text.size()
+    bool selfClosing; // "/>" ends it (a "/" that ends an unquoted value does not)
+    bool namesFontLook = false; // it has a color, face or size attribute
+};
+
+// Where the tag whose attributes start at from ends, read as the parser's tokenizer reads it: a
+// quote opens a value only right after "=" (elsewhere it is part of a name or of an unquoted
+// value), so a stray quote cannot hide the tags after it.
+TagEnd FindTagEnd(const std::string& text, size_t from)
+{
+    enum class State { BeforeName, Name, AfterName, BeforeValue, Quoted, Unquoted, AfterQuoted };
+    State state = State::BeforeName;
+    char quote = 0;
+    bool slash = false; // the last byte was a "/" that may close the tag
+    size_t nameStart = 0;
+    TagEnd end{text.size(), false, false};
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    };
+    const auto nameEnds = [&](size_t at) {
+        const char* name = text.data() + nameStart;
+        const size_t len = at - nameStart;
+        end.namesFontLook = end.namesFontLook || EqualsIgnoringAsciiCase(name, len, "color", 5)
+            || EqualsIgnoringAsciiCase(name, len, "face", 4)
+            || EqualsIgnoringAsciiCase(name, len, "size", 4);
+    };
+    for (size_t at = from; at < text.size(); ++at) {
+        const char c = text[at];
+        if (state == State::Quoted) {
+            if (c == quote)
+                state = State::AfterQuoted;
+            continue;
+        }
+        const State before = state;
+        if (c == '>') {
+            if (before == State::Name)
+                nameEnds(at);
+            end.at = at;
+            end.selfClosing = slash;
+            return end;
+        }
+        slash = false;
+        switch (state) {
+        case State::Unquoted:
+            if (isBlank(c))
+                state = State::BeforeName;
+            break;
+        case State::BeforeValue:
+            if (c == '"' || c == '\'') {
+                quote = c;
+                state = State::Quoted;
+            } else if (!isBlank(c)) {
+                state = State::Unquoted;
+            }
+            break;
+        case State::Name:
+        case State::AfterName:
+            if (c == '=') {
+                state = State::BeforeValue;
+                break;
+            }
+            [[fallthrough]];
+        default: // BeforeName, AfterQuoted, and a name going on
+            if (c == '/') {
+                slash = true;
+                state = State::BeforeName;
+            } else if (isBlank(c)) {
+                state = state == State::Name || state == State::AfterName ? State::AfterName
+                                                                           : State::BeforeName;
+            } else {
+                state = State::Name;
+            }
+            break;
+        }
+        if (state == State::Name && before != State::Name)
+            nameStart = at;
+        else if (before == State::Name && state != State::Name)
+            nameEnds(at);
+    }
+    return end;
+}
+
 // How deep the tree of the page gets, read off its tags in one pass: close to what the parser
 // builds for pages as they are written (an unclosed paragraph or list item is closed by the
-// next one, end tags close what they match near the top), never far below it. Stops counting
-// once past limit.
+// next one, end tags close what they match near the top), never far below it: "/>" and text-only
+// content count as the parser takes them, on HTML elements and in svg and math content alike.
+// Stops counting once past limit.
 size_t EstimateNestingDepth(const std::string& text, size_t limit)
 {
     constexpr size_t kMatchWindow = 64; // end tags and "closes its like" look this far down
-    std::vector<std::string> open;
+    struct Open {
+        std::string name;
+        bool foreign; // its content is svg or math
+    };
+    std::vector<Open> open;
+    const auto closeNear = [&](const std::string& name) {
+        for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
+            if (open[k - 1].name == name) {
+                open.resize(k - 1);
+                break;
+            }
+        }
+    };
     size_t deepest = 0;
     size_t i = 0;
     const size_t n = text.size();
@@ -432,50 +561,38 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         const bool isEnd = text[i] == '/';
         if (isEnd)
             ++i;
-        if (i >= n || !std::isalpha(static_cast<unsigned char>(text[i])))
+        if (i >= n || !IsAsciiAlpha(text[i]))
             continue;
         std::string name;
         while (i < n && IsNameByte(text[i]))
-            name += char(std::tolower(static_cast<unsigned char>(text[i++])));
-        char quote = 0;
-        size_t gt = i;
-        for (; gt < n; ++gt) {
-            const char c = text[gt];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        const bool selfClosing = gt < n && gt > i && text[gt - 1] == '/';
+            name += AsciiLower(text[i++]);
+        const TagEnd end = FindTagEnd(text, i);
+        const bool selfClosing = end.selfClosing;
+        const size_t gt = end.at;
         i = gt < n ? gt + 1 : n;
         if (isEnd) {
-            for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
-                if (open[k - 1] == name) {
-                    open.resize(k - 1);
-                    break;
-                }
-            }
+            closeNear(name);
             continue;
         }
-        if (IsVoidElement(name) || selfClosing)
+        bool inForeign = !open.empty() && open.back().foreign;
+        if (inForeign && BreaksOutOfForeignContent(name, end.namesFontLook)) {
+            while (!open.empty() && open.back().foreign)
+                open.pop_back();
+            inForeign = false;
+        }
+        // "/>" closes an element of svg or math only; on an HTML element the parser ignores it.
+        const bool foreignElement = inForeign || name == "svg" || name == "math";
+        const GumboTag tag = gumbo_tagn_enum(name.data(), unsigned(name.size()));
+        if ((foreignElement && selfClosing) || (!inForeign && IsVoidTag(tag)))
             continue;
-        if (IsRawTextName(name)) {
-            i = FindEndTag(text, name, i);
+        if (!inForeign && HoldsOnlyText(tag)) {
+            i = tag == GUMBO_TAG_PLAINTEXT ? n : FindEndTag(text, name, i);
             continue;
         }
-        if (ClosesItsLike(name)) {
-            for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
-                if (open[k - 1] == name) {
-                    open.resize(k - 1);
-                    break;
-                }
-            }
-        }
-        open.push_back(std::move(name));
+        if (!inForeign && ClosesItsLike(name))
+            closeNear(name);
+        const bool foreign = HoldsForeignContent(name, inForeign);
+        open.push_back({std::move(name), foreign});
         deepest = std::max(deepest, open.size());
         if (deepest > limit)
             break;
@@ -500,6 +617,39 @@ struct Node {
     std::unique_ptr<std::vector<Attr>> attrs; // the attributes once the program changed them
     std::unique_ptr<std::string> rawText;     // the content of a raw text element once changed
 };
+
+namespace {
+
+// Calls visit(name, value, position) for each attribute of n in order, with the name as markup
+// writes it and the changed attributes once there are any, until visit returns true. True when
+// it did.
+template <typename Visit>
+bool VisitAttrs(const Node* n, Visit visit)
+{
+    if (n->attrs) {
+        for (size_t i = 0; i < n->attrs->size(); ++i) {
+            const Attr& a = (*n->attrs)[i];
+            if (visit(std::string_view(a.name), std::string_view(a.value), i))
+                return true;
+        }
+        return false;
+    }
+    const GumboVector& ga = n->g->v.element.attributes;
+    for (unsigned i = 0; i < ga.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
+        std::string qualified;
+        if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE)
+            qualified = QualifiedName(a);
+        const std::string_view name = a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE
+            ? std::string_view(a->name)
+            : std::string_view(qualified);
+        if (visit(name, std::string_view(a->value), size_t(i)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 class DocumentData {
 public:
@@ -526,6 +676,9 @@ public:
     QString tagName(const Node* n) const;
     void serialise(const Node* n, std::string& out) const;
     void appendStartTag(const Node* n, std::string& out) const;
+    // Writes n's start tag, and all the rest of n when it is void or its raw text was changed
+    // (nothing of its tree below is written then); true in that case.
+    bool appendOpening(const Node* n, std::string& out) const;
     // Room for about the markup the element came from.
     void reserveFor(const Node* n, std::string& out) const;
 
@@ -693,72 +846,45 @@ bool DocumentData::findAttr(const Node* n, const QString& name, std::string* val
                             size_t* position) const
 {
     const QByteArray wanted = name.toUtf8();
-    if (n->attrs) {
-        for (size_t i = 0; i < n->attrs->size(); ++i) {
-            const Attr& a = (*n->attrs)[i];
-            if (EqualsIgnoringAsciiCase(a.name.data(), a.name.size(), wanted.data(),
-                                        size_t(wanted.size()))) {
-                if (value)
-                    *value = a.value;
-                if (position)
-                    *position = i;
-                return true;
-            }
-        }
-        return false;
-    }
-    const GumboVector& ga = n->g->v.element.attributes;
-    for (unsigned i = 0; i < ga.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
-        bool match;
-        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) {
-            match = EqualsIgnoringAsciiCase(a->name, std::strlen(a->name), wanted.data(),
-                                            size_t(wanted.size()));
-        } else {
-            const std::string q = QualifiedName(a);
-            match = EqualsIgnoringAsciiCase(q.data(), q.size(), wanted.data(),
-                                            size_t(wanted.size()));
-        }
-        if (match) {
-            if (value)
-                *value = a->value;
-            if (position)
-                *position = i;
-            return true;
-        }
-    }
-    return false;
+    return VisitAttrs(n, [&](std::string_view attrName, std::string_view attrValue, size_t i) {
+        if (!EqualsIgnoringAsciiCase(attrName.data(), attrName.size(), wanted.data(),
+                                     size_t(wanted.size())))
+            return false;
+        if (value)
+            value->assign(attrValue);
+        if (position)
+            *position = i;
+        return true;
+    });
 }
 
 void DocumentData::appendStartTag(const Node* n, std::string& out) const
 {
     out += '<';
     out += LocalName(n->g);
-    auto appendAttr = [&out](const char* name, size_t nameLen, const char* value, size_t len) {
+    VisitAttrs(n, [&out](std::string_view name, std::string_view value, size_t) {
         out += ' ';
-        out.append(name, nameLen);
+        out += name;
         out += "=\"";
-        AppendEscaped(out, value, len, true);
+        AppendEscaped(out, value.data(), value.size(), true);
         out += '"';
-    };
-    if (n->attrs) {
-        for (const Attr& a : *n->attrs)
-            appendAttr(a.name.data(), a.name.size(), a.value.data(), a.value.size());
-    } else {
-        const GumboVector& ga = n->g->v.element.attributes;
-        for (unsigned i = 0; i < ga.length; ++i) {
-            const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
-            if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) {
-                appendAttr(a->name, std::strlen(a->name), a->value, std::strlen(a->value));
-            } else {
-                const std::string q = QualifiedName(a);
-                appendAttr(q.data(), q.size(), a->value, std::strlen(a->value));
-            }
-        }
-    }
+        return false;
+    });
     out += '>';
     if (NeedsLeadingNewline(n->g))
         out += '\n';
+}
+
+bool DocumentData::appendOpening(const Node* n, std::string& out) const
+{
+    appendStartTag(n, out);
+    if (SerialisesAsVoid(n->g))
+        return true;
+    if (!n->rawText)
+        return false;
+    out += *n->rawText;
+    AppendEndTag(n->g, out);
+    return true;
 }
 
 void DocumentData::reserveFor(const Node* n, std::string& out) const
@@ -777,16 +903,8 @@ void DocumentData::reserveFor(const Node* n, std::string& out) const
 // left out of their former parent's markup.
 void DocumentData::serialise(const Node* n, std::string& out) const
 {
-    appendStartTag(n, out);
-    if (SerialisesAsVoid(n->g))
+    if (appendOpening(n, out))
         return;
-    if (n->rawText) {
-        out += *n->rawText;
-        out += "</";
-        out += LocalName(n->g);
-        out += '>';
-        return;
-    }
     struct Frame {
         const GumboNode* g;
         unsigned next;
@@ -799,9 +917,7 @@ void DocumentData::serialise(const Node* n, std::string& out) const
         Frame& f = stack.back();
         const GumboVector& children = f.g->v.element.children;
         if (f.next == children.length) {
-            out += "</";
-            out += LocalName(f.g);
-            out += '>';
+            AppendEndTag(f.g, out);
             stack.pop_back();
             continue;
         }
@@ -816,16 +932,7 @@ void DocumentData::serialise(const Node* n, std::string& out) const
                 element = c.end;
                 break;
             }
-            appendStartTag(&c, out);
-            if (SerialisesAsVoid(child)) {
-                element = c.end;
-                break;
-            }
-            if (c.rawText) {
-                out += *c.rawText;
-                out += "</";
-                out += LocalName(child);
-                out += '>';
+            if (appendOpening(&c, out)) {
                 element = c.end;
                 break;
             }
@@ -868,6 +975,12 @@ namespace {
 [[noreturn]] void ThrowNullElement()
 {
     throw Error(QStringLiteral("The element does not exist."));
+}
+
+// An element in the tree that a collection filtered by tag holds.
+bool InTagCollection(const DocumentData& d, const Node& n, const QString& tag)
+{
+    return !n.removed && d.tagName(&n).compare(tag, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -994,7 +1107,7 @@ int ElementCollection::length() const
         return 0;
     int count = 0;
     for (const Node& n : m_doc->nodes) {
-        if (!n.removed && m_doc->tagName(&n).compare(m_tag, Qt::CaseInsensitive) == 0)
+        if (InTagCollection(*m_doc, n, m_tag))
             ++count;
     }
     return count;
@@ -1009,8 +1122,7 @@ Element ElementCollection::item(int index) const
         } else if (m_tag != NoTag() && index >= 0) {
             int seen = 0;
             for (Node& n : m_doc->nodes) {
-                if (!n.removed && m_doc->tagName(&n).compare(m_tag, Qt::CaseInsensitive) == 0 &&
-                    seen++ == index)
+                if (InTagCollection(*m_doc, n, m_tag) && seen++ == index)
                     return Element(m_doc, &n);
             }
         }

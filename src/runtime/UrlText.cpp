@@ -1,5 +1,6 @@
 #include "runtime/UrlText.h"
 
+#include "runtime/AsciiText.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 
@@ -114,18 +115,6 @@ QString PercentEncode(const QString& text, bool plusToo)
     return result;
 }
 
-int HexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 // The number that 1 to maxDigits hexadecimal digits spell, or -1 when there are none or one is
 // not a hexadecimal digit.
 int HexNumber(const QString& digits)
@@ -178,7 +167,7 @@ QString Decode(const QString& text, bool keepRaw)
     // Read as UTF-8, each broken sequence as one U+FFFD; a leading byte-order mark is a
     // character like any other here.
     QString decoded = codepage::Decode(bytes, 65001);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
+    if (codepage::FromByteOrderMark(bytes) == 65001)
         decoded.prepend(QChar(0xFEFF));
     return decoded;
 }

@@ -652,10 +652,8 @@ void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
     m_sheetsAskedFor.insert(cssFile);
     StringList noUrls, noFiles;
     try {
-        RewriteCssFile(m_site.FBaseSaveDir, cssFile, [&](const css::Reference& ref) {
+        for (const css::Reference& ref : ReadCssFileReferences(cssFile))
             answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles);
-            return CssAnswer::keep(); // nothing is written: every reference stays
-        });
     } catch (const std::exception&) {
         // The sheet pass meets the same trouble and deals with it.
     }

@@ -1,5 +1,6 @@
 #include "urls/UrlOps.h"
 
+#include "runtime/AsciiText.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
 #include "runtime/UrlText.h"
@@ -33,17 +34,6 @@ void RemoveFirstIgnoringCase(QString& text, const QString& what)
     const int at = IndexOfIgnoringCase(text, what);
     if (at >= 0)
         text.remove(at, what.size());
-}
-
-// Lower-cases A..Z only; every other character is kept.
-QString AsciiLower(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + 0x20);
-    }
-    return out;
 }
 
 void StripAboutMarkers(QString& text)

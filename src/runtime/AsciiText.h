@@ -1,0 +1,40 @@
+#pragma once
+// ASCII-only character helpers for markup, CSS and URLs: letters A..Z and a..z and the digits
+// are the only ones they know, whatever the locale (the <cctype> functions follow the locale and
+// take no negative char). Every other byte or character is left as it is.
+#include <QChar>
+#include <QString>
+
+namespace sm {
+
+inline bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool IsAsciiAlpha(char c) { return IsAsciiUpper(c) || (c >= 'a' && c <= 'z'); }
+inline bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }
+inline char AsciiLower(char c) { return IsAsciiUpper(c) ? char(c + ('a' - 'A')) : c; }
+inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
+
+// text with A..Z lower-cased.
+inline QString AsciiLower(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return out;
+}
+
+// The value of a hexadecimal digit (either letter case), or -1 for any other character.
+inline int HexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+} // namespace sm
