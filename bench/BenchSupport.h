@@ -4,6 +4,7 @@
 // targets that decides the exit status.
 //
 // Header only: every bench/*_bench.cpp is a program of its own.
+#include "runtime/AsciiText.h"
 #include "support/Memory.h"
 
 #include <QDir>
@@ -414,8 +415,8 @@ struct LoggedRequest {
     std::string method;
     std::string uri; // as sent, query included
     int status = 0;
-    std::string ifNoneMatch;     // the request's validators as nginx logged them; empty when
-    std::string ifModifiedSince; // the request had none
+    std::string ifNoneMatch;     // the request's validators as it sent them; empty when it
+    std::string ifModifiedSince; // had none
 
     bool conditional() const { return !ifNoneMatch.empty() || !ifModifiedSince.empty(); }
 };
@@ -533,6 +534,8 @@ public:
             for (std::string* header : {&r.ifNoneMatch, &r.ifModifiedSince}) {
                 if (*header == "-")
                     header->clear();
+                else
+                    *header = LogUnescaped(*header);
             }
             requests.push_back(r);
         }
@@ -541,6 +544,25 @@ public:
     }
 
 private:
+    // nginx logs a quote, a backslash and every control character as \xHH.
+    static std::string LogUnescaped(const std::string& text)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const int high = i + 3 < text.size() && text[i] == '\\' && text[i + 1] == 'x'
+                ? sm::HexValue(QChar(text[i + 2]))
+                : -1;
+            const int low = high >= 0 ? sm::HexValue(QChar(text[i + 3])) : -1;
+            if (low >= 0) {
+                out += char(high * 16 + low);
+                i += 3;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+
     static int FreePort()
     {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);

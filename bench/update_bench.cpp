@@ -21,7 +21,9 @@
 // first run, asks for every file of the copy conditionally, gets only 304 and writes no file
 // (the manifest aside); with the change, the changed files are exactly the ones answered
 // with 200 and the ones written. Wget's figures are shown beside for reference, with no
-// target. Exits with 1 when a target is missed or a run fails.
+// target, and so is curl sending the very conditional requests of the unchanged refresh, six
+// at a time: what those requests cost alone on this machine, the floor of any refresh that
+// asks for every file. Exits with 1 when a target is missed or a run fails.
 #include "BenchSupport.h"
 
 #include "site/Manifest.h"
@@ -288,6 +290,38 @@ struct Tool {
 
 std::string wgetPath;
 
+// A quoted value of a curl config line.
+std::string CurlQuoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A curl config that sends each of requests again with the validators it carried, dropping
+// the answers. `next` keeps each request's headers to itself.
+void WriteConditionalCurlConfig(const std::vector<LoggedRequest>& requests, const Nginx& nginx,
+                                const std::string& file)
+{
+    std::ofstream config(file);
+    bool first = true;
+    for (const LoggedRequest& r : requests) {
+        if (!first)
+            config << "next\n";
+        first = false;
+        config << "url = " << CurlQuoted(nginx.url(r.uri)) << "\noutput = \"/dev/null\"\n";
+        if (!r.ifNoneMatch.empty())
+            config << "header = " << CurlQuoted("If-None-Match: " + r.ifNoneMatch) << "\n";
+        if (!r.ifModifiedSince.empty())
+            config << "header = " << CurlQuoted("If-Modified-Since: " + r.ifModifiedSince)
+                   << "\n";
+    }
+}
+
 std::vector<std::string> SitemirrorStep(Step step, const std::string& url, const std::string& dir)
 {
     std::vector<std::string> command = SitemirrorCommand(url, kDepth, dir);
@@ -312,7 +346,7 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 5));
 
     std::map<std::string, std::string> programs;
-    if (!RequirePrograms(programs, {"nginx", "wget"}))
+    if (!RequirePrograms(programs, {"nginx", "wget", "curl"}))
         return 1;
     wgetPath = programs["wget"];
 
@@ -340,6 +374,7 @@ int main(int argc, char** argv)
     Targets targets;
     std::map<std::string, std::map<Step, std::vector<StepFigures>>> figures;
     Strays unchangedStrays, changedStrays;
+    std::vector<double> curlAlone; // the unchanged refresh's requests sent by curl, seconds
     // How each tool asks for what its copy holds: request forms of its refreshes, counted.
     std::map<std::string, std::map<std::string, int>> refreshForms;
 
@@ -408,6 +443,29 @@ int main(int argc, char** argv)
                 const Strays strays
                     = CheckRefresh(what, requests, copyUris, changedUris, written, changedFiles);
                 (step == Step::Changed ? changedStrays : unchangedStrays).keepLargest(strays);
+
+                if (step == Step::Unchanged) {
+                    // The same requests, with the same validators, from curl alone.
+                    const std::string config = work + "/conditional.curl";
+                    WriteConditionalCurlConfig(requests, *nginx, config);
+                    const RunResult replay = RunProcess(
+                        {programs["curl"], "-s", "--parallel", "--parallel-max", "6", "-K", config},
+                        "/dev/null", work + "/errors");
+                    const std::vector<LoggedRequest> replayed = nginx->takeRequests();
+                    const bool all304 = std::all_of(
+                        replayed.begin(), replayed.end(),
+                        [](const LoggedRequest& r) { return r.status == 304; });
+                    if (replay.exitCode != 0 || replayed.size() != requests.size() || !all304) {
+                        targets.fail(what + ": curl's replay of its requests went wrong: exit "
+                                     + std::to_string(replay.exitCode) + ", "
+                                     + std::to_string(replayed.size()) + " of "
+                                     + std::to_string(requests.size())
+                                     + " requests, all 304: " + (all304 ? "yes" : "no"));
+                    } else {
+                        curlAlone.push_back(replay.seconds);
+                        std::printf(" (curl alone %.2f s)", replay.seconds);
+                    }
+                }
             }
         }
         for (const auto& [name, dir] : dirs)
@@ -445,8 +503,15 @@ int main(int argc, char** argv)
         std::printf("  %s refreshes asked: %s\n", tool.c_str(), how.c_str());
     }
 
-    std::printf("\n");
     auto& ours = figures["sitemirror"];
+    if (!curlAlone.empty() && !ours[Step::First].empty()) {
+        const double first = median(ours[Step::First], &StepFigures::seconds);
+        std::printf("  curl alone, the unchanged refresh's conditional requests 6 at a time: "
+                    "%.2f s = %.2fx sitemirror's first run (reference, no target)\n",
+                    Median(curlAlone), Median(curlAlone) / first);
+    }
+
+    std::printf("\n");
     if (ours[Step::First].empty() || ours[Step::Unchanged].empty() || ours[Step::Changed].empty())
         return targets.finish(); // the failure is recorded already
     targets.check("unchanged: refresh / first run, wall time",
