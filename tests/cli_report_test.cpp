@@ -109,7 +109,7 @@ TEST(ReportTest, LinesForEachOutcome)
         {"refreshed copy",
          refreshed,
          {"Finished in 12.3 s.", "Pages: 31 listed, 31 saved, 0 failed.",
-          "Files: 3 fetched, 39 not modified, 12 reused from this run, 0 failed, 0 skipped.",
+          "Files: 42 fetched (39 not modified), 12 reused from this run, 0 failed, 0 skipped.",
           "Written: 2.0 KiB.", "Copy: /c/000/h/"}},
         {"start page not read", failed, {"Failed after 0.10 s."}},
         {"cancelled in the download",

@@ -131,7 +131,7 @@ TEST_F(UpdateTest, AnUnchangedSiteGivesOnlyConditionalRequestsAndNoWrites)
     const Finished again = RunCli(told);
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_TRUE(again.err.contains(
-        "Files: 0 fetched, 2 not modified, 0 reused from this run, 0 failed, 0 skipped."))
+        "Files: 2 fetched (2 not modified), 0 reused from this run, 0 failed, 0 skipped."))
         << again.err.toStdString();
 }
 

@@ -89,10 +89,12 @@ QList<ReportLine> FormatReport(const Report& report)
         pages << QStringLiteral("%1 saved").arg(d->pagesSaved)
               << QStringLiteral("%1 failed").arg(d->pagesFailed);
         summary(QStringLiteral("Pages: %1.").arg(pages.join(QStringLiteral(", "))));
-        QStringList files = {QStringLiteral("%1 fetched").arg(d->filesFetched)};
-        // Only a refresh has them: a 304 keeps the file of the copy.
+        // A 304 counts as fetched: the file of the copy is the server's. Only a refresh has
+        // them, and it tells how many of its fetches they were.
+        QString fetched = QStringLiteral("%1 fetched").arg(d->filesFetched + d->filesNotModified);
         if (d->filesNotModified > 0)
-            files << QStringLiteral("%1 not modified").arg(d->filesNotModified);
+            fetched += QStringLiteral(" (%1 not modified)").arg(d->filesNotModified);
+        QStringList files = {fetched};
         files << QStringLiteral("%1 reused from this run").arg(d->filesFromMemory)
               << QStringLiteral("%1 failed").arg(d->filesFailed)
               << QStringLiteral("%1 skipped").arg(d->filesSkipped);
