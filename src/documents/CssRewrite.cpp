@@ -5,6 +5,7 @@
 #include "runtime/Error.h"
 #include "runtime/PartFile.h"
 #include "runtime/Progress.h"
+#include "runtime/UrlText.h"
 #include "urls/UrlOps.h"
 
 #include <QFile>
@@ -76,17 +77,6 @@ SheetEncoding DetectSheetEncoding(const QByteArray& bytes)
     return enc;
 }
 
-QString PercentEscapeUtf8(const QString& ch)
-{
-    QString result;
-    const QByteArray utf8 = ch.toUtf8();
-    for (const char b : utf8)
-        result += QStringLiteral("%%1")
-                      .arg(static_cast<unsigned char>(b), 2, 16, QLatin1Char('0'))
-                      .toUpper();
-    return result;
-}
-
 // A link as it is written into the sheet. A character that the sheet's code page cannot hold is
 // percent-escaped as UTF-8, which a browser decodes back to the same file name. In a sheet whose
 // encoding is not declared, a browser reads the bytes in the encoding of the page that links
@@ -106,7 +96,10 @@ QString FitLinkToSheet(const QString& link, const SheetEncoding& enc)
         const QString ch = link.mid(i, len);
         const bool keep = enc.declared ? codepage::CanEncode(ch, enc.codePage)
                                        : ch[0].unicode() < 0x80;
-        result += keep ? ch : PercentEscapeUtf8(ch);
+        if (keep)
+            result += ch;
+        else
+            uri::AppendPercentEscaped(result, ch.toUtf8());
         i += len - 1;
     }
     return result;

@@ -92,7 +92,6 @@ bool NeedsEncoding(char32_t c, bool plusToo)
 
 QString PercentEncode(const QString& text, bool plusToo)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     QString result;
     result.reserve(text.size());
     qsizetype i = 0;
@@ -105,12 +104,7 @@ QString PercentEncode(const QString& text, bool plusToo)
         }
         QByteArray bytes;
         AppendUtf8(bytes, c);
-        for (const char b : bytes) {
-            const auto u = static_cast<unsigned char>(b);
-            result += u'%';
-            result += QLatin1Char(kHex[u >> 4]);
-            result += QLatin1Char(kHex[u & 0x0F]);
-        }
+        AppendPercentEscaped(result, bytes);
     }
     return result;
 }
@@ -296,6 +290,17 @@ QString Rebuild(const Uri& uri)
     if (!uri.params.isEmpty())
         result += u'?' + uri.params;
     return result;
+}
+
+void AppendPercentEscaped(QString& out, QByteArrayView bytes)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        out += u'%';
+        out += QLatin1Char(kHex[u >> 4]);
+        out += QLatin1Char(kHex[u & 0x0F]);
+    }
 }
 
 QString PathEncode(const QString& text)

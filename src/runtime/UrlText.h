@@ -2,6 +2,7 @@
 // URL text operations: parse, percent-encode and rebuild a URL, its query, percent-decoding, and
 // the query-field splitter. These follow the URI utilities the program was first written on,
 // whose exact results the URL normalisation relies on.
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,8 @@ QString Rebuild(const Uri& uri);
 QString Encode(const QString& url);
 QString PathEncode(const QString& text);
 QString ParamsEncode(const QString& text);
+// Appends every byte of bytes as "%XX", with upper-case hexadecimal digits.
+void AppendPercentEscaped(QString& out, QByteArrayView bytes);
 
 // Percent-decoding into UTF-8 bytes, read back as UTF-8 (invalid sequences give U+FFFD):
 // "%uXXXX" is a UTF-16 unit, "%XX" a byte, an escape with bad digits adds nothing (its characters

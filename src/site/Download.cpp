@@ -8,6 +8,7 @@
 #include "runtime/PartFile.h"
 #include "runtime/PathText.h"
 #include "runtime/TextLines.h"
+#include "runtime/UrlText.h"
 #include "site/PageMirror.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
@@ -47,7 +48,7 @@ QString AsciiLink(const QString& link)
         if (b > 0x20 && b < 0x7F)
             out += QChar(b);
         else
-            out += QStringLiteral("%%1").arg(b, 2, 16, QChar('0')).toUpper();
+            uri::AppendPercentEscaped(out, QByteArrayView(&c, 1));
     }
     return out;
 }

@@ -145,11 +145,6 @@ QString UrlToLocalPathImpl(QString url, const QString& siteHostDir, const QStrin
     return result;
 }
 
-QString PercentByte(ushort code)
-{
-    return QLatin1Char('%') + QString::number(code, 16).rightJustified(2, QLatin1Char('0')).toUpper();
-}
-
 } // namespace
 
 QString CutAtFragment(const QString& url)
@@ -365,9 +360,10 @@ QString EncodeLocalLink(const QString& relativeLink, LinkContext context)
             escape = code < 0x20 || code == 0x7F;
             break;
         }
-        if (escape)
-            out += PercentByte(code);
-        else
+        if (escape) {
+            const char byte = char(code); // ASCII: escaped characters are all below U+0080
+            uri::AppendPercentEscaped(out, QByteArrayView(&byte, 1));
+        } else
             out += c;
     }
     return out;
