@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -198,31 +199,38 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     {
-        // The pages of the list are fetched ahead, and the next page is loaded (its files asked
-        // for) before the current one is walked, so that the connections stay busy across pages.
-        const int pagesAhead = std::max(1, session.settings().connectionsPerHost);
+        // The pages of the list are fetched ahead, and the next pages are loaded (their files
+        // asked for) before the current one is walked, so that the connections stay busy
+        // across pages: two of them, so that more files wait than the connections carry while
+        // a page's last files come in.
+        constexpr int kPagesLoadedAhead = 2;
+        const int pagesAhead = std::max(kPagesLoadedAhead, session.settings().connectionsPerHost);
         const int count = FListLinkPages.count();
         int asked = 0;
-        std::unique_ptr<MirrorJob> next;
+        const auto loaded = [&](int index) {
+            auto job = std::make_unique<MirrorJob>();
+            job->pageUrl = FListLinkPages.at(index);
+            job->listed = index;
+            mirror.load(*job);
+            return job;
+        };
+        std::deque<std::unique_ptr<MirrorJob>> ahead; // pages i + 1, i + 2, ... loaded
         for (int i = 0; i < count; ++i) {
             m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),
                               FListLinkPages.at(i), 180);
             for (asked = std::max(asked, i + 1); asked < count && asked <= i + pagesAhead;
                  ++asked)
                 session.fetchAhead(FListLinkPages.at(asked), net::Accept::Html);
-            std::unique_ptr<MirrorJob> job = std::move(next);
-            if (!job) {
-                job = std::make_unique<MirrorJob>();
-                job->pageUrl = FListLinkPages.at(i);
-                job->listed = i;
-                mirror.load(*job);
+            std::unique_ptr<MirrorJob> job;
+            if (!ahead.empty()) {
+                job = std::move(ahead.front());
+                ahead.pop_front();
+            } else {
+                job = loaded(i);
             }
-            if (i + 1 < count && !FIsCancel) {
-                next = std::make_unique<MirrorJob>();
-                next->pageUrl = FListLinkPages.at(i + 1);
-                next->listed = i + 1;
-                mirror.load(*next);
-            }
+            while (!FIsCancel && int(ahead.size()) < kPagesLoadedAhead
+                   && i + 1 + int(ahead.size()) < count)
+                ahead.push_back(loaded(i + 1 + int(ahead.size())));
             mirror.walk(*job, cssUrls, cssFiles);
             m_view.setProgressPosition(i + 1);
             m_messages.now();
