@@ -32,11 +32,6 @@ namespace {
 const QString kJumpDownloadPage = QStringLiteral("jump_downloadpage.html");
 const QString kJumpOriginalPage = QStringLiteral("jump_originalwebpage.html");
 
-QString RefreshLine(const QString& target)
-{
-    return QStringLiteral("<meta http-equiv=\"refresh\" content=\"0;URL=") + target
-        + QStringLiteral("\">");
-}
 
 // The redirect pages carry no charset, so a browser may read them in any single-byte code page:
 // the target is written in ASCII, with every other character percent-encoded as UTF-8.
@@ -54,8 +49,13 @@ QString AsciiLink(const QString& link)
     return out;
 }
 
-void WriteLines(const QString& fileName, const QStringList& lines)
+// A page that sends the browser on to target at once; the comment lines come first.
+void WriteRedirectPage(const QString& fileName, QStringList lines, const QString& target)
 {
+    lines << QStringLiteral("<html>") << QStringLiteral("<head>")
+          << QStringLiteral("<meta http-equiv=\"refresh\" content=\"0;URL=") + target
+            + QStringLiteral("\">")
+          << QStringLiteral("</head>") << QStringLiteral("</html>");
     WriteFileReplacing(fileName, codepage::Encode(text::JoinLines(lines), codepage::AnsiCodePage(),
                                                   false, codepage::Unmappable::Substitute));
 }
@@ -261,14 +261,11 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         MakeRelativePath(s.FBaseSaveDir, s.FBaseSaveDir + kJumpDownloadPage, local);
     const QString target = AsciiLink(EncodeLocalLink(relative, LinkContext::HtmlAttribute));
 
-    WriteLines(s.FBaseSaveDir + kJumpDownloadPage,
-               {QStringLiteral("<html>"), QStringLiteral("<head>"), RefreshLine(target),
-                QStringLiteral("</head>"), QStringLiteral("</html>")});
-    WriteLines(s.FBaseSaveDir + kJumpOriginalPage,
-               {QStringLiteral("<!-- Original WebPage URL -->"),
-                QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->"),
-                QStringLiteral("<html>"), QStringLiteral("<head>"), RefreshLine(s.FBaseSourceUrl),
-                QStringLiteral("</head>"), QStringLiteral("</html>")});
+    WriteRedirectPage(s.FBaseSaveDir + kJumpDownloadPage, {}, target);
+    WriteRedirectPage(s.FBaseSaveDir + kJumpOriginalPage,
+                      {QStringLiteral("<!-- Original WebPage URL -->"),
+                       QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->")},
+                      s.FBaseSourceUrl);
     manifestRun.end(RunState::Done);
     return true;
 }
