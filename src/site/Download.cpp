@@ -238,13 +238,10 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 break;
         }
     }
-    if (FIsCancel) {
-        manifestRun.end(RunState::Cancelled);
-        return true;
+    if (!FIsCancel) {
+        mirror.fixUpLinksToFailedPages();
+        mirror.processSheets(cssUrls, cssFiles);
     }
-
-    mirror.fixUpLinksToFailedPages();
-    mirror.processSheets(cssUrls, cssFiles);
     if (FIsCancel) {
         manifestRun.end(RunState::Cancelled);
         return true;
