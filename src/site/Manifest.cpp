@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -374,24 +375,28 @@ struct Manifest::Impl {
         return statement.query ? &*statement.query : nullptr;
     }
 
+    // Values to bind: a list on the stack, since every record binds a dozen of them.
+    using Values = std::initializer_list<QVariant>;
+
     // Runs the statement with values bound; gives the error when it could not be prepared or
     // run.
     template <typename Sql>
-    QSqlError run(QSqlQuery*& query, Sql& sql, const QVariantList& values)
+    QSqlError run(QSqlQuery*& query, Sql& sql, Values values)
     {
         QSqlError error;
         query = prepared(sql, error);
         if (!query)
             return error;
-        for (int i = 0; i < values.size(); ++i)
-            query->bindValue(i, values[i]);
+        int position = 0;
+        for (const QVariant& value : values)
+            query->bindValue(position++, value);
         return query->exec() ? QSqlError() : query->lastError();
     }
 
     // Runs one statement of the write path; a failure rolls the open batch back, so that the
     // file only ever holds whole batches.
     template <typename Sql>
-    qint64 write(Sql&& sql, const QVariantList& values = {})
+    qint64 write(Sql&& sql, Values values = {})
     {
         QSqlQuery* query = nullptr;
         const QSqlError error = run(query, sql, values);
@@ -411,7 +416,7 @@ struct Manifest::Impl {
     // Calls row for every row of a query. The statement is reset afterwards, so that it holds
     // no snapshot of the file that would hide later commits.
     template <typename Row>
-    void read(const QString& sql, const QVariantList& values, Row row)
+    void read(const QString& sql, Values values, Row row)
     {
         QSqlQuery* query = nullptr;
         const QSqlError error = run(query, sql, values);
