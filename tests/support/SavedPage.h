@@ -3,9 +3,9 @@
 // Header only: it needs the document model, which the support library does not link.
 #include "runtime/CodePages.h"
 #include "runtime/HtmlDocument.h"
+#include "support/FolderTest.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -14,10 +14,7 @@ namespace sm::test {
 // The bytes of file, empty when it cannot be read.
 inline QByteArray ReadBytes(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+    return FileBytes(file).value_or(QByteArray());
 }
 
 // The attribute values of every element with the tag, in document order, of a saved page.
