@@ -607,11 +607,7 @@ TEST_F(SessionTest, ProbeAcceptsOnlyTheUrlWithASlash)
 
 TEST_F(SessionTest, ServerThatIsGoneIsRefusedConnection)
 {
-    QString url;
-    {
-        SiteServer gone;
-        url = gone.url("/dir");
-    }
+    const QString url = sm::test::ClosedPortUrl("/dir");
     EXPECT_EQ(session.GetRedirectUrl(url), url);
     QByteArray body;
     const FetchResult result = session.DownloadToStream(url, body, Accept::Html);
