@@ -24,12 +24,9 @@ inline QStringList Attributes(const QString& file, int codePage, const QString& 
     html::Document doc;
     doc.write(codepage::Decode(ReadBytes(file), codePage));
     QStringList values;
-    const auto all = doc.all();
-    for (int i = 0; i < all.length(); ++i) {
-        const auto e = all.item(i);
-        if (e.tagName() == tag)
-            values.append(e.getAttribute(attr).toString());
-    }
+    const auto elements = doc.all().tags(tag);
+    for (int i = 0; i < elements.length(); ++i)
+        values.append(elements.item(i).getAttribute(attr).toString());
     return values;
 }
 
