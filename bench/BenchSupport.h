@@ -409,6 +409,18 @@ inline std::vector<std::string> WgetCommand(const std::string& wget, const std::
     return command;
 }
 
+// A value of a curl config line, quoted: a double quote or a backslash in it is escaped.
+inline std::string CurlQuoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // ---- nginx on loopback
 
 struct LoggedRequest {

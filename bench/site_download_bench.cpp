@@ -49,8 +49,8 @@ void WriteCurlConfig(const std::vector<LoggedRequest>& requests, const std::stri
             path += "index.html";
         if (const int n = seen[path]++)
             path += "." + std::to_string(n);
-        config << "url = \"" << base << r.uri << "\"\noutput = \"" << dir << "/files" << path
-               << "\"\n";
+        config << "url = " << CurlQuoted(base + r.uri) << "\noutput = "
+               << CurlQuoted(dir + "/files" + path) << "\n";
     }
 }
 

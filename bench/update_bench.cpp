@@ -290,18 +290,6 @@ struct Tool {
 
 std::string wgetPath;
 
-// A quoted value of a curl config line.
-std::string CurlQuoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // A curl config that sends each of requests again with the validators it carried, dropping
 // the answers. `next` keeps each request's headers to itself.
 void WriteConditionalCurlConfig(const std::vector<LoggedRequest>& requests, const Nginx& nginx,

@@ -98,7 +98,7 @@ protected:
         server.add(route);
     }
 
-    QString root() const { return out.path() + "/000/" + server.copyFolderName() + "/"; }
+    QString root() const { return server.copyRoot(out.path()); }
     QStringList mirror(const QStringList& extra = {}) const
     {
         return QStringList{"-q", "-l", "1", "-o", out.path()} + extra
@@ -230,7 +230,7 @@ TEST_F(UpdateTest, AKilledRunIsContinuedToTheSameCopy)
     ASSERT_EQ(RunCli({"-q", "-l", "1", "-o", whole.path(), server.url("/site/index.html")})
                   .exitCode,
               0);
-    const auto reference = Files(whole.path() + "/000/" + server.copyFolderName() + "/");
+    const auto reference = Files(server.copyRoot(whole.path()));
 
     server.clearLog();
     QProcess killed;

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "support/RecordingProgress.h"
+#include "support/SavedPage.h"
 #include "support/TestText.h"
 
 namespace {
 
+using sm::test::ReadBytes;
 using sm::test::RecordingProgress;
 
 using sm::CssAnswer;
@@ -104,14 +106,6 @@ TEST(RewriteCssText, LinksFitThePagesCodePage)
 // ---------------------------------------------------------------------------------------------
 // RewriteCssFile
 
-QByteArray ReadAll(const QString& fileName)
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
 QByteArray Utf16(const QString& text, QStringConverter::Encoding encoding)
 {
     QStringEncoder encoder(encoding);
@@ -173,7 +167,7 @@ TEST_F(CssFile, EveryByteStaysButTheUrls)
         "\r.y{cursor:url(keep.cur),auto}trailing";
     writeSheet(source);
     const sm::CssFileRewrite result = run();
-    EXPECT_EQ(ReadAll(sheet), expected);
+    EXPECT_EQ(ReadBytes(sheet), expected);
     EXPECT_EQ(result.rewritten, 3);
     EXPECT_TRUE(result.written);
     EXPECT_EQ(asked, QStringList({"a.png", "../up/b.png", "c.png", "keep.cur"}));
@@ -224,7 +218,7 @@ TEST_F(CssFile, KeepsTheSheetsEncoding)
                                             + QUrl::fromPercentEncoding(r.value.toUtf8())
                                                   .section(u'/', -1));
             });
-        EXPECT_EQ(ReadAll(sheet).toHex(' ').toStdString(), c.expected.toHex(' ').toStdString()) << c.name;
+        EXPECT_EQ(ReadBytes(sheet).toHex(' ').toStdString(), c.expected.toHex(' ').toStdString()) << c.name;
         EXPECT_TRUE(result.written) << c.name;
     }
 }
@@ -257,7 +251,7 @@ TEST_F(CssFile, UnchangedBytesAreNotWrittenAtAll)
         EXPECT_FALSE(result.written) << c.name;
         EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
         EXPECT_EQ(after.st_mtime, before.st_mtime) << c.name;
-        EXPECT_EQ(ReadAll(sheet), c.sheet) << c.name;
+        EXPECT_EQ(ReadBytes(sheet), c.sheet) << c.name;
     }
 }
 
@@ -302,7 +296,7 @@ TEST_F(CssFile, ReferencesAreReadInTheSheetsEncodingAndTheFileStays)
         for (const Reference& r : sm::ReadCssFileReferences(sheet))
             values << r.value;
         EXPECT_EQ(values, c.values) << c.name;
-        EXPECT_EQ(ReadAll(sheet), c.sheet) << c.name;
+        EXPECT_EQ(ReadBytes(sheet), c.sheet) << c.name;
     }
 }
 

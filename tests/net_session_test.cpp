@@ -3,10 +3,10 @@
 // host, cancel, and the run's memory of what arrived and what failed.
 #include "net/Session.h"
 #include "support/FolderTest.h"
+#include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/SiteServer.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,12 +84,7 @@ protected:
     // Lets the event loop run until done() holds; fails the test after a generous bound.
     static void waitUntil(const std::function<bool()>& done)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            ASSERT_LT(timer.elapsed(), 20000) << "the condition never came true";
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
+        ASSERT_TRUE(sm::test::WaitUntil(done)) << "the condition never came true";
     }
 
     static Route Stalling(const std::string& path, const std::string& type, int ms)
@@ -612,11 +607,7 @@ TEST_F(SessionTest, ProbeAcceptsOnlyTheUrlWithASlash)
 
 TEST_F(SessionTest, ServerThatIsGoneIsRefusedConnection)
 {
-    QString url;
-    {
-        SiteServer gone;
-        url = gone.url("/dir");
-    }
+    const QString url = sm::test::ClosedPortUrl("/dir");
     EXPECT_EQ(session.GetRedirectUrl(url), url);
     QByteArray body;
     const FetchResult result = session.DownloadToStream(url, body, Accept::Html);

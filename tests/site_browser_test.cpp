@@ -70,11 +70,12 @@ QString OutputFolder(const char* testName)
     return folder;
 }
 
-// Mirrors startUrl with the command line form and returns the save root (ending in "/"), taken
-// from the redirect page path that the command prints; empty after a failure of the test. A site
-// with items that fail on purpose (failing: their URLs) makes a copy that reports them (exit 3).
-QString Mirror(const QString& startUrl, int depth, const QString& parent, const QString& cdnBase,
-               const QStringList& failing = {})
+// Mirrors startUrl, a page of server, with the command line form and returns the save root
+// (ending in "/"), taken from the redirect page path that the command prints; empty after a
+// failure of the test. A site with items that fail on purpose (failing: their URLs) makes a copy
+// that reports them (exit 3).
+QString Mirror(const test::SiteServer& server, const QString& startUrl, int depth,
+               const QString& parent, const QString& cdnBase, const QStringList& failing = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!cdnBase.isEmpty())
@@ -90,8 +91,7 @@ QString Mirror(const QString& startUrl, int depth, const QString& parent, const 
             << "not reported as failed: " << url.toStdString() << "\n" << cli.err.toStdString();
     const QStringList lines = cli.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString printed = lines.isEmpty() ? QString() : lines.last().trimmed();
-    const QString root = QDir(parent).absoluteFilePath(
-        QStringLiteral("000/127.0.0.1+%1/").arg(QUrl(startUrl).port()));
+    const QString root = server.copyRoot(QDir(parent).absolutePath());
     EXPECT_EQ(QFileInfo(printed).absoluteFilePath(), root + "jump_downloadpage.html")
         << "the command prints the path of jump_downloadpage.html; it printed:\n"
         << cli.out.toStdString();
@@ -168,7 +168,8 @@ TEST(BrowserCopy, TheFixtureSiteWorksFromDisk)
     test::FixtureSite site;
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase(), FixtureFailures(site));
+    const QString root
+        = Mirror(site.site, site.startUrl(), 2, out.path(), site.cdnBase(), FixtureFailures(site));
     ASSERT_FALSE(root.isEmpty());
 
     // The live URL of each page the copy is meant to hold.
@@ -206,7 +207,8 @@ TEST(BrowserCopy, ADamagedCopyFailsWithEachFaultNamed)
     test::FixtureSite site;
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = Mirror(site.startUrl(), 2, out.path(), site.cdnBase(), FixtureFailures(site));
+    const QString root
+        = Mirror(site.site, site.startUrl(), 2, out.path(), site.cdnBase(), FixtureFailures(site));
     ASSERT_FALSE(root.isEmpty());
 
     const QString s = root + "site/";
@@ -318,7 +320,7 @@ TEST(BrowserCopy, TheModernFixtureSiteWorksFromDisk)
     test::FixtureSite site(QStringLiteral("modern"));
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = Mirror(site.startUrl(), 1, out.path(), QString());
+    const QString root = Mirror(site.site, site.startUrl(), 1, out.path(), QString());
     ASSERT_FALSE(root.isEmpty());
 
     const QStringList served = ServedPages(site);
@@ -410,7 +412,7 @@ TEST(BrowserCopy, TheRedirectPageFindsAStartPageWithAJapanesePath)
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     const QString start = server.url("/日本/トップ.html");
-    const QString root = Mirror(start, 0, out.path(), QString());
+    const QString root = Mirror(server, start, 0, out.path(), QString());
     ASSERT_FALSE(root.isEmpty());
     const QString page = QStringLiteral("日本/トップ.html");
     ASSERT_EQ(SavedPages(root), QStringList{page});

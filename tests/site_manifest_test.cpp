@@ -4,6 +4,7 @@
 // validators it keeps answered with 304 by the loopback server.
 #include "net/Session.h"
 #include "site/Manifest.h"
+#include "support/FolderTest.h"
 #include "support/SiteServer.h"
 #include "support/TestText.h"
 
@@ -25,6 +26,7 @@
 
 using namespace sm;
 using sm::test::ErrorOf;
+using sm::test::FileBytes;
 
 namespace {
 
@@ -51,14 +53,6 @@ ManifestRun SampleRun()
     run.depth = 2;
     run.extensions = {QStringLiteral(".gif"), QStringLiteral(".css")};
     return run;
-}
-
-std::optional<QByteArray> Bytes(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return f.readAll();
 }
 
 // Runs statements on an SQLite file through a connection of its own, apart from the manifest
@@ -413,7 +407,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         for (int i = 0; i < 2000; ++i)
             manifest.record(Item(Url(i), ItemKind::File, ItemOutcome::Fetched));
     }
-    const QByteArray whole = *Bytes(sample + ManifestFileName());
+    const QByteArray whole = *FileBytes(sample + ManifestFileName());
     ASSERT_GT(whole.size(), 16 * 4096);
 
     QByteArray random(8192, '\0');
@@ -432,7 +426,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         ASSERT_TRUE(QDir().mkpath(copy));
         ASSERT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
         Sql(copy + ManifestFileName(), {QStringLiteral("PRAGMA user_version = 2")});
-        newer = *Bytes(copy + ManifestFileName());
+        newer = *FileBytes(copy + ManifestFileName());
     }
     QByteArray withoutSources;
     {
@@ -440,7 +434,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         ASSERT_TRUE(QDir().mkpath(copy));
         ASSERT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
         Sql(copy + ManifestFileName(), {QStringLiteral("DROP TABLE sources")});
-        withoutSources = *Bytes(copy + ManifestFileName());
+        withoutSources = *FileBytes(copy + ManifestFileName());
     }
     const Damage damages[] = {
         {"random bytes", random, {}, "is not a sitemirror manifest"},
@@ -466,7 +460,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         } else {
             Sql(file, damage.sql);
         }
-        const QByteArray before = *Bytes(file);
+        const QByteArray before = *FileBytes(file);
         const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden
                                                            | QDir::NoDotAndDotDot);
 
@@ -475,7 +469,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
             EXPECT_TRUE(message.startsWith(file)) << message.toStdString();
             EXPECT_TRUE(message.contains(QLatin1String(damage.words))) << message.toStdString();
         }
-        EXPECT_EQ(Bytes(file), before);
+        EXPECT_EQ(FileBytes(file), before);
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   entries);
     }
@@ -569,7 +563,7 @@ TEST_F(ManifestTest, KeptValidatorsMakeAConditionalRequestThatGets304)
         EXPECT_EQ(again.status, c.status) << again.cause().toStdString();
         EXPECT_EQ(again.httpStatus, c.status == FetchStatus::Ok ? 200 : 304);
         EXPECT_EQ(server.conditionalRequests(), std::vector<std::string>{path});
-        EXPECT_EQ(Bytes(file), c.status == FetchStatus::Ok ? QByteArray("second body")
+        EXPECT_EQ(FileBytes(file), c.status == FetchStatus::Ok ? QByteArray("second body")
                                                            : QByteArray("first body"));
 
         manifest.record(FetchRecord(url, ItemKind::File, file, again));

@@ -1,6 +1,6 @@
 #pragma once
-// A test with a fresh temporary folder and a loopback site server, and the listing of what a
-// folder holds.
+// A test with a fresh temporary folder and a loopback site server, the listing of what a folder
+// holds, and the bytes of a file.
 #include "site/Manifest.h"
 #include "support/SiteServer.h"
 
@@ -33,6 +33,15 @@ inline QStringList FilesBelow(const QString& root, Manifests manifests = Manifes
     return files;
 }
 
+// The bytes of fileName; nullopt when it cannot be read (a missing file among them).
+inline std::optional<QByteArray> FileBytes(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -46,13 +55,7 @@ protected:
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
 
-    static std::optional<QByteArray> read(const QString& fileName)
-    {
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    }
+    static std::optional<QByteArray> read(const QString& fileName) { return FileBytes(fileName); }
 
     // Every entry of the folder (or of its subfolder sub), hidden ones included: a temporary or
     // part file left behind shows here.

@@ -38,8 +38,8 @@ Finished RunCli(const QStringList& args, const RunOptions& options = {});
 bool StartCli(QProcess& process, const QStringList& args);
 
 // Asks done every few milliseconds until it holds or timeoutMs have passed; whether it held.
-// The test's event loop does not run meanwhile: what done watches must move on its own (the
-// site server and a child process do).
+// The test's event loop runs in between, so that timers of the code under test (a session's
+// pump) go on as well as the site server and child processes.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
 } // namespace sm::test

@@ -3,9 +3,9 @@
 // Header only: it needs the document model, which the support library does not link.
 #include "runtime/CodePages.h"
 #include "runtime/HtmlDocument.h"
+#include "support/FolderTest.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -14,10 +14,7 @@ namespace sm::test {
 // The bytes of file, empty when it cannot be read.
 inline QByteArray ReadBytes(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+    return FileBytes(file).value_or(QByteArray());
 }
 
 // The attribute values of every element with the tag, in document order, of a saved page.
@@ -27,12 +24,9 @@ inline QStringList Attributes(const QString& file, int codePage, const QString& 
     html::Document doc;
     doc.write(codepage::Decode(ReadBytes(file), codePage));
     QStringList values;
-    const auto all = doc.all();
-    for (int i = 0; i < all.length(); ++i) {
-        const auto e = all.item(i);
-        if (e.tagName() == tag)
-            values.append(e.getAttribute(attr).toString());
-    }
+    const auto elements = doc.all().tags(tag);
+    for (int i = 0; i < elements.length(); ++i)
+        values.append(elements.item(i).getAttribute(attr).toString());
     return values;
 }
 

@@ -480,15 +480,14 @@ void SiteServer::addHugePage(const std::string& path, std::uint64_t size, Length
 
 void SiteServer::addDeepPage(const std::string& path, int depth)
 {
-    std::string body = "<!DOCTYPE html>\n<html><head><title>deep</title></head><body>";
-    body.reserve(body.size() + std::size_t(depth) * 11 + 64);
+    std::string nested;
+    nested.reserve(std::size_t(depth) * 11 + 16);
     for (int i = 0; i < depth; ++i)
-        body += "<div>";
-    body += "the bottom";
+        nested += "<div>";
+    nested += "the bottom";
     for (int i = 0; i < depth; ++i)
-        body += "</div>";
-    body += "</body></html>\n";
-    addPage(path, body);
+        nested += "</div>";
+    addPage(path, HtmlPage(nested));
 }
 
 int SiteServer::port() const
