@@ -66,6 +66,12 @@ void SplitLink(LinkParts& out)
 // The first case of the generic rule that applies.
 enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
 
+// Whether the rule takes a link of this type as a file of the page: a page type never is one.
+bool TakesAsFile(const FetchRule& rule, const QString& ext, LinkRole role)
+{
+    return rule.fetches(ext, role) && !IsHtmlPageExtension(ext);
+}
+
 LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const FetchRule& rule,
                       LinkRole role, int& listed)
 {
@@ -74,11 +80,21 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
         return LinkCase::Cgi;
     if (listed >= 0)
         return LinkCase::ListedPage;
-    if (rule.fetches(parts.ext, role) && !IsHtmlPageExtension(parts.ext))
+    if (TakesAsFile(rule, parts.ext, role))
         return LinkCase::Download;
     if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
         return LinkCase::Script;
     return LinkCase::Plain;
+}
+
+// The rule takes a ".php" file (FetchRule always lets one in) only as MediaWiki's load.php
+// named by a style sheet link: the sheet it serves. Any other ".php" is no file of the page.
+bool IsLoadPhpSheet(const html::Element& element, const QString& tag, const QString& file)
+{
+    return path::ExtractFileName(file) == QLatin1String("load.php")
+        && tag == QLatin1String("LINK")
+        && element.getAttribute(QStringLiteral("rel")).toString().toLower()
+        == QLatin1String("stylesheet");
 }
 
 } // namespace
@@ -116,6 +132,16 @@ QString PageMirror::requisiteFile(const QString& url)
 {
     const QString file = localFile(url, true, false);
     return file.isEmpty() && spanHosts ? spanFile(url) : file;
+}
+
+QString PageMirror::linkFile(const QString& url, LinkRole role)
+{
+    return role == LinkRole::Requisite ? requisiteFile(url) : localFile(url, true, false);
+}
+
+QString PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
+{
+    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : QString();
 }
 
 // A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
@@ -439,32 +465,20 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             return false;
         }
         case LinkCase::Download: {
-            QString ext = parts.ext;
-            QString file = slot.role == LinkRole::Requisite
-                ? requisiteFile(parts.linkNoParams)
-                : localFile(parts.linkNoParams, true, false);
-            if (!file.isEmpty() && ext == QLatin1String(".php")) {
-                if (path::ExtractFileName(file) == QLatin1String("load.php")
-                    && tag == QLatin1String("LINK")
-                    && element.getAttribute(QStringLiteral("rel")).toString().toLower()
-                        == QLatin1String("stylesheet")) {
-                    ext = QStringLiteral(".css");
-                    file = path::ChangeFileExt(file, ext);
-                }
-                if (ext != QLatin1String(".css")) {
-                    if (walking)
-                        element.setAttribute(slot.attribute, parts.link);
-                    return walking;
-                }
+            QString file = linkFile(parts.linkNoParams, slot.role);
+            bool sheet = parts.ext == QLatin1String(".css");
+            if (!file.isEmpty() && parts.ext == QLatin1String(".php")) {
+                sheet = IsLoadPhpSheet(element, tag, file);
+                file = sheet ? path::ChangeFileExt(file, QStringLiteral(".css")) : QString();
             }
             if (file.isEmpty()) {
-                // Outside what the copy maps (another host, the copy's manifest): the web's
-                // file, by its absolute URL, so that no relative link lands on a local file.
+                // Outside what the copy maps (another host, the copy's manifest), or a ".php"
+                // that is no sheet: the web's file, by its absolute URL, so that no relative
+                // link lands on a local file.
                 if (walking)
                     element.setAttribute(slot.attribute, parts.link);
                 return walking;
             }
-            const bool sheet = ext == QLatin1String(".css");
             if (!walking) {
                 if (!sheet)
                     takeFile(Pass::Scan, parts.linkNoFragment, file);
@@ -529,16 +543,8 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        if (!m_rule.fetches(parts.ext, slot.role) || IsHtmlPageExtension(parts.ext)) {
-            allLocal = false;
-            continue;
-        }
-        QString file = requisiteFile(parts.linkNoParams);
-        if (file.isEmpty()) {
-            allLocal = false;
-            continue;
-        }
-        if (!takeFile(pass, parts.linkNoFragment, file)) {
+        const QString file = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file)) {
             allLocal = false;
             continue;
         }
@@ -587,12 +593,8 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return onTheWeb();
             return CssAnswer::localFile(file);
         }
-        if (!m_rule.fetches(parts.ext, LinkRole::Requisite) || IsHtmlPageExtension(parts.ext))
-            return onTheWeb();
-        QString file = requisiteFile(parts.linkNoParams);
-        if (file.isEmpty())
-            return onTheWeb();
-        if (!takeFile(pass, parts.linkNoFragment, file))
+        const QString file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file))
             return onTheWeb();
         return CssAnswer::localFile(file);
     } catch (const std::exception&) {
