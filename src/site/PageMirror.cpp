@@ -240,9 +240,14 @@ void PageMirror::load(MirrorJob& job)
     // The source as it came, for a later run that refreshes the copy or finishes this one.
     if (m_manifest && loadInfo.fetch.status != net::FetchStatus::NotModified)
         m_manifest->storeSource(job.pageUrl, loadInfo.body);
+    QString normalizedPageUrl; // the download form, which names the page's file
     try {
-        job.normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
-        job.pageFile = localFile(job.normalizedPageUrl, false, true);
+        normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
+        job.pageFile = localFile(normalizedPageUrl, false, true);
+        // The links of other pages to this one need the same file: worked out once.
+        if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
+            && m_pages.at(job.listed) == job.pageUrl)
+            m_pageFiles[size_t(job.listed)] = job.pageFile;
     } catch (const Error&) {
         job.pageFile.clear();
     }
@@ -256,7 +261,7 @@ void PageMirror::load(MirrorJob& job)
     // A page that stayed where it was listed counts as its download form.
     const QString landed = LandedUrl(loadInfo.fetch.finalUrl, job.pageUrl);
     job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
-                            landed == job.pageUrl ? job.normalizedPageUrl : landed);
+                            landed == job.pageUrl ? normalizedPageUrl : landed);
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan

@@ -38,7 +38,6 @@ struct MirrorJob {
     QString doctypeLine;
     int codePage = 0;
     QString base;              // what its links are resolved against: where it landed, or <base>
-    QString normalizedPageUrl; // the download form, which names the page's file
     QString pageFile;
     // The links written to other listed pages: the page's index, the link written, the absolute
     // link it stands for.
