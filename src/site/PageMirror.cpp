@@ -97,6 +97,18 @@ bool IsLoadPhpSheet(const html::Element& element, const QString& tag, const QStr
         == QLatin1String("stylesheet");
 }
 
+// A style sheet's entry in the lists: file made unique among theirs for url, and appended with
+// url when no entry has it yet. False when one has: the sheet is listed already.
+bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringList& cssFiles)
+{
+    file = MakeUniqueLocalName(url, file, cssUrls, cssFiles);
+    if (cssFiles.contains(file))
+        return false;
+    cssUrls.append(url);
+    cssFiles.append(file);
+    return true;
+}
+
 } // namespace
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
@@ -489,15 +501,10 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                     takeFile(Pass::Scan, parts.linkNoFragment, file);
                 return false;
             }
-            if (sheet) {
-                // Once in the lists, however many pages name it: the sheet pass takes each
-                // entry once.
-                file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
-                if (!cssFiles.contains(file)) {
-                    cssUrls.append(parts.linkNoFragment);
-                    cssFiles.append(file);
-                }
-            }
+            // Once in the lists, however many pages name it: the sheet pass takes each entry
+            // once.
+            if (sheet)
+                ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
             const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
                                        sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
             if (held && sheet)
@@ -588,12 +595,9 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return onTheWeb();
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
                 file += QStringLiteral(".css");
-            file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
             // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
-            if (cssFiles.contains(file))
+            if (!ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles))
                 return CssAnswer::localFile(file);
-            cssUrls.append(parts.linkNoFragment);
-            cssFiles.append(file);
             if (!takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole))
                 return onTheWeb();
             return CssAnswer::localFile(file);
