@@ -307,7 +307,7 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
     if (!LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage, &read.failure))
         return read;
     read.loaded = true;
-    read.base = DocumentBase(doc, scope.protocol, scope.siteHostDir, landed);
+    const QString base = DocumentBase(doc, scope.protocol, scope.siteHostDir, landed);
     const html::ElementCollection all = doc.all();
     const int count = all.length();
     for (int i = 0; i < count; ++i) {
@@ -326,7 +326,7 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
         }
         const bool failed = bool(link.error);
         if (!failed)
-            ResolveLink(link, read.base, scope);
+            ResolveLink(link, base, scope);
         read.links.push_back(std::move(link));
         if (failed)
             break; // the walk ends at this element

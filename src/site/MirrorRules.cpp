@@ -98,62 +98,76 @@ bool IsCrawledPageExtension(const QString& ext)
     return ext.isEmpty() || ext == QLatin1String(".php") || IsHtmlPageExtension(ext);
 }
 
-std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& tag)
+const std::vector<LinkSlot>& LinkSlotsOf(const html::Element& element, const QString& tag)
 {
     using Form = LinkSlot::Form;
     const auto slot = [](const char* attribute, LinkRole role, Form form = Form::Url,
                          bool keepsFragment = false) {
         return LinkSlot{QString::fromLatin1(attribute), role, form, keepsFragment};
     };
+    // Asked for every element of every page, twice: the lists are made once.
+    static const std::vector<LinkSlot> kNone;
+    static const std::vector<LinkSlot> kBackground = {slot("background", LinkRole::Requisite)};
+    static const std::vector<LinkSlot> kSrcListed = {slot("src", LinkRole::Listed)};
+    static const std::vector<LinkSlot> kSrcAndDataSrcListed = {
+        slot("src", LinkRole::Listed), slot("data-src", LinkRole::Listed)};
+    static const std::vector<LinkSlot> kImg = {
+        slot("src", LinkRole::Requisite), slot("data-src", LinkRole::Requisite),
+        slot("data-lazy-src", LinkRole::Requisite), slot("data-original", LinkRole::Requisite)};
+    static const std::vector<LinkSlot> kHrefRequisite = {slot("href", LinkRole::Requisite)};
+    static const std::vector<LinkSlot> kHrefListed = {slot("href", LinkRole::Listed)};
+    static const std::vector<LinkSlot> kSrcRequisite = {slot("src", LinkRole::Requisite)};
+    static const std::vector<LinkSlot> kVideo = {slot("poster", LinkRole::Requisite),
+                                                 slot("src", LinkRole::Listed)};
+    static const std::vector<LinkSlot> kData = {slot("data", LinkRole::Listed)};
+    static const std::vector<LinkSlot> kPictureSource = {
+        slot("srcset", LinkRole::Requisite, Form::SrcSet),
+        slot("data-srcset", LinkRole::Requisite, Form::SrcSet)};
+    static const std::vector<LinkSlot> kSvgHref = {
+        slot("href", LinkRole::Requisite, Form::Url, true),
+        slot("xlink:href", LinkRole::Requisite, Form::Url, true)};
+
     if (tag == QLatin1String("BODY") || tag == QLatin1String("TABLE") || tag == QLatin1String("TD"))
-        return {slot("background", LinkRole::Requisite)};
-    if (tag == QLatin1String("FRAME"))
-        return {slot("src", LinkRole::Listed)};
+        return kBackground;
+    if (tag == QLatin1String("FRAME") || tag == QLatin1String("SCRIPT"))
+        return kSrcListed;
     if (tag == QLatin1String("IFRAME"))
-        return {slot("src", LinkRole::Listed), slot("data-src", LinkRole::Listed)};
-    if (tag == QLatin1String("SCRIPT"))
-        return {slot("src", LinkRole::Listed)};
+        return kSrcAndDataSrcListed;
     if (tag == QLatin1String("IMG"))
-        return {slot("src", LinkRole::Requisite), slot("data-src", LinkRole::Requisite),
-                slot("data-lazy-src", LinkRole::Requisite),
-                slot("data-original", LinkRole::Requisite)};
+        return kImg;
     if (tag == QLatin1String("LINK"))
-        return {slot("href", LoadsARequisite(AttributeText(element, QStringLiteral("rel")))
-                                 ? LinkRole::Requisite
-                                 : LinkRole::Listed)};
+        return LoadsARequisite(AttributeText(element, QStringLiteral("rel"))) ? kHrefRequisite
+                                                                               : kHrefListed;
     if (tag == QLatin1String("A"))
-        return {slot("href", LinkRole::Listed)};
-    if (tag == QLatin1String("INPUT")) {
-        if (AttributeText(element, QStringLiteral("type")).trimmed().toLower()
-            == QLatin1String("image"))
-            return {slot("src", LinkRole::Requisite)};
-        return {};
-    }
+        return kHrefListed;
+    if (tag == QLatin1String("INPUT"))
+        return AttributeText(element, QStringLiteral("type")).trimmed().toLower()
+                == QLatin1String("image")
+            ? kSrcRequisite
+            : kNone;
     if (tag == QLatin1String("VIDEO"))
-        return {slot("poster", LinkRole::Requisite), slot("src", LinkRole::Listed)};
+        return kVideo;
     if (tag == QLatin1String("AUDIO") || tag == QLatin1String("TRACK")
         || tag == QLatin1String("EMBED"))
-        return {slot("src", LinkRole::Listed)};
+        return kSrcListed;
     if (tag == QLatin1String("OBJECT"))
-        return {slot("data", LinkRole::Listed)};
+        return kData;
     if (tag == QLatin1String("SOURCE")) {
         const html::Element parent = element.parentElement();
         if (!parent.isNull() && parent.tagName() == QLatin1String("PICTURE"))
-            return {slot("srcset", LinkRole::Requisite, Form::SrcSet),
-                    slot("data-srcset", LinkRole::Requisite, Form::SrcSet)};
-        return {slot("src", LinkRole::Listed), slot("data-src", LinkRole::Listed)};
+            return kPictureSource;
+        return kSrcAndDataSrcListed;
     }
     if (tag == QLatin1String("USE") || tag == QLatin1String("IMAGE"))
-        return {slot("href", LinkRole::Requisite, Form::Url, true),
-                slot("xlink:href", LinkRole::Requisite, Form::Url, true)};
-    return {};
+        return kSvgHref;
+    return kNone;
 }
 
-QStringList DroppedAttributesOf(const QString& tag)
+const QStringList& DroppedAttributesOf(const QString& tag)
 {
-    if (tag == QLatin1String("IMG"))
-        return {QStringLiteral("srcset"), QStringLiteral("data-srcset")};
-    return {};
+    static const QStringList kNone;
+    static const QStringList kImg = {QStringLiteral("srcset"), QStringLiteral("data-srcset")};
+    return tag == QLatin1String("IMG") ? kImg : kNone;
 }
 
 QString DocumentBase(const html::Document& doc, const QString& protocol,

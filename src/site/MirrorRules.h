@@ -64,11 +64,11 @@ struct LinkSlot {
 // The attributes of element (tag name as the model gives it, upper case) that carry links, in
 // the order they are handled. The generic link rule's slots come first, as ever: BODY, TABLE
 // and TD background, FRAME, IFRAME, SCRIPT and IMG src, LINK and A href.
-std::vector<LinkSlot> LinkSlotsOf(const html::Element& element, const QString& tag);
+const std::vector<LinkSlot>& LinkSlotsOf(const html::Element& element, const QString& tag);
 
 // Attributes that are dropped from element whatever else happens to it (IMG srcset: the
 // browser would pick a candidate on the web over the local src).
-QStringList DroppedAttributesOf(const QString& tag);
+const QStringList& DroppedAttributesOf(const QString& tag);
 
 // What the links of a loaded page are resolved against: its first <base href> resolved against
 // landed (where the page came from after redirects), or landed itself.

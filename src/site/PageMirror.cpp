@@ -66,6 +66,12 @@ void SplitLink(LinkParts& out)
 // The first case of the generic rule that applies.
 enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
 
+// Whether the rule takes a link of this type as a file of the page: a page type never is one.
+bool TakesAsFile(const FetchRule& rule, const QString& ext, LinkRole role)
+{
+    return rule.fetches(ext, role) && !IsHtmlPageExtension(ext);
+}
+
 LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const FetchRule& rule,
                       LinkRole role, int& listed)
 {
@@ -74,11 +80,33 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
         return LinkCase::Cgi;
     if (listed >= 0)
         return LinkCase::ListedPage;
-    if (rule.fetches(parts.ext, role) && !IsHtmlPageExtension(parts.ext))
+    if (TakesAsFile(rule, parts.ext, role))
         return LinkCase::Download;
     if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
         return LinkCase::Script;
     return LinkCase::Plain;
+}
+
+// The rule takes a ".php" file (FetchRule always lets one in) only as MediaWiki's load.php
+// named by a style sheet link: the sheet it serves. Any other ".php" is no file of the page.
+bool IsLoadPhpSheet(const html::Element& element, const QString& tag, const QString& file)
+{
+    return path::ExtractFileName(file) == QLatin1String("load.php")
+        && tag == QLatin1String("LINK")
+        && element.getAttribute(QStringLiteral("rel")).toString().toLower()
+        == QLatin1String("stylesheet");
+}
+
+// A style sheet's entry in the lists: file made unique among theirs for url, and appended with
+// url when no entry has it yet. False when one has: the sheet is listed already.
+bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringList& cssFiles)
+{
+    file = MakeUniqueLocalName(url, file, cssUrls, cssFiles);
+    if (cssFiles.contains(file))
+        return false;
+    cssUrls.append(url);
+    cssFiles.append(file);
+    return true;
 }
 
 } // namespace
@@ -116,6 +144,16 @@ QString PageMirror::requisiteFile(const QString& url)
 {
     const QString file = localFile(url, true, false);
     return file.isEmpty() && spanHosts ? spanFile(url) : file;
+}
+
+QString PageMirror::linkFile(const QString& url, LinkRole role)
+{
+    return role == LinkRole::Requisite ? requisiteFile(url) : localFile(url, true, false);
+}
+
+QString PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
+{
+    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : QString();
 }
 
 // A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
@@ -214,9 +252,14 @@ void PageMirror::load(MirrorJob& job)
     // The source as it came, for a later run that refreshes the copy or finishes this one.
     if (m_manifest && loadInfo.fetch.status != net::FetchStatus::NotModified)
         m_manifest->storeSource(job.pageUrl, loadInfo.body);
+    QString normalizedPageUrl; // the download form, which names the page's file
     try {
-        job.normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
-        job.pageFile = localFile(job.normalizedPageUrl, false, true);
+        normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
+        job.pageFile = localFile(normalizedPageUrl, false, true);
+        // The links of other pages to this one need the same file: worked out once.
+        if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
+            && m_pages.at(job.listed) == job.pageUrl)
+            m_pageFiles[size_t(job.listed)] = job.pageFile;
     } catch (const Error&) {
         job.pageFile.clear();
     }
@@ -230,7 +273,7 @@ void PageMirror::load(MirrorJob& job)
     // A page that stayed where it was listed counts as its download form.
     const QString landed = LandedUrl(loadInfo.fetch.finalUrl, job.pageUrl);
     job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
-                            landed == job.pageUrl ? job.normalizedPageUrl : landed);
+                            landed == job.pageUrl ? normalizedPageUrl : landed);
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
@@ -439,46 +482,29 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             return false;
         }
         case LinkCase::Download: {
-            QString ext = parts.ext;
-            QString file = slot.role == LinkRole::Requisite
-                ? requisiteFile(parts.linkNoParams)
-                : localFile(parts.linkNoParams, true, false);
-            if (!file.isEmpty() && ext == QLatin1String(".php")) {
-                if (path::ExtractFileName(file) == QLatin1String("load.php")
-                    && tag == QLatin1String("LINK")
-                    && element.getAttribute(QStringLiteral("rel")).toString().toLower()
-                        == QLatin1String("stylesheet")) {
-                    ext = QStringLiteral(".css");
-                    file = path::ChangeFileExt(file, ext);
-                }
-                if (ext != QLatin1String(".css")) {
-                    if (walking)
-                        element.setAttribute(slot.attribute, parts.link);
-                    return walking;
-                }
+            QString file = linkFile(parts.linkNoParams, slot.role);
+            bool sheet = parts.ext == QLatin1String(".css");
+            if (!file.isEmpty() && parts.ext == QLatin1String(".php")) {
+                sheet = IsLoadPhpSheet(element, tag, file);
+                file = sheet ? path::ChangeFileExt(file, QStringLiteral(".css")) : QString();
             }
             if (file.isEmpty()) {
-                // Outside what the copy maps (another host, the copy's manifest): the web's
-                // file, by its absolute URL, so that no relative link lands on a local file.
+                // Outside what the copy maps (another host, the copy's manifest), or a ".php"
+                // that is no sheet: the web's file, by its absolute URL, so that no relative
+                // link lands on a local file.
                 if (walking)
                     element.setAttribute(slot.attribute, parts.link);
                 return walking;
             }
-            const bool sheet = ext == QLatin1String(".css");
             if (!walking) {
                 if (!sheet)
                     takeFile(Pass::Scan, parts.linkNoFragment, file);
                 return false;
             }
-            if (sheet) {
-                // Once in the lists, however many pages name it: the sheet pass takes each
-                // entry once.
-                file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
-                if (!cssFiles.contains(file)) {
-                    cssUrls.append(parts.linkNoFragment);
-                    cssFiles.append(file);
-                }
-            }
+            // Once in the lists, however many pages name it: the sheet pass takes each entry
+            // once.
+            if (sheet)
+                ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
             const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
                                        sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
             if (held && sheet)
@@ -529,16 +555,8 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        if (!m_rule.fetches(parts.ext, slot.role) || IsHtmlPageExtension(parts.ext)) {
-            allLocal = false;
-            continue;
-        }
-        QString file = requisiteFile(parts.linkNoParams);
-        if (file.isEmpty()) {
-            allLocal = false;
-            continue;
-        }
-        if (!takeFile(pass, parts.linkNoFragment, file)) {
+        const QString file = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file)) {
             allLocal = false;
             continue;
         }
@@ -577,22 +595,15 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return onTheWeb();
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
                 file += QStringLiteral(".css");
-            file = MakeUniqueLocalName(parts.linkNoFragment, file, cssUrls, cssFiles);
             // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
-            if (cssFiles.contains(file))
+            if (!ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles))
                 return CssAnswer::localFile(file);
-            cssUrls.append(parts.linkNoFragment);
-            cssFiles.append(file);
             if (!takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole))
                 return onTheWeb();
             return CssAnswer::localFile(file);
         }
-        if (!m_rule.fetches(parts.ext, LinkRole::Requisite) || IsHtmlPageExtension(parts.ext))
-            return onTheWeb();
-        QString file = requisiteFile(parts.linkNoParams);
-        if (file.isEmpty())
-            return onTheWeb();
-        if (!takeFile(pass, parts.linkNoFragment, file))
+        const QString file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file))
             return onTheWeb();
         return CssAnswer::localFile(file);
     } catch (const std::exception&) {

@@ -37,7 +37,6 @@ struct MirrorJob {
     std::unique_ptr<html::Document> doc;
     QString doctypeLine;
     int codePage = 0;
-    QString normalizedPageUrl; // the download form, which names the page's file
     QString base;              // what its links are resolved against: where it landed, or <base>
     QString pageFile;
     // The links written to other listed pages: the page's index, the link written, the absolute
@@ -87,6 +86,10 @@ private:
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
     // spanned; empty when it has none.
     QString requisiteFile(const QString& url);
+    // A link's file by its role: a requisite's as above, any other's in the site's tree.
+    QString linkFile(const QString& url, LinkRole role);
+    // linkFile when the fetch rule takes a link of type ext as a file of the page, else empty.
+    QString takenFile(const QString& url, const QString& ext, LinkRole role);
     void makeFolderOf(const QString& file);
     // The file a listed page is saved as, worked out once per page; throws sm::Error as
     // MakePageUrl does (and then keeps nothing). pageFileOf: empty instead of the error.

@@ -147,7 +147,6 @@ private:
     struct PageLinks {
         bool loaded = false;
         QString failure; // why it was not, in words
-        QString base;    // what its links are resolved against: where it landed, or <base>
         struct Link {
             QString tag;
             QString value;
@@ -166,7 +165,8 @@ private:
     // A page fetched ahead that has arrived is read on a pool thread meanwhile.
     void ReadInBackground(const QString& page, const QString& finalUrl, const QByteArray& body,
                           const LinkScope& scope);
-    // The links of a page from its bytes, resolved; no network, any thread.
+    // The links of a page from its bytes, resolved against where it landed or its <base>; no
+    // network, any thread.
     static PageLinks ReadLinks(const QByteArray& bytes, const QString& landed,
                                const LinkScope& scope);
     // Makes the session answer to this command's cancel flag and report into its record.
