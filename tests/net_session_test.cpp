@@ -402,6 +402,34 @@ TEST_F(SessionTest, AFileReadWholeKeepsToTheLimitOfABodyInMemory)
     EXPECT_EQ(entries(), QStringList({"kept.css", "small.css"}));
 }
 
+// A file fetched ahead with the use it is taken with is taken as it came; one fetched ahead
+// under the other use is asked for again and the one ahead goes, so that nothing stays held.
+TEST_F(SessionTest, AFileFetchedAheadIsTakenOnlyUnderItsOwnUse)
+{
+    server.addPage("/same.css", "a{}", "text/css");
+    server.addPage("/other.css", "b{}", "text/css");
+    session.fetchAheadToFile(server.url("/same.css"), path("same.css"), Accept::NotHtml,
+                             sm::net::FileUse::ReadWhole);
+    session.fetchAheadToFile(server.url("/other.css"), path("other.css"), Accept::NotHtml);
+    waitUntil([&] { return session.inFlight() == 0; });
+    EXPECT_EQ(session.held(), 2);
+
+    for (const char* name : {"same", "other"}) {
+        SCOPED_TRACE(name);
+        const QString file = path(QString::fromLatin1(name) + QStringLiteral(".css"));
+        const std::string route = "/" + std::string(name) + ".css";
+        EXPECT_TRUE(session
+                        .DownloadFile(server.url(route), file, Accept::NotHtml, {},
+                                      sm::net::FileUse::ReadWhole)
+                        .ok());
+        EXPECT_EQ(read(file), QByteArray(name == std::string("same") ? "a{}" : "b{}"));
+    }
+    EXPECT_EQ(server.hits("/same.css"), 1);
+    EXPECT_EQ(server.hits("/other.css"), 2);
+    EXPECT_EQ(session.held(), 0);
+    EXPECT_EQ(entries(), QStringList({"other.css", "same.css"}));
+}
+
 // The body that crosses the quota fails; after it nothing more is taken, not even what would
 // still fit in the room its last bytes left.
 TEST_F(SessionTest, OnceABodyCrossesTheQuotaNothingMoreIsTaken)

@@ -186,20 +186,22 @@ private:
             out += at(m_pos++);
     }
 
-    QString consumeName()
+    // The name at m_pos, with its escapes resolved, valid until the next call. Most names (of
+    // properties, keywords, hashes, units) are passed over unread: one buffer serves them all.
+    const QString& consumeName()
     {
-        QString name;
+        m_name.truncate(0); // keeps the buffer's room
         while (m_pos < size()) {
             if (IsIdentChar(at(m_pos))) {
-                appendCodePoint(name);
+                appendCodePoint(m_name);
             } else if (startsEscape(m_pos)) {
                 ++m_pos;
-                consumeEscape(name);
+                consumeEscape(m_name);
             } else {
                 break;
             }
         }
-        return name;
+        return m_name;
     }
 
     void consumeNumeric()
@@ -267,7 +269,7 @@ private:
 
     void consumeIdentLike(Token& t)
     {
-        const QString name = consumeName();
+        const QString& name = consumeName();
         if (at(m_pos) != u'(') {
             t.type = Tok::Other;
             return;
@@ -344,6 +346,7 @@ private:
 
     QStringView m_text;
     qsizetype m_pos = 0;
+    QString m_name; // consumeName's buffer
 };
 
 // A value that names no file to fetch: empty, a place in the same document, a data: URL.

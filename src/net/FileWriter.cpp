@@ -114,6 +114,25 @@ void Fail(FileWriter::Job& job, const QString& reason)
     job.failed = true;
 }
 
+// Gives a part file that has all its bytes its target's name. With Existing::Keep a name that
+// is taken already is no failure: the part file stays for a later commit.
+FileWriter::Outcome Place(FileWriter::Job& job, PartFile::Existing existing)
+{
+    FileWriter::Outcome outcome;
+    if (!job.failed && job.part) {
+        if (job.part->commit(&job.identity, existing)) {
+            outcome.committed = true;
+            outcome.identity = job.identity;
+            job.part.reset();
+        } else if (!job.part->errorString().isEmpty()) {
+            Fail(job, job.part->errorString());
+        }
+    }
+    outcome.ok = !job.failed;
+    outcome.error = job.error;
+    return outcome;
+}
+
 } // namespace
 
 FileWriter::FileWriter() : d(std::make_unique<Impl>())
@@ -166,21 +185,13 @@ void FileWriter::finish(const Handle& job, Placing placing,
         Outcome outcome;
         if (placing == Placing::Drop) {
             job->part.reset();
-        } else if (!job->failed && job->part) {
-            const PartFile::Existing existing = placing == Placing::Always
-                ? PartFile::Existing::Replace
-                : PartFile::Existing::Keep;
-            if (job->part->commit(&job->identity, existing)) {
-                job->placed = placing == Placing::IfNew;
-                outcome.committed = true;
-                outcome.identity = job->identity;
-                job->part.reset();
-            } else if (!job->part->errorString().isEmpty()) {
-                Fail(*job, job->part->errorString());
-            }
+            outcome.ok = !job->failed;
+            outcome.error = job->error;
+        } else {
+            outcome = Place(*job, placing == Placing::Always ? PartFile::Existing::Replace
+                                                             : PartFile::Existing::Keep);
+            job->placed = outcome.committed && placing == Placing::IfNew;
         }
-        outcome.ok = !job->failed;
-        outcome.error = job->failed ? job->error : QString();
         if (context)
             QMetaObject::invokeMethod(context, [done, outcome] { done(outcome); },
                                       Qt::QueuedConnection);
@@ -190,16 +201,12 @@ void FileWriter::finish(const Handle& job, Placing placing,
 FileWriter::Outcome FileWriter::commit(const Handle& job)
 {
     return d->await<Outcome>([job] {
-        Outcome outcome;
-        if (!job->failed && job->part && job->part->commit(&job->identity)) {
-            outcome.committed = true;
-            outcome.identity = job->identity;
-            job->part.reset();
-        } else if (!job->failed) {
+        Outcome outcome = Place(*job, PartFile::Existing::Replace);
+        if (!outcome.committed && !job->failed) {
             Fail(*job, job->part ? job->part->errorString() : QStringLiteral("no part file"));
+            outcome.ok = false;
+            outcome.error = job->error;
         }
-        outcome.ok = !job->failed;
-        outcome.error = job->error;
         return outcome;
     });
 }

@@ -744,8 +744,12 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         ask = *memory;
     }
     Impl::Entry* e = d->find(Impl::Entry::Kind::File, url, accept, fileName, ask);
-    if (e && e->use != use)
-        e = nullptr; // fetched ahead under the other limit: this one is asked for itself
+    if (e && e->use != use) {
+        // Fetched ahead under the other limit: this one is asked for itself, and the one ahead,
+        // which nothing will take now, goes (else it stayed held to the end of the run).
+        d->erase(*e);
+        e = nullptr;
+    }
     if (!e) {
         e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
         e->use = use;
@@ -818,7 +822,8 @@ void Session::fetchAhead(const QString& url, Accept accept)
     d->pump();
 }
 
-void Session::fetchAheadToFile(const QString& url, const QString& fileName, Accept accept)
+void Session::fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
+                               FileUse use)
 {
     const QUrl target = ParseWebUrl(url);
     if (!target.isValid() || fileName.isEmpty() || d->cancelled())
@@ -829,7 +834,7 @@ void Session::fetchAheadToFile(const QString& url, const QString& fileName, Acce
     if (d->holds(url, fileName) || d->rememberedFailure(url, accept)
         || d->find(Impl::Entry::Kind::File, url, accept, fileName, *ask))
         return;
-    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, *ask);
+    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, *ask).use = use;
     d->pump();
 }
 

@@ -118,8 +118,10 @@ public:
     // Asks for url to be fetched ahead for a later DownloadToStream (or DownloadFile into
     // fileName). Nothing is asked for what the run's memory would answer anyway or what is
     // already waiting. What is fetched ahead replaces no file until the later call takes it.
+    // A file is taken only by a DownloadFile with the same use: the use decides its limit.
     void fetchAhead(const QString& url, Accept accept);
-    void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept);
+    void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
+                          FileUse use = FileUse::Kept);
     // Drops what was fetched ahead for files and not taken: their fetches are aborted, their
     // part files removed.
     void dropFilesAhead();

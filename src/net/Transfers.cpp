@@ -1,5 +1,6 @@
 #include "net/Transfers.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -239,19 +240,22 @@ struct Multi::Impl {
         const size_t length = size * count;
         try {
             t.m_lastActivityMs = t.m_started.elapsed();
-            QByteArray line(buffer, qsizetype(length));
+            // A view on libcurl's buffer: only what the head keeps is copied.
+            QByteArrayView line(buffer, qsizetype(length));
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
             if (line.startsWith("HTTP/")) {
                 // A new response (after an interim 1xx one, or the first).
                 t.m_head = ResponseHead();
                 t.m_inHead = true;
-                const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() >= 2)
-                    t.m_head.status = parts.at(1).toInt();
-                const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
-                if (reasonAt > 0)
-                    t.m_head.reason = line.mid(reasonAt + 1).trimmed();
+                const qsizetype statusAt = line.indexOf(' ');
+                if (statusAt >= 0) {
+                    const qsizetype reasonAt = line.indexOf(' ', statusAt + 1);
+                    const qsizetype statusEnd = reasonAt < 0 ? line.size() : reasonAt;
+                    t.m_head.status = line.sliced(statusAt + 1, statusEnd - statusAt - 1).toInt();
+                    if (reasonAt > 0)
+                        t.m_head.reason = line.sliced(reasonAt + 1).trimmed().toByteArray();
+                }
                 return length;
             }
             if (!t.m_inHead)
@@ -270,13 +274,15 @@ struct Multi::Impl {
                 return length;
             }
             if ((line.startsWith(' ') || line.startsWith('\t')) && !t.m_head.headers.empty()) {
-                t.m_head.headers.back().second += ' ' + line.trimmed();
+                QByteArray& value = t.m_head.headers.back().second;
+                value += ' ';
+                value += line.trimmed();
                 return length;
             }
             const qsizetype colon = line.indexOf(':');
             if (colon > 0)
-                t.m_head.headers.emplace_back(line.left(colon).trimmed(),
-                                              line.mid(colon + 1).trimmed());
+                t.m_head.headers.emplace_back(line.first(colon).trimmed().toByteArray(),
+                                              line.sliced(colon + 1).trimmed().toByteArray());
             return length;
         } catch (...) {
             t.m_stop = FetchStatus::TooLarge;

@@ -2,6 +2,8 @@
 
 #include "runtime/Error.h"
 
+#include <QByteArrayView>
+
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -450,25 +452,35 @@ bool IsUnicode(int codePage)
     }
 }
 
+namespace {
+
+struct Mark {
+    int codePage;
+    QByteArrayView bytes;
+};
+// Views on literals: reading a mark off bytes (per URL decoded) allocates nothing.
+const Mark kMarks[] = {
+    {65001, QByteArrayView("\xEF\xBB\xBF", 3)},
+    {1200, QByteArrayView("\xFF\xFE", 2)},
+    {1201, QByteArrayView("\xFE\xFF", 2)},
+};
+
+} // namespace
+
 QByteArray ByteOrderMark(int codePage)
 {
-    switch (codePage) {
-    case 65001:
-        return QByteArray("\xEF\xBB\xBF", 3);
-    case 1200:
-        return QByteArray("\xFF\xFE", 2);
-    case 1201:
-        return QByteArray("\xFE\xFF", 2);
-    default:
-        return QByteArray();
+    for (const Mark& m : kMarks) {
+        if (m.codePage == codePage)
+            return m.bytes.toByteArray();
     }
+    return QByteArray();
 }
 
 int FromByteOrderMark(const QByteArray& bytes)
 {
-    for (const int codePage : {65001, 1200, 1201}) {
-        if (bytes.startsWith(ByteOrderMark(codePage)))
-            return codePage;
+    for (const Mark& m : kMarks) {
+        if (bytes.startsWith(m.bytes))
+            return m.codePage;
     }
     return 0;
 }

@@ -128,12 +128,6 @@ bool PartFile::commit(Identity* identity, Existing existing)
     if (m_fd < 0)
         return false;
     m_error.clear();
-    // A replaced file keeps its permissions.
-    const auto keepMode = [this] {
-        struct stat old {};
-        if (::stat(m_nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode))
-            ::fchmod(m_fd, old.st_mode & 07777);
-    };
     if (identity) {
         struct stat st {};
         if (::fstat(m_fd, &st) == 0)
@@ -166,7 +160,10 @@ bool PartFile::commit(Identity* identity, Existing existing)
         fail("cannot create the file");
         return false;
     }
-    keepMode();
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(m_nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(m_fd, old.st_mode & 07777);
     if (m_partName.isEmpty()) {
         // An existing target is replaced through a name beside it.
         for (int attempt = 0; attempt < 100; ++attempt) {
