@@ -30,7 +30,6 @@ using sm::test::RecordingProgress;
 
 using sm::CssAnswer;
 using sm::css::Reference;
-using sm::css::TextKind;
 using sm::test::U;
 
 // ---------------------------------------------------------------------------------------------
@@ -65,7 +64,7 @@ TEST(RewriteCssText, OnlyTheAnsweredUrlsChangeEachInTheFormItStandsIn)
                            "cursor: url(c.png), auto; content: url(\"d.png\") url('e.png') "
                            "url(kept.png) }\n@import \"f.css\";");
     const sm::CssTextRewrite out = sm::RewriteCssText(
-        text, TextKind::StyleSheet, {kRoot, kRoot + U("page.html")}, 65001, std::ref(table));
+        text, {kRoot, kRoot + U("page.html")}, 65001, std::ref(table));
     EXPECT_EQ(out.text,
               U("/* img/a.png */ p { background: url( img/a%20b.png ) , URL('b%231.png'); "
                 "cursor: url(http://h/c\\ d\\\"\\(1\\)\\'.png), auto; "
@@ -81,7 +80,7 @@ TEST(RewriteCssText, NothingAnsweredLeavesTheTextAsItWas)
     TableResolver table;
     const QString text = U("color: red; list-style: url(a.png) inside");
     const sm::CssTextRewrite out = sm::RewriteCssText(
-        text, TextKind::Declarations, {kRoot, kRoot + U("page.html")}, 65001, std::ref(table));
+        text, {kRoot, kRoot + U("page.html")}, 65001, std::ref(table));
     EXPECT_EQ(out.text, text);
     EXPECT_EQ(out.text.constData(), text.constData()) << "the same text, not a copy of it";
     EXPECT_EQ(out.rewritten, 0);
@@ -95,8 +94,8 @@ TEST(RewriteCssText, LinksFitThePagesCodePage)
     TableResolver table;
     table.answers = {{U("a"), CssAnswer::localFile(kRoot + U("ペ한.png"))}};
     const auto rewrite = [&](int codePage) {
-        return sm::RewriteCssText(U("a{b:url(a)}"), TextKind::StyleSheet,
-                                  {kRoot, kRoot + U("page.html")}, codePage, std::ref(table))
+        return sm::RewriteCssText(U("a{b:url(a)}"), {kRoot, kRoot + U("page.html")}, codePage,
+                                  std::ref(table))
             .text;
     };
     EXPECT_EQ(rewrite(932), U("a{b:url(ペ%ED%95%9C.png)}"));

@@ -149,11 +149,11 @@ struct Replacement {
 
 // Asks resolve about every reference of text and gives the replacements it answered for, in
 // text order. progress runs from 0 to the number of references.
-std::vector<Replacement> ResolveReferences(QStringView text, css::TextKind kind,
-                                           const CssHolder& holder, const SheetEncoding& enc,
-                                           const CssResolver& resolve, ProgressReporter* progress)
+std::vector<Replacement> ResolveReferences(QStringView text, const CssHolder& holder,
+                                           const SheetEncoding& enc, const CssResolver& resolve,
+                                           ProgressReporter* progress)
 {
-    const std::vector<css::Reference> refs = css::FindReferences(text, kind);
+    const std::vector<css::Reference> refs = css::FindReferences(text);
     if (progress) {
         progress->setProgressPosition(0);
         progress->setProgressRange(0, int(refs.size()));
@@ -198,13 +198,13 @@ QString ApplyReplacements(const QString& text, const std::vector<Replacement>& r
 
 } // namespace
 
-CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const CssHolder& holder,
+CssTextRewrite RewriteCssText(const QString& text, const CssHolder& holder,
                               int pageCodePage, const CssResolver& resolve)
 {
     // The page names its encoding, so a link may hold every character its code page holds.
     const SheetEncoding enc{pageCodePage, false, true};
     const std::vector<Replacement> replacements =
-        ResolveReferences(text, kind, holder, enc, resolve, nullptr);
+        ResolveReferences(text, holder, enc, resolve, nullptr);
     return {ApplyReplacements(text, replacements), int(replacements.size())};
 }
 
@@ -212,7 +212,7 @@ std::vector<css::Reference> ReadCssFileReferences(const QString& sheetFile)
 {
     const QByteArray bytes = ReadSheet(sheetFile);
     const QString text = codepage::Decode(bytes, DetectSheetEncoding(bytes).codePage);
-    return css::FindReferences(text, css::TextKind::StyleSheet);
+    return css::FindReferences(text);
 }
 
 CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFile,
@@ -225,8 +225,7 @@ CssFileRewrite RewriteCssFile(const QString& baseSaveDir, const QString& sheetFi
 
     CssFileRewrite result;
     const std::vector<Replacement> replacements =
-        ResolveReferences(text, css::TextKind::StyleSheet, {baseSaveDir, sheetFile}, enc, resolve,
-                          progress);
+        ResolveReferences(text, {baseSaveDir, sheetFile}, enc, resolve, progress);
     result.rewritten = int(replacements.size());
     if (replacements.empty())
         return result;

@@ -43,11 +43,11 @@ struct CssTextRewrite {
     int rewritten = 0; // references answered with a local file or a URL
 };
 
-// Rewrites the text of a <style> block (kind StyleSheet) or of a style attribute (kind
-// Declarations) of a page saved in pageCodePage: a link holds only characters that the page's
-// code page can carry (others percent-escaped as UTF-8).
-CssTextRewrite RewriteCssText(const QString& text, css::TextKind kind, const CssHolder& holder,
-                              int pageCodePage, const CssResolver& resolve);
+// Rewrites the text of a <style> block or of a style attribute (both read alike) of a page saved
+// in pageCodePage: a link holds only characters that the page's code page can carry (others
+// percent-escaped as UTF-8).
+CssTextRewrite RewriteCssText(const QString& text, const CssHolder& holder, int pageCodePage,
+                              const CssResolver& resolve);
 
 struct CssFileRewrite {
     int rewritten = 0;    // references answered with a local file or a URL

@@ -401,7 +401,7 @@ ValueForm FormOf(QChar quote)
 
 } // namespace
 
-std::vector<Reference> FindReferences(QStringView text, TextKind /*kind*/)
+std::vector<Reference> FindReferences(QStringView text)
 {
     std::vector<Reference> refs;
     Tokenizer tokens(text);

@@ -10,10 +10,6 @@
 
 namespace sm::css {
 
-// What a text holds: a whole style sheet (a file, a <style> block) or the declarations of a
-// style attribute. Both are read alike: references stand in the same tokens either way.
-enum class TextKind { StyleSheet, Declarations };
-
 enum class ReferenceKind {
     Url,    // url(...) in a declaration or at-rule (@font-face src), or a string of image-set()
     Import, // the target of @import, a string or a url(...)
@@ -35,6 +31,6 @@ struct Reference {
 // document (url(#filter)), an empty url() and the URLs of @namespace and @document name no
 // files and are left out, as is a url(...) that CSS itself refuses (a blank or quote inside an
 // unquoted one), and anything after the target of an @import in its rule (supports(), layer()).
-std::vector<Reference> FindReferences(QStringView text, TextKind kind);
+std::vector<Reference> FindReferences(QStringView text);
 
 } // namespace sm::css

@@ -394,15 +394,14 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
     }
     if (!hasStyle && !isBlock)
         return;
-    const css::TextKind kind = isBlock ? css::TextKind::StyleSheet : css::TextKind::Declarations;
     if (pass == Pass::Scan) {
-        for (const css::Reference& ref : css::FindReferences(text, kind))
+        for (const css::Reference& ref : css::FindReferences(text))
             if (ref.kind == css::ReferenceKind::Url)
                 answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles);
         return;
     }
     const CssTextRewrite rewritten = RewriteCssText(
-        text, kind, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
+        text, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
         [&](const css::Reference& ref) {
             return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles);
         });
