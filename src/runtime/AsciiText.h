@@ -12,6 +12,13 @@ inline bool IsAsciiAlpha(char c) { return IsAsciiUpper(c) || (c >= 'a' && c <= '
 inline bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }
 inline char AsciiLower(char c) { return IsAsciiUpper(c) ? char(c + ('a' - 'A')) : c; }
 inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
+// The blanks of HTML and CSS: space, tab, line feed, form feed and carriage return.
+inline bool IsAsciiBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+}
+inline bool IsAsciiBlank(QChar c) { return IsAsciiBlank(c.unicode()); }
+inline bool IsAsciiBlank(char c) { return IsAsciiBlank(char16_t(static_cast<unsigned char>(c))); }
 
 // text with A..Z lower-cased.
 inline QString AsciiLower(const QString& text)

@@ -1,5 +1,6 @@
 #include "runtime/CodePages.h"
 
+#include "runtime/AsciiText.h"
 #include "runtime/Error.h"
 
 #include <QByteArrayView>
@@ -189,7 +190,7 @@ QString Normalized(const QString& name)
     QString result;
     result.reserve(name.size());
     for (const QChar c : name) {
-        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f')
+        if (IsAsciiBlank(c))
             continue;
         result += c.toLower();
     }

@@ -451,9 +451,6 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
     bool slash = false; // the last byte was a "/" that may close the tag
     size_t nameStart = 0;
     TagEnd end{text.size(), false, false};
-    const auto isBlank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-    };
     const auto nameEnds = [&](size_t at) {
         const char* name = text.data() + nameStart;
         const size_t len = at - nameStart;
@@ -479,14 +476,14 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
         slash = false;
         switch (state) {
         case State::Unquoted:
-            if (isBlank(c))
+            if (IsAsciiBlank(c))
                 state = State::BeforeName;
             break;
         case State::BeforeValue:
             if (c == '"' || c == '\'') {
                 quote = c;
                 state = State::Quoted;
-            } else if (!isBlank(c)) {
+            } else if (!IsAsciiBlank(c)) {
                 state = State::Unquoted;
             }
             break;
@@ -501,7 +498,7 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
             if (c == '/') {
                 slash = true;
                 state = State::BeforeName;
-            } else if (isBlank(c)) {
+            } else if (IsAsciiBlank(c)) {
                 state = state == State::Name || state == State::AfterName ? State::AfterName
                                                                            : State::BeforeName;
             } else {

@@ -1,5 +1,6 @@
 #include "site/MirrorRules.h"
 
+#include "runtime/AsciiText.h"
 #include "runtime/HtmlDocument.h"
 #include "urls/UrlOps.h"
 
@@ -8,11 +9,6 @@
 namespace sm {
 
 namespace {
-
-bool IsSpace(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
 
 // The rel values of a LINK that loads a file the page itself uses.
 bool LoadsARequisite(const QString& rel)
@@ -195,12 +191,12 @@ std::vector<SrcSetCandidate> ParseSrcSet(const QString& value)
     const qsizetype n = value.size();
     qsizetype i = 0;
     while (i < n) {
-        while (i < n && (IsSpace(value[i]) || value[i] == u','))
+        while (i < n && (IsAsciiBlank(value[i]) || value[i] == u','))
             ++i;
         if (i >= n)
             break;
         const qsizetype urlStart = i;
-        while (i < n && !IsSpace(value[i]))
+        while (i < n && !IsAsciiBlank(value[i]))
             ++i;
         SrcSetCandidate candidate;
         candidate.url = value.mid(urlStart, i - urlStart);

@@ -1,5 +1,6 @@
 #include "site/PageSave.h"
 
+#include "runtime/AsciiText.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
@@ -45,11 +46,6 @@ bool RemoveSharingAndAdBlocks(html::Document& doc)
     return ok;
 }
 
-bool IsHtmlBlank(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
-}
-
 // The doctype to put back from the loader's DOCTYPE line. The line is whatever line of the page
 // held the doctype, and on a minified page that line is the whole page: only the declaration
 // itself, from "<!DOCTYPE" to its ">", goes back in front of the markup. A line that holds
@@ -69,16 +65,16 @@ QString DoctypeToRestore(const QString& line)
         end = close + 1;
     } else {
         int last = line.size();
-        while (last > start && IsHtmlBlank(line[last - 1]))
+        while (last > start && IsAsciiBlank(line[last - 1]))
             --last;
         declaration = line.mid(start, last - start) + u'>';
         end = line.size();
     }
     bool onlyBlanksAround = close >= 0;
     for (int i = 0; onlyBlanksAround && i < start; ++i)
-        onlyBlanksAround = IsHtmlBlank(line[i]);
+        onlyBlanksAround = IsAsciiBlank(line[i]);
     for (int i = end; onlyBlanksAround && i < line.size(); ++i)
-        onlyBlanksAround = IsHtmlBlank(line[i]);
+        onlyBlanksAround = IsAsciiBlank(line[i]);
     return onlyBlanksAround ? line : declaration;
 }
 
