@@ -185,7 +185,7 @@ struct Session::Impl {
     QHash<QString, int> runningPerHost;
     bool pumping = false;
     QElapsedTimer sinceStart;
-    qint64 lastStartMs = -1;
+    qint64 lastEndMs = -1; // when the last transfer ended: a polite run waits from there
     QTimer waitTimer;
     QObject context;
     // Transfers that ended: freed outside their own callbacks.
@@ -376,7 +376,7 @@ struct Session::Impl {
                     // A polite run: one request at a time, a pause between them.
                     if (multi.running() > 0)
                         break;
-                    const qint64 due = lastStartMs < 0 ? 0 : lastStartMs + settings.waitMs;
+                    const qint64 due = lastEndMs < 0 ? 0 : lastEndMs + settings.waitMs;
                     const qint64 now = sinceStart.elapsed();
                     if (now < due) {
                         waitTimer.start(int(due - now));
@@ -397,15 +397,16 @@ struct Session::Impl {
         pumping = false;
     }
 
-    // The entry's transfer ended: its place at its host is free.
+    // The entry's transfer ended: its place at its host is free, and a polite run's pause
+    // starts now.
     void leaveHost(Entry& e)
     {
         --runningPerHost[e.hostKey];
+        lastEndMs = sinceStart.elapsed();
     }
 
     void startHop(Entry& e)
     {
-        lastStartMs = sinceStart.elapsed();
         e.redirecting = false;
         e.notModified = false;
         detail::Transfer::Request request;

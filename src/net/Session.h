@@ -28,7 +28,7 @@ struct SessionSettings {
     qint64 maxFileBytes = 2LL * 1024 * 1024 * 1024;   // a file streamed to disk
     qint64 quotaBytes = 0;                 // body bytes of the whole run; 0: no quota
     int connectionsPerHost = 6;            // fetches in flight at once per scheme, host and port
-    int waitMs = 0;                        // pause between requests (then one at a time)
+    int waitMs = 0;                        // pause after each request (then one at a time)
     QString userAgent = QStringLiteral("MyApp");
     QString caCertificateFile;             // empty: the system's trusted certificates
     bool verifyCertificates = true;
