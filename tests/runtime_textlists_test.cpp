@@ -85,6 +85,23 @@ TEST(StringList, MembershipIgnoresCaseAndFindsTheFirstIndex)
     EXPECT_EQ(list.indexOf(U("HTTP://host/B.html")), 0);
 }
 
+TEST(StringList, NonAsciiTextsMatchByTheirFullUpperCaseForm)
+{
+    // Some characters change length or become ASCII when raised: the index must find an item
+    // by any text whose upper-case form is the same.
+    sm::StringList list;
+    list.append(U("http://host/stra\u00dfe.html")); // ß raises to SS
+    list.append(U("http://host/\u017fum.html"));    // long s raises to S
+    list.append(U("http://host/\u00e9t\u00e9.html"));
+    EXPECT_EQ(list.indexOf(U("HTTP://HOST/STRASSE.HTML")), 0);
+    EXPECT_EQ(list.indexOf(U("http://host/strasse.html")), 0);
+    EXPECT_EQ(list.indexOf(U("http://host/sum.html")), 1);
+    EXPECT_EQ(list.indexOf(U("http://host/\u00c9T\u00c9.html")), 2);
+    EXPECT_EQ(list.indexOf(U("http://host/ete.html")), -1);
+    list.append(U("http://host/SUM.html")); // equal to item 1: not indexed again
+    EXPECT_EQ(list.indexOf(U("http://host/sum.html")), 1);
+}
+
 TEST(StringList, ManyEntriesStayFindable)
 {
     sm::StringList list;

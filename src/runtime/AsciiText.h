@@ -4,6 +4,7 @@
 // take no negative char). Every other byte or character is left as it is.
 #include <QChar>
 #include <QString>
+#include <QStringView>
 
 namespace sm {
 
@@ -29,6 +30,33 @@ inline QString AsciiLower(const QString& text)
             c = QChar(c.unicode() + (u'a' - u'A'));
     }
     return out;
+}
+
+// Whether every character of text is ASCII.
+inline bool IsAscii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Whether a and b are the same text once A..Z are lower-cased in both.
+inline bool EqualsIgnoringAsciiCase(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y) {
+            const char16_t lower = x | 0x20;
+            if (lower != (y | 0x20) || lower < u'a' || lower > u'z')
+                return false;
+        }
+    }
+    return true;
 }
 
 // The value of a hexadecimal digit (either letter case), or -1 for any other character.

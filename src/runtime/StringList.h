@@ -20,9 +20,22 @@ public:
     int indexOf(const QString& item) const;
     bool contains(const QString& item) const { return indexOf(item) >= 0; }
 
+    // An item as the index holds it: equal and hashed by its upper-case form, which is made
+    // only for items that are not all ASCII (URLs nearly always are). The hash is worked out
+    // once, and tells most unequal keys apart without comparing their texts.
+    struct Key {
+        explicit Key(const QString& text);
+        QString text;
+        bool ascii;
+        size_t hash;
+    };
+
 private:
     QStringList m_items;
-    QHash<QString, int> m_firstIndex; // upper-case form -> first index
+    QHash<Key, int> m_firstIndex; // -> the first index of the item
 };
+
+bool operator==(const StringList::Key& a, const StringList::Key& b);
+size_t qHash(const StringList::Key& key, size_t seed = 0);
 
 } // namespace sm

@@ -127,6 +127,9 @@ int HexNumber(const QString& digits)
 
 QString Decode(const QString& text, bool keepRaw)
 {
+    // ASCII without escapes reads back as itself.
+    if (!text.contains(u'%') && IsAscii(text))
+        return text;
     QByteArray bytes;
     bytes.reserve(text.size());
     qsizetype i = 0;
