@@ -102,7 +102,9 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
     page.etag = "\"abc-1\"";
     page.lastModified = "Wed, 01 May 2024 09:00:00 GMT";
     page.contentType = QStringLiteral("text/html; charset=Shift_JIS");
-    page.fetchedAt = QDateTime(QDate(2024, 5, 1), QTime(9, 30, 16, 5), Qt::UTC);
+    // Given in Tokyo's time, kept as UTC.
+    page.fetchedAt =
+        QDateTime(QDate(2024, 5, 1), QTime(18, 30, 16, 5), Qt::OffsetFromUTC, 9 * 3600);
     ManifestItem sheet = Item(QStringLiteral("http://example.com/css/a.css"), ItemKind::StyleSheet,
                               ItemOutcome::Fetched, 99);
     sheet.localFile = folder + QStringLiteral("css/a.css");
@@ -143,6 +145,9 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
     EXPECT_EQ(item->size, 1234);
     EXPECT_EQ(item->contentType, page.contentType);
     EXPECT_EQ(item->fetchedAt, page.fetchedAt);
+    const QString stored = QStringLiteral("SELECT fetched_at FROM items WHERE url = '%1'");
+    EXPECT_EQ(Sql(moved + ManifestFileName(), {stored.arg(page.url)}),
+              QStringLiteral("2024-05-01T09:30:16.005Z"));
     EXPECT_EQ(item->outcome, ItemOutcome::Fetched);
     EXPECT_EQ(item->runId, id);
     EXPECT_FALSE(manifest.item(QStringLiteral("http://example.com/missing.html")));
@@ -322,6 +327,37 @@ TEST_F(ManifestTest, ABatchIsCommittedByCountByTimeAndByFlush)
     writer.record(Item(Url(5), ItemKind::File, ItemOutcome::Fetched));
     writer.flush();
     EXPECT_TRUE(seen(5));
+}
+
+TEST_F(ManifestTest, ARecordTheFileRefusesFailsWithItsCauseAndDropsItsBatch)
+{
+    const QString folder = copyFolder();
+    Manifest writer(folder, ManifestOpen::CreateIfMissing, {10, 0});
+    writer.beginRun(SampleRun());
+    writer.record(Item(Url(1), ItemKind::File, ItemOutcome::Fetched));
+    writer.flush();
+    // Another connection makes the file refuse one URL.
+    Sql(folder + ManifestFileName(),
+        {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN new.url LIKE '%/3.png' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")});
+
+    writer.record(Item(Url(2), ItemKind::File, ItemOutcome::Fetched));
+    const QString error = ErrorOf([&] {
+        writer.record(Item(Url(3), ItemKind::File, ItemOutcome::Fetched));
+    });
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write ")
+                                 + QDir::toNativeSeparators(folder + ManifestFileName())))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("refused by the test"))) << error.toStdString();
+
+    // The batch of the refused record is gone whole; the manifest goes on after it.
+    writer.record(Item(Url(4), ItemKind::File, ItemOutcome::Fetched));
+    writer.flush();
+    Manifest reader(folder, ManifestOpen::ExistingOnly);
+    EXPECT_TRUE(reader.item(Url(1)).has_value());
+    EXPECT_FALSE(reader.item(Url(2)).has_value());
+    EXPECT_FALSE(reader.item(Url(3)).has_value());
+    EXPECT_TRUE(reader.item(Url(4)).has_value());
 }
 
 constexpr int kBatch = 100;

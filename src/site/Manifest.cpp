@@ -11,11 +11,15 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <cstdio>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -113,9 +117,22 @@ QString CodeOf(const CodeTable<E> (&table)[N], E value)
     return QString();
 }
 
+// UTC in ISO 8601 with milliseconds, as Qt::ISODateWithMs writes it: "2024-05-01T09:30:16.005Z".
+// Written by hand, since Qt's form costs a record more than its statements do.
 QString TimeText(const QDateTime& time)
 {
-    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+    if (!time.isValid())
+        return QString();
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    if (date.year() < 0 || date.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs);
+    const QTime clock = utc.time();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(),
+                  date.month(), date.day(), clock.hour(), clock.minute(), clock.second(),
+                  clock.msec());
+    return QString::fromLatin1(text);
 }
 
 QDateTime TimeOf(const QVariant& value)
@@ -196,12 +213,77 @@ QString RunItemUpsert(ItemOutcome outcome)
                                "size = excluded.size, cause = excluded.cause"));
 }
 
-// A statement of the record path, prepared on its first use and kept as it is: a run makes
-// thousands of records, and finding their statements by their text would hash it each time.
-struct Statement {
-    explicit Statement(QString text) : sql(std::move(text)) {}
-    const QString sql;
-    std::optional<QSqlQuery> query;
+// A value bound to a statement of the record path: text, a number or bytes (a blob).
+class Bound {
+public:
+    Bound(const QString& text) : m_kind(Kind::Text), m_text(text) {}
+    Bound(qint64 number) : m_kind(Kind::Number), m_number(number) {}
+    Bound(int number) : m_kind(Kind::Number), m_number(number) {}
+    Bound(const QByteArray& bytes) : m_kind(Kind::Bytes), m_bytes(bytes) {}
+
+    // The value stays where it is until the statement is reset, so SQLite need not copy it.
+    int bindTo(sqlite3_stmt* statement, int position) const
+    {
+        switch (m_kind) {
+        case Kind::Text:
+            // utf16() is never null, so an empty text is '' and never NULL.
+            return sqlite3_bind_text16(statement, position, m_text.utf16(),
+                                       int(m_text.size() * sizeof(char16_t)), SQLITE_STATIC);
+        case Kind::Number:
+            return sqlite3_bind_int64(statement, position, m_number);
+        case Kind::Bytes:
+            return sqlite3_bind_blob(statement, position, m_bytes.constData(),
+                                     int(m_bytes.size()), SQLITE_STATIC);
+        }
+        return SQLITE_MISUSE;
+    }
+
+private:
+    enum class Kind { Text, Number, Bytes };
+    Kind m_kind;
+    QString m_text;
+    qint64 m_number = 0;
+    QByteArray m_bytes;
+};
+
+// A statement of the record path, on SQLite's own interface over the connection Qt SQL opened,
+// prepared on its first use and kept: a run makes thousands of records, and Qt SQL names every
+// value it binds by formatting its position and looking that up in a hash, which cost a record
+// more than SQLite's own work on it.
+class Statement {
+public:
+    explicit Statement(QString text) : m_sql(text.toUtf8()) {}
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Runs the statement once with values bound in order: SQLITE_DONE, or the result code of
+    // the call that failed (prepare, bind or step). The statement is reset afterwards.
+    int run(sqlite3* db, std::initializer_list<Bound> values)
+    {
+        if (!m_statement) {
+            const int prepared =
+                sqlite3_prepare_v2(db, m_sql.constData(), int(m_sql.size()), &m_statement, nullptr);
+            if (prepared != SQLITE_OK)
+                return prepared;
+        }
+        int result = SQLITE_OK;
+        int position = 0;
+        for (const Bound& value : values) {
+            result = value.bindTo(m_statement, ++position);
+            if (result != SQLITE_OK)
+                break;
+        }
+        if (result == SQLITE_OK)
+            result = sqlite3_step(m_statement);
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        return result;
+    }
+
+private:
+    const QByteArray m_sql;
+    sqlite3_stmt* m_statement = nullptr;
 };
 
 struct RecordStatements {
@@ -285,6 +367,7 @@ struct Manifest::Impl {
     QString path;
     QString connection;
     QSqlDatabase db;
+    sqlite3* handle = nullptr; // db's own, for the record path (see Statement)
     ManifestBatch batch;
 
     qint64 currentRun = 0;
@@ -355,8 +438,7 @@ struct Manifest::Impl {
         }
         return query;
     }
-    // The statement of sql (or the statement), prepared on its first use; null with error set
-    // when it cannot be.
+    // The statement of sql, prepared on its first use; null with error set when it cannot be.
     QSqlQuery* prepared(const QString& sql, QSqlError& error)
     {
         auto it = statements.find(sql);
@@ -368,20 +450,13 @@ struct Manifest::Impl {
         }
         return &it.value();
     }
-    QSqlQuery* prepared(Statement& statement, QSqlError& error)
-    {
-        if (!statement.query)
-            statement.query = prepare(statement.sql, error);
-        return statement.query ? &*statement.query : nullptr;
-    }
 
     // Values to bind: a list on the stack, since every record binds a dozen of them.
     using Values = std::initializer_list<QVariant>;
 
     // Runs the statement with values bound; gives the error when it could not be prepared or
     // run.
-    template <typename Sql>
-    QSqlError run(QSqlQuery*& query, Sql& sql, Values values)
+    QSqlError run(QSqlQuery*& query, const QString& sql, Values values)
     {
         QSqlError error;
         query = prepared(sql, error);
@@ -395,8 +470,7 @@ struct Manifest::Impl {
 
     // Runs one statement of the write path; a failure rolls the open batch back, so that the
     // file only ever holds whole batches.
-    template <typename Sql>
-    qint64 write(Sql&& sql, Values values = {})
+    qint64 write(const QString& sql, Values values = {})
     {
         QSqlQuery* query = nullptr;
         const QSqlError error = run(query, sql, values);
@@ -405,12 +479,30 @@ struct Manifest::Impl {
             query->finish();
             return id;
         }
+        rollbackBatch();
+        throw failure(QStringLiteral("cannot write"), error);
+    }
+
+    // Runs one statement of the record path, as write() does.
+    void write(Statement& statement, std::initializer_list<Bound> values)
+    {
+        const int result = statement.run(handle, values);
+        if (result == SQLITE_DONE)
+            return;
+        // In the form Qt SQL gives SQLite's errors, so that they read as every other does.
+        const QSqlError error(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
+                              QSqlError::StatementError, QString::number(result));
+        rollbackBatch();
+        throw failure(QStringLiteral("cannot write"), error);
+    }
+
+    void rollbackBatch()
+    {
         if (inBatch) {
             commitTimer.stop();
             inBatch = false;
             db.rollback();
         }
-        throw failure(QStringLiteral("cannot write"), error);
     }
 
     // Calls row for every row of a query. The statement is reset afterwards, so that it holds
@@ -430,6 +522,25 @@ struct Manifest::Impl {
             throw;
         }
         query->finish();
+    }
+
+    // The SQLite handle of the connection, for the record path. It must come from the very
+    // library this program calls: Debian's Qt driver uses the system's SQLite, as this program
+    // does, and a driver with a copy of its own shows another version.
+    void takeHandle()
+    {
+        const QVariant native = db.driver()->handle();
+        if (native.isValid() && qstrcmp(native.typeName(), "sqlite3*") == 0)
+            handle = *static_cast<sqlite3* const*>(native.constData());
+        QSqlQuery query(db);
+        const bool sameLibrary = handle && query.exec(QStringLiteral("SELECT sqlite_version()"))
+            && query.next() && query.value(0).toString() == QLatin1String(sqlite3_libversion());
+        if (!sameLibrary) {
+            handle = nullptr;
+            throw Error(QStringLiteral("cannot open %1: Qt's SQLite driver does not use the "
+                                       "system's SQLite library (%2)")
+                            .arg(Native(path), QLatin1String(sqlite3_libversion())));
+        }
     }
 
     void open(ManifestOpen mode)
@@ -455,6 +566,7 @@ struct Manifest::Impl {
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open())
             throw failure(QStringLiteral("cannot open"), db.lastError());
+        takeHandle();
 
         // Nothing below writes until the file is known to be a sound manifest of this version
         // (or a file that holds nothing yet).
