@@ -6,6 +6,7 @@
 #include "runtime/UrlText.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
 
 namespace sm {
 
@@ -13,15 +14,25 @@ namespace {
 
 // Case is ignored by comparing the upper-case form of each UTF-16 unit, so positions in the
 // haystack stay what they are (a full case mapping could change the length of the text).
+// A character's upper-case form as QChar::toUpper gives it, ASCII without the table look-up.
+char16_t UpperOf(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x80 ? char16_t(AsciiUpper(char(u))) : c.toUpper().unicode();
+}
+
 int IndexOfIgnoringCase(const QString& text, const QString& what, int from = 0)
 {
     const int n = text.size();
     const int m = what.size();
     if (m == 0)
         return from <= n ? from : -1;
+    QVarLengthArray<char16_t, 32> upper(m);
+    for (int k = 0; k < m; ++k)
+        upper[k] = UpperOf(what.at(k));
     for (int i = from; i + m <= n; ++i) {
         int k = 0;
-        while (k < m && text.at(i + k).toUpper() == what.at(k).toUpper())
+        while (k < m && UpperOf(text.at(i + k)) == upper[k])
             ++k;
         if (k == m)
             return i;
