@@ -696,6 +696,36 @@ TEST_F(SessionTest, ABodyFetchedAheadIsTakenByTheLaterCall)
     EXPECT_EQ(session.held(), 1);
 }
 
+// The owner hears of a body fetched ahead as soon as it is whole, and of one the session holds
+// already as soon as it is asked for ahead, so that it can start on either before taking it.
+TEST_F(SessionTest, TheArrivalOfABodyAheadIsToldBeforeItIsTaken)
+{
+    server.addPage("/a.html", "<p>a</p>");
+    server.addRedirect("/old.html", "/a.html");
+    std::vector<std::pair<QString, QByteArray>> told;
+    session.setArrival([&](const QString& url, const QString& finalUrl, const QByteArray& body) {
+        told.emplace_back(url + QStringLiteral(" -> ") + finalUrl, body);
+    });
+    const QString old = server.url("/old.html");
+    const QString landed = server.url("/a.html");
+
+    session.fetchAhead(old, Accept::Html);
+    waitUntil([&] { return session.inFlight() == 0; });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, old + QStringLiteral(" -> ") + landed);
+    EXPECT_EQ(told[0].second, QByteArray("<p>a</p>"));
+
+    QByteArray body;
+    ASSERT_TRUE(stream(old, body, Accept::Html));
+    EXPECT_EQ(told.size(), 1u); // taking it tells nothing more
+
+    session.fetchAhead(old, Accept::Html); // held from memory now: told at once
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], told[0]);
+    EXPECT_EQ(server.hits("/a.html"), 1);
+    EXPECT_EQ(session.held(), 0);
+}
+
 // A file fetched ahead stays out of the way until the later call takes it: the old file keeps
 // its bytes until then, and the folder holds nothing else. Its folder may come later.
 TEST_F(SessionTest, AFileFetchedAheadReplacesItsTargetOnlyWhenTaken)

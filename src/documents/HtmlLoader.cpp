@@ -448,13 +448,19 @@ bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document&
 {
     PageLoad own;
     PageLoad& result = load ? *load : own;
-    result.fetch = session.DownloadToStream(url, result.body, net::Accept::Html);
+    return FetchPage(session, url, result)
+        && LoadHtmlFromBytes(result.body, doc, doctypeLine, codePage, &result.failure);
+}
+
+bool FetchPage(net::Session& session, const QString& url, PageLoad& load)
+{
+    load.fetch = session.DownloadToStream(url, load.body, net::Accept::Html);
     // A page the copy holds unchanged (304) comes with its stored source.
-    if (!result.fetch.ok() && result.fetch.status != net::FetchStatus::NotModified) {
-        result.failure = result.fetch.cause();
+    if (!load.fetch.ok() && load.fetch.status != net::FetchStatus::NotModified) {
+        load.failure = load.fetch.cause();
         return false;
     }
-    return LoadHtmlFromBytes(result.body, doc, doctypeLine, codePage, &result.failure);
+    return true;
 }
 
 } // namespace sm

@@ -33,6 +33,10 @@ struct PageLoad {
     QString failure;
 };
 
+// The fetch part of LoadHtmlDocument: fetches url (HTML only) into load; false, with the
+// failure in words, when the fetch gave no page.
+bool FetchPage(net::Session& session, const QString& url, PageLoad& load);
+
 // Fetches url (HTML only) through session, detects and decodes it, and writes it into doc.
 // False on any failure; the out-values are untouched when the fetch fails.
 bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,

@@ -816,7 +816,16 @@ void Session::fetchAhead(const QString& url, Accept accept)
             return;
         ask = *memory;
     }
-    if ((accept == Accept::Html && d->bodies.contains(url)) || d->rememberedFailure(url, accept)
+    if (accept == Accept::Html) {
+        const auto held = d->bodies.constFind(url);
+        if (held != d->bodies.constEnd()) {
+            // Arrived already: its owner may start on it now.
+            if (d->onArrival)
+                d->onArrival(url, held->result.finalUrl, held->bytes);
+            return;
+        }
+    }
+    if (d->rememberedFailure(url, accept)
         || d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask))
         return;
     d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), ask);

@@ -86,9 +86,10 @@ public:
                                         const FetchResult& result)>;
     void setObserver(Observer observer);
 
-    // Called when a body asked for ahead has arrived whole, before anyone takes it, so that its
-    // owner can start working on it; it must not call the session. The body stays for the
-    // later DownloadToStream.
+    // Called when a body asked for ahead has arrived whole, before anyone takes it, and when a
+    // body the session holds from memory is asked for ahead, so that its owner can start
+    // working on it; it must not call the session. The body stays for the later
+    // DownloadToStream.
     using Arrival = std::function<void(const QString& url, const QString& finalUrl,
                                        const QByteArray& body)>;
     void setArrival(Arrival arrival);

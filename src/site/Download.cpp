@@ -198,6 +198,14 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
+    // The pages fetched ahead are read into their documents on pool threads as they arrive.
+    session.setArrival([&mirror](const QString& url, const QString&, const QByteArray& body) {
+        mirror.readAhead(url, body);
+    });
+    struct ArrivalOff {
+        net::Session& session;
+        ~ArrivalOff() { session.setArrival(nullptr); }
+    } arrivalOff{session};
     {
         // The pages of the list are fetched ahead, and the next pages are loaded (their files
         // asked for) before the current one is walked, so that the connections stay busy

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <exception>
@@ -121,6 +122,28 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
     m_pageGone.resize(size_t(pages.count()));
     m_pageFiles.resize(size_t(pages.count()));
     m_pageStatus.resize(size_t(pages.count()));
+}
+
+PageMirror::~PageMirror()
+{
+    for (auto& [url, reading] : m_reading)
+        reading.wait();
+}
+
+void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
+{
+    if (m_reading.count(pageUrl))
+        return;
+    auto task = std::make_shared<std::packaged_task<ReadPage()>>([body] {
+        ReadPage read;
+        read.body = body;
+        read.doc = std::make_unique<html::Document>();
+        read.loaded =
+            LoadHtmlFromBytes(body, *read.doc, read.doctypeLine, read.codePage, &read.failure);
+        return read;
+    });
+    m_reading.emplace(pageUrl, task->get_future());
+    QThreadPool::globalInstance()->start([task] { (*task)(); });
 }
 
 // Every local name is made from the decoded URL, so that the name on disk is the one a browser
@@ -238,10 +261,26 @@ void PageMirror::load(MirrorJob& job)
     if (job.loaded)
         return;
     job.loaded = true;
-    job.doc = std::make_unique<html::Document>();
     PageLoad loadInfo;
-    const bool loaded = LoadHtmlDocument(m_session, job.pageUrl, *job.doc, job.doctypeLine,
-                                         job.codePage, &loadInfo);
+    bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
+    const auto reading = m_reading.find(job.pageUrl);
+    std::optional<ReadPage> read;
+    if (reading != m_reading.end()) {
+        read = reading->second.get();
+        m_reading.erase(reading);
+    }
+    if (loaded && read && read->body == loadInfo.body) {
+        // Read meanwhile, from the very bytes just taken.
+        loaded = read->loaded;
+        job.doc = std::move(read->doc);
+        job.doctypeLine = read->doctypeLine;
+        job.codePage = read->codePage;
+        loadInfo.failure = read->failure;
+    } else if (loaded) {
+        job.doc = std::make_unique<html::Document>();
+        loaded = LoadHtmlFromBytes(loadInfo.body, *job.doc, job.doctypeLine, job.codePage,
+                                   &loadInfo.failure);
+    }
     job.fetch = loadInfo.fetch;
     if (!loaded) {
         job.status = PageStatus::NotLoaded;

@@ -12,8 +12,10 @@
 #include <QSet>
 #include <QString>
 
+#include <future>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace sm::html { class Document; class Element; }
@@ -58,6 +60,14 @@ public:
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
 
+    ~PageMirror(); // waits for the pages still being read ahead
+    PageMirror(const PageMirror&) = delete;
+    PageMirror& operator=(const PageMirror&) = delete;
+
+    // Reads a page body that arrived ahead into its document on a pool thread, for the later
+    // load() of the page (the session's arrival hook). A page read or being read is not read
+    // again.
+    void readAhead(const QString& pageUrl, const QByteArray& body);
     // Loads the job's page and asks for the files its walk is going to fetch.
     void load(MirrorJob& job);
     // Walks the loaded page, fetches its files, rewrites its links, cleans and saves it.
@@ -130,6 +140,16 @@ private:
     };
     std::vector<SavedPage> m_saved;
     QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
+    // A page body read into its document, as LoadHtmlFromBytes leaves it.
+    struct ReadPage {
+        QByteArray body;
+        bool loaded = false;
+        std::unique_ptr<html::Document> doc;
+        QString doctypeLine;
+        int codePage = 0;
+        QString failure;
+    };
+    std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
 };
 
 } // namespace sm
