@@ -804,13 +804,23 @@ void Manifest::rewritten(const QString& url, qint64 size)
     d->counted();
 }
 
+QByteArray PackSource(const QByteArray& body)
+{
+    return qCompress(body);
+}
+
 void Manifest::storeSource(const QString& url, const QByteArray& body)
+{
+    storePackedSource(url, PackSource(body));
+}
+
+void Manifest::storePackedSource(const QString& url, const QByteArray& packed)
 {
     d->tellTimerFailure();
     if (d->currentRun == 0)
         throw Error(QStringLiteral("%1: a page source without a run").arg(Native(d->path)));
     d->beginBatch();
-    d->write(d->recordPath->source, {url, qCompress(body)});
+    d->write(d->recordPath->source, {url, packed});
     d->counted();
 }
 

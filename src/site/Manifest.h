@@ -107,6 +107,9 @@ struct ManifestBatch {
     int milliseconds = 200; // after the batch's first record, while the event loop runs; 0: off
 };
 
+// A page source packed (compressed) as the manifest keeps it.
+QByteArray PackSource(const QByteArray& body);
+
 class Manifest {
 public:
     // Opens the manifest of the copy in copyFolder (the save root), or makes it. Throws
@@ -133,6 +136,9 @@ public:
     void rewritten(const QString& url, qint64 size);
     // Keeps the source of a page as it arrived, in the open batch, replacing an older one.
     void storeSource(const QString& url, const QByteArray& body);
+    // The same with the source already packed as the manifest keeps it (PackSource), which
+    // can be done on any thread.
+    void storePackedSource(const QString& url, const QByteArray& packed);
     std::optional<QByteArray> source(const QString& url) const;
     // Commits the open batch now.
     void flush();

@@ -134,12 +134,15 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
 {
     if (m_reading.count(pageUrl))
         return;
-    auto task = std::make_shared<std::packaged_task<ReadPage()>>([body] {
+    const bool pack = m_manifest != nullptr;
+    auto task = std::make_shared<std::packaged_task<ReadPage()>>([body, pack] {
         ReadPage read;
         read.body = body;
         read.doc = std::make_unique<html::Document>();
         read.loaded =
             LoadHtmlFromBytes(body, *read.doc, read.doctypeLine, read.codePage, &read.failure);
+        if (read.loaded && pack)
+            read.packed = PackSource(body);
         return read;
     });
     m_reading.emplace(pageUrl, task->get_future());
@@ -150,17 +153,43 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
 // reaches through the (encoded) link written beside it.
 QString PageMirror::localFile(const QString& url, bool offSite, bool create)
 {
-    const QString file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
-                                        m_site.FSiteTopDir, m_site.FBaseSaveDir,
-                                        m_site.FOtherFilesDir, offSite, false);
-    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
-    // the manifest's can be it: the full path check runs for those alone.
-    if (file.isEmpty()
-        || (file.contains(ManifestFileName()) && IsManifestFile(file, m_site.FBaseSaveDir)))
+    const QString key = (offSite ? u'+' : u'-') + url;
+    QString file;
+    if (const QString* known = m_recentNames.find(key)) {
+        file = *known;
+    } else {
+        file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
+                              m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
+                              offSite, false);
+        // The copy's manifest is no file of the site, whatever a URL says. Only a name that
+        // holds the manifest's can be it: the full path check runs for those alone.
+        if (file.contains(ManifestFileName()) && IsManifestFile(file, m_site.FBaseSaveDir))
+            file.clear();
+        m_recentNames.add(key, file);
+    }
+    if (file.isEmpty())
         return QString();
     if (create)
         makeFolderOf(file);
     return file;
+}
+
+const QString* PageMirror::RecentNames::find(const QString& key) const
+{
+    auto it = current.constFind(key);
+    if (it != current.constEnd())
+        return &*it;
+    it = previous.constFind(key);
+    return it != previous.constEnd() ? &*it : nullptr;
+}
+
+void PageMirror::RecentNames::add(const QString& key, const QString& name)
+{
+    if (current.size() >= kRecent) {
+        previous = std::move(current);
+        current = QHash<QString, QString>();
+    }
+    current.insert(key, name);
 }
 
 QString PageMirror::requisiteFile(const QString& url)
@@ -262,6 +291,7 @@ void PageMirror::load(MirrorJob& job)
         return;
     job.loaded = true;
     PageLoad loadInfo;
+    QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
     const auto reading = m_reading.find(job.pageUrl);
     std::optional<ReadPage> read;
@@ -276,6 +306,7 @@ void PageMirror::load(MirrorJob& job)
         job.doctypeLine = read->doctypeLine;
         job.codePage = read->codePage;
         loadInfo.failure = read->failure;
+        packed = std::move(read->packed);
     } else if (loaded) {
         job.doc = std::make_unique<html::Document>();
         loaded = LoadHtmlFromBytes(loadInfo.body, *job.doc, job.doctypeLine, job.codePage,
@@ -289,8 +320,12 @@ void PageMirror::load(MirrorJob& job)
         return;
     }
     // The source as it came, for a later run that refreshes the copy or finishes this one.
-    if (m_manifest && loadInfo.fetch.status != net::FetchStatus::NotModified)
-        m_manifest->storeSource(job.pageUrl, loadInfo.body);
+    if (m_manifest && loadInfo.fetch.status != net::FetchStatus::NotModified) {
+        if (packed.isEmpty())
+            m_manifest->storeSource(job.pageUrl, loadInfo.body);
+        else
+            m_manifest->storePackedSource(job.pageUrl, packed);
+    }
     QString normalizedPageUrl; // the download form, which names the page's file
     try {
         normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);

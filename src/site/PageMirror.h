@@ -129,6 +129,16 @@ private:
     Manifest* m_manifest; // null: the pages are recorded nowhere
     RedirectProbe m_probe;
     QSet<QString> m_madeFolders;
+    // The local names worked out lately, by URL: a page's files are named when they are asked
+    // for ahead and again when the walk takes them. Two generations of at most kRecent each
+    // keep it to what the pages in flight need.
+    struct RecentNames {
+        static constexpr int kRecent = 2048;
+        QHash<QString, QString> current, previous;
+        const QString* find(const QString& key) const;
+        void add(const QString& key, const QString& name);
+    };
+    RecentNames m_recentNames;
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known
     std::vector<std::optional<QString>> m_pageFiles; // by list index, once known
     std::vector<std::optional<PageStatus>> m_pageStatus;
@@ -148,6 +158,7 @@ private:
         QString doctypeLine;
         int codePage = 0;
         QString failure;
+        QByteArray packed; // the source as the manifest keeps it; empty without a manifest
     };
     std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
 };
