@@ -342,9 +342,9 @@ TEST_F(ManifestTest, ARecordTheFileRefusesFailsWithItsCauseAndDropsItsBatch)
                         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")});
 
     writer.record(Item(Url(2), ItemKind::File, ItemOutcome::Fetched));
-    const QString error = ErrorOf([&] {
-        writer.record(Item(Url(3), ItemKind::File, ItemOutcome::Fetched));
-    });
+    // Written behind the caller's back: the next call tells of the refusal.
+    writer.record(Item(Url(3), ItemKind::File, ItemOutcome::Fetched));
+    const QString error = ErrorOf([&] { writer.flush(); });
     EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write ")
                                  + QDir::toNativeSeparators(folder + ManifestFileName())))
         << error.toStdString();

@@ -19,12 +19,17 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace sm {
 
@@ -259,7 +264,7 @@ public:
 
     // Runs the statement once with values bound in order: SQLITE_DONE, or the result code of
     // the call that failed (prepare, bind or step). The statement is reset afterwards.
-    int run(sqlite3* db, std::initializer_list<Bound> values)
+    int run(sqlite3* db, const std::vector<Bound>& values)
     {
         if (!m_statement) {
             const int prepared =
@@ -286,6 +291,115 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
+// Runs the statements of the record path on a thread of its own, one after the other in the
+// order they were given, so that SQLite's work on them leaves the command's thread. It works
+// on the connection's handle, which the command's thread touches only once drain() has
+// returned: nothing is queued then and the writer waits.
+class RecordWriter {
+public:
+    struct Failure {
+        int code = 0;
+        QString words;
+    };
+
+    explicit RecordWriter(sqlite3* db) : m_db(db), m_thread([this] { work(); }) {}
+    ~RecordWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    // Queues a statement. The writer is woken only for a few of them at once (or by drain()):
+    // waking it for each would cost the command's thread a system call a statement.
+    void push(Statement& statement, std::vector<Bound> values)
+    {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back({&statement, std::move(values)});
+            wake = m_jobs.size() == kWakeAt;
+        }
+        if (wake)
+            m_wake.notify_one();
+    }
+    // Whether a statement failed since the last drain (what follows it is not run).
+    bool failed() const { return m_failed.load(std::memory_order_acquire); }
+    // Waits until everything pushed has run or been passed over; the failure since the last
+    // drain, if there was one.
+    std::optional<Failure> drain()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_draining = true;
+        m_wake.notify_one();
+        m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+        m_draining = false;
+        std::optional<Failure> failure = std::exchange(m_failure, std::nullopt);
+        m_failed.store(false, std::memory_order_release);
+        return failure;
+    }
+
+private:
+    struct Job {
+        Statement* statement;
+        std::vector<Bound> values;
+    };
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] {
+                return m_stop
+                    || (!m_jobs.empty() && (m_draining || m_jobs.size() >= kWakeAt));
+            });
+            if (m_jobs.empty())
+                return; // stopped, with nothing left
+            // Once woken, the writer runs what is queued down to the last.
+            while (!m_jobs.empty()) {
+                Job job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                const bool skip = m_failure.has_value();
+                m_busy = true;
+                lock.unlock();
+                std::optional<Failure> failure;
+                if (!skip) {
+                    const int result = job.statement->run(m_db, job.values);
+                    if (result != SQLITE_DONE)
+                        failure = Failure{result, QString::fromUtf8(sqlite3_errmsg(m_db))};
+                }
+                job = Job{};
+                lock.lock();
+                m_busy = false;
+                if (failure) {
+                    m_failure = std::move(failure);
+                    m_failed.store(true, std::memory_order_release);
+                }
+            }
+            m_idle.notify_all();
+        }
+    }
+
+    static constexpr std::size_t kWakeAt = 64;
+
+    sqlite3* const m_db;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    bool m_busy = false;
+    bool m_draining = false;
+    bool m_stop = false;
+    std::optional<Failure> m_failure;
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread; // last: it starts once the rest is there
+};
+
 struct RecordStatements {
     Statement itemFetched{ItemUpsert(ItemOutcome::Fetched)};
     Statement itemNotModified{ItemUpsert(ItemOutcome::NotModified)};
@@ -297,6 +411,9 @@ struct RecordStatements {
     Statement runItemSize{
         QStringLiteral("UPDATE run_items SET size = ? WHERE run_id = ? AND url = ?")};
     Statement source{QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)")};
+    Statement begin{QStringLiteral("BEGIN")};
+    Statement commit{QStringLiteral("COMMIT")};
+    Statement rollback{QStringLiteral("ROLLBACK")};
 
     Statement& item(ItemOutcome outcome)
     {
@@ -378,19 +495,20 @@ struct Manifest::Impl {
     QString timerFailure; // a commit of the timer that failed, told at the next call
     QHash<QString, QSqlQuery> statements; // the others, prepared once, by their text
     std::unique_ptr<RecordStatements> recordPath = std::make_unique<RecordStatements>();
+    std::unique_ptr<RecordWriter> writer; // once the file is open
 
     ~Impl()
     {
+        try {
+            commit();
+        } catch (const Error&) {
+            // The batch is lost; the file stays as its last commit left it.
+        }
+        writer.reset();
         recordPath.reset();
         statements.clear();
-        if (db.isValid()) {
-            try {
-                commit();
-            } catch (const Error&) {
-                // The batch is lost; the file stays as its last commit left it.
-            }
+        if (db.isValid())
             db.close();
-        }
         db = QSqlDatabase();
         if (!connection.isEmpty())
             QSqlDatabase::removeDatabase(connection);
@@ -458,6 +576,7 @@ struct Manifest::Impl {
     // run.
     QSqlError run(QSqlQuery*& query, const QString& sql, Values values)
     {
+        settle(); // the record writer is done with the handle
         QSqlError error;
         query = prepared(sql, error);
         if (!query)
@@ -483,26 +602,46 @@ struct Manifest::Impl {
         throw failure(QStringLiteral("cannot write"), error);
     }
 
-    // Runs one statement of the record path, as write() does.
+    // Queues one statement of the record path for the record writer. Its failure is told by
+    // the next call that settles with the writer, as write() tells its own at once.
     void write(Statement& statement, std::initializer_list<Bound> values)
     {
-        const int result = statement.run(handle, values);
-        if (result == SQLITE_DONE)
+        if (writer->failed())
+            settle();
+        writer->push(statement, std::vector<Bound>(values));
+    }
+
+    // Waits for the record writer to be done with the handle. A statement of it that failed
+    // fails the open batch, which is rolled back, so that the file only ever holds whole
+    // batches, and is thrown here.
+    void settle()
+    {
+        if (!writer)
+            return;
+        const std::optional<RecordWriter::Failure> failed = writer->drain();
+        if (!failed)
             return;
         // In the form Qt SQL gives SQLite's errors, so that they read as every other does.
-        const QSqlError error(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
-                              QSqlError::StatementError, QString::number(result));
+        const QSqlError error(QString(), failed->words, QSqlError::StatementError,
+                              QString::number(failed->code));
         rollbackBatch();
         throw failure(QStringLiteral("cannot write"), error);
     }
 
+    void beginTransaction()
+    {
+        writer->push(recordPath->begin, {});
+        settle();
+    }
+
     void rollbackBatch()
     {
-        if (inBatch) {
-            commitTimer.stop();
-            inBatch = false;
-            db.rollback();
-        }
+        if (!inBatch)
+            return;
+        commitTimer.stop();
+        inBatch = false;
+        writer->push(recordPath->rollback, {});
+        writer->drain(); // no transaction left open, whatever it says
     }
 
     // Calls row for every row of a query. The statement is reset afterwards, so that it holds
@@ -567,6 +706,7 @@ struct Manifest::Impl {
         if (!db.open())
             throw failure(QStringLiteral("cannot open"), db.lastError());
         takeHandle();
+        writer = std::make_unique<RecordWriter>(handle);
 
         // Nothing below writes until the file is known to be a sound manifest of this version
         // (or a file that holds nothing yet).
@@ -617,8 +757,7 @@ struct Manifest::Impl {
     void create()
     {
         useWriteAheadLog();
-        if (!db.transaction())
-            throw failure(QStringLiteral("cannot write"), db.lastError());
+        beginTransaction();
         inBatch = true; // a failure below rolls the whole schema back
         write(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
         write(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
@@ -631,13 +770,10 @@ struct Manifest::Impl {
     {
         if (!inBatch)
             return;
+        writer->push(recordPath->commit, {});
+        settle(); // a statement of the batch or the commit failed: the batch is rolled back
         commitTimer.stop();
         inBatch = false;
-        if (!db.commit()) {
-            const QSqlError error = db.lastError();
-            db.rollback();
-            throw failure(QStringLiteral("cannot write"), error);
-        }
     }
 
     void tellTimerFailure()
@@ -661,8 +797,9 @@ struct Manifest::Impl {
     {
         if (inBatch)
             return;
-        if (!db.transaction())
-            throw failure(QStringLiteral("cannot write"), db.lastError());
+        if (writer->failed())
+            settle();
+        writer->push(recordPath->begin, {});
         inBatch = true;
         batchRecords = 0;
         batchClock.start();

@@ -128,8 +128,10 @@ public:
     // Commits the open batch and stores how the run ended, with the current time.
     void endRun(qint64 runId, RunState state);
 
-    // Adds a record to the run begun last, until it ends. Cheap: it joins the open batch.
-    // Throws sm::Error when no run is open or the file cannot be written.
+    // Adds a record to the run begun last, until it ends. Cheap: it joins the open batch, whose
+    // statements run on a thread of their own. Throws sm::Error when no run is open or the
+    // file cannot be written; a record the file refuses fails its batch (rolled back) and is
+    // told by the next call on the manifest.
     void record(const ManifestItem& item);
     // The local file of url was written again by this run (a page fixed up, a style sheet
     // rewritten): it now holds size bytes. Its outcome and validators stay.
