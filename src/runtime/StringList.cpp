@@ -6,14 +6,13 @@ namespace sm {
 
 namespace {
 
-// FNV-1a over the UTF-16 units of an upper-case form.
+// FNV-1a over the UTF-16 units of an upper-case form (raiseAscii: of an all-ASCII text once
+// a..z are raised).
 size_t HashUnits(QStringView units, bool raiseAscii)
 {
     quint64 hash = 14695981039346656037ULL;
     for (const QChar c : units) {
-        char16_t u = c.unicode();
-        if (raiseAscii && u >= u'a' && u <= u'z')
-            u = char16_t(u - (u'a' - u'A'));
+        const char16_t u = raiseAscii ? char16_t(AsciiUpper(char(c.unicode()))) : c.unicode();
         hash = (hash ^ u) * 1099511628211ULL;
     }
     return size_t(hash);

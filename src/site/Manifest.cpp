@@ -21,7 +21,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -305,6 +304,7 @@ public:
     explicit RecordWriter(sqlite3* db) : m_db(db), m_thread([this] { work(); }) {}
     ~RecordWriter()
     {
+        handOver();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -315,18 +315,14 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // Queues a statement. The writer is woken only for a few of them at once (or by drain()):
-    // waking it for each would cost the command's thread a system call a statement.
+    // Queues a statement. They are handed to the writer a few dozen at a time (or by drain()):
+    // handing over each, and waking the writer for it, would cost both threads more than the
+    // statement itself.
     void push(Statement& statement, std::vector<Bound> values)
     {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_jobs.push_back({&statement, std::move(values)});
-            wake = m_jobs.size() == kWakeAt;
-        }
-        if (wake)
-            m_wake.notify_one();
+        m_pending.push_back({&statement, std::move(values)});
+        if (m_pending.size() >= kHandOverAt)
+            handOver();
     }
     // Whether a statement failed since the last drain (what follows it is not run).
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
@@ -334,11 +330,9 @@ public:
     // drain, if there was one.
     std::optional<Failure> drain()
     {
+        handOver();
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_draining = true;
-        m_wake.notify_one();
-        m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
-        m_draining = false;
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
         std::optional<Failure> failure = std::exchange(m_failure, std::nullopt);
         m_failed.store(false, std::memory_order_release);
         return failure;
@@ -350,50 +344,61 @@ private:
         std::vector<Bound> values;
     };
 
+    void handOver()
+    {
+        if (m_pending.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::move(m_pending.begin(), m_pending.end(), std::back_inserter(m_queue));
+        }
+        m_pending.clear();
+        m_wake.notify_one();
+    }
+
     void work()
     {
+        std::vector<Job> jobs;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] {
-                return m_stop
-                    || (!m_jobs.empty() && (m_draining || m_jobs.size() >= kWakeAt));
-            });
-            if (m_jobs.empty())
+            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
                 return; // stopped, with nothing left
-            // Once woken, the writer runs what is queued down to the last.
-            while (!m_jobs.empty()) {
-                Job job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-                const bool skip = m_failure.has_value();
-                m_busy = true;
-                lock.unlock();
-                std::optional<Failure> failure;
-                if (!skip) {
-                    const int result = job.statement->run(m_db, job.values);
-                    if (result != SQLITE_DONE)
-                        failure = Failure{result, QString::fromUtf8(sqlite3_errmsg(m_db))};
-                }
-                job = Job{};
-                lock.lock();
-                m_busy = false;
-                if (failure) {
-                    m_failure = std::move(failure);
-                    m_failed.store(true, std::memory_order_release);
+            jobs.swap(m_queue);
+            bool skip = m_failure.has_value();
+            m_busy = true;
+            lock.unlock();
+            std::optional<Failure> failure;
+            for (Job& job : jobs) {
+                if (skip)
+                    break;
+                const int result = job.statement->run(m_db, job.values);
+                if (result != SQLITE_DONE) {
+                    failure = Failure{result, QString::fromUtf8(sqlite3_errmsg(m_db))};
+                    skip = true;
                 }
             }
-            m_idle.notify_all();
+            jobs.clear();
+            lock.lock();
+            m_busy = false;
+            if (failure) {
+                m_failure = std::move(failure);
+                m_failed.store(true, std::memory_order_release);
+            }
+            if (m_queue.empty())
+                m_idle.notify_all();
         }
     }
 
-    static constexpr std::size_t kWakeAt = 64;
+    static constexpr std::size_t kHandOverAt = 64;
 
     sqlite3* const m_db;
+    std::vector<Job> m_pending; // the command's thread's own, not handed over yet
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::deque<Job> m_jobs;
+    std::vector<Job> m_queue;
     bool m_busy = false;
-    bool m_draining = false;
     bool m_stop = false;
     std::optional<Failure> m_failure;
     std::atomic<bool> m_failed{false};
@@ -569,7 +574,7 @@ struct Manifest::Impl {
         return &it.value();
     }
 
-    // Values to bind: a list on the stack, since every record binds a dozen of them.
+    // Values to bind to a statement of Qt SQL (the record path binds its own, see Bound).
     using Values = std::initializer_list<QVariant>;
 
     // Runs the statement with values bound; gives the error when it could not be prepared or

@@ -65,8 +65,7 @@ public:
     PageMirror& operator=(const PageMirror&) = delete;
 
     // Reads a page body that arrived ahead into its document on a pool thread, for the later
-    // load() of the page (the session's arrival hook). A page read or being read is not read
-    // again.
+    // load() of the page (the session's arrival hook); once per page until load() takes it.
     void readAhead(const QString& pageUrl, const QByteArray& body);
     // Loads the job's page and asks for the files its walk is going to fetch.
     void load(MirrorJob& job);
