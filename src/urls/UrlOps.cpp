@@ -65,11 +65,10 @@ QString& CdnBase()
 // Lexical resolution of an absolute native path: empty segments and "." go, ".." takes the
 // segment before it. Returns false when a ".." would climb above "/". The kernel resolves ".."
 // through the folders that exist, so a path is only trusted in this resolved form.
-bool ResolveSegments(const QString& path, QStringList& segments)
+bool ResolveSegments(QStringView path, QList<QStringView>& segments)
 {
     segments.clear();
-    const QStringList parts = path.split(QLatin1Char('/'));
-    for (const QString& part : parts) {
+    for (const QStringView part : path.split(u'/')) {
         if (part.isEmpty() || part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
@@ -93,15 +92,17 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
     rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
     rest.remove(QLatin1Char(':'));
 
-    QStringList rootSegments;
+    // The segments are views into these texts.
+    QList<QStringView> rootSegments;
     if (!ResolveSegments(baseSaveDir, rootSegments))
         return QString();
     QString root = baseSaveDir;
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
 
-    QStringList segments;
-    if (!ResolveSegments(root + rest, segments))
+    const QString full = root + rest;
+    QList<QStringView> segments;
+    if (!ResolveSegments(full, segments))
         return QString();
     if (segments.size() < rootSegments.size())
         return QString();
@@ -112,7 +113,11 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
 
     // The part below the save root, with the save root written as the caller gave it.
     QString result = root;
-    result += QStringList(segments.mid(rootSegments.size())).join(QLatin1Char('/'));
+    for (qsizetype i = rootSegments.size(); i < segments.size(); ++i) {
+        if (i > rootSegments.size())
+            result += QLatin1Char('/');
+        result += segments.at(i);
+    }
     const QString lastPart = rest.section(QLatin1Char('/'), -1);
     const bool isFolder = rest.isEmpty() || rest.endsWith(QLatin1Char('/'))
                           || lastPart == QLatin1String(".") || lastPart == QLatin1String("..");
