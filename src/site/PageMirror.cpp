@@ -293,11 +293,17 @@ void PageMirror::load(MirrorJob& job)
     PageLoad loadInfo;
     QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
-    const auto reading = m_reading.find(job.pageUrl);
-    std::optional<ReadPage> read;
-    if (reading != m_reading.end()) {
-        read = reading->second.get();
+    std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
+    if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
+        pending = std::move(reading->second);
         m_reading.erase(reading);
+    }
+    std::optional<ReadPage> read;
+    if (pending.valid()) {
+        if (loaded)
+            read = pending.get();
+        else
+            pending.wait();
     }
     if (loaded && read && read->body == loadInfo.body) {
         // Read meanwhile, from the very bytes just taken.
