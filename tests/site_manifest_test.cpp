@@ -456,22 +456,18 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         QStringList sql;  // or an SQLite file made with these statements
         const char* words;
     };
-    QByteArray newer;
-    {
-        const QString copy = copyFolder(QStringLiteral("newer"));
-        ASSERT_TRUE(QDir().mkpath(copy));
-        ASSERT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
-        Sql(copy + ManifestFileName(), {QStringLiteral("PRAGMA user_version = 2")});
-        newer = *FileBytes(copy + ManifestFileName());
-    }
-    QByteArray withoutSources;
-    {
-        const QString copy = copyFolder(QStringLiteral("without-sources"));
-        ASSERT_TRUE(QDir().mkpath(copy));
-        ASSERT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
-        Sql(copy + ManifestFileName(), {QStringLiteral("DROP TABLE sources")});
-        withoutSources = *FileBytes(copy + ManifestFileName());
-    }
+    // The sample as one statement leaves it, made on a copy of its own.
+    const auto sampleAfter = [&](const QString& name, const QString& statement) {
+        const QString copy = copyFolder(name);
+        EXPECT_TRUE(QDir().mkpath(copy));
+        EXPECT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
+        Sql(copy + ManifestFileName(), {statement});
+        return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
+    };
+    const QByteArray newer =
+        sampleAfter(QStringLiteral("newer"), QStringLiteral("PRAGMA user_version = 2"));
+    const QByteArray withoutSources =
+        sampleAfter(QStringLiteral("without-sources"), QStringLiteral("DROP TABLE sources"));
     const Damage damages[] = {
         {"random bytes", random, {}, "is not a sitemirror manifest"},
         {"a page", "<html><body>Not Found</body></html>\r\n", {}, "is not a sitemirror manifest"},

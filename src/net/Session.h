@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace sm::net {
 
@@ -144,6 +145,21 @@ public:
 
 private:
     std::unique_ptr<Impl> d;
+};
+
+// A session's arrival hook for as long as this object lives; taken away at its end.
+class ArrivalHook {
+public:
+    ArrivalHook(Session& session, Session::Arrival arrival) : m_session(session)
+    {
+        session.setArrival(std::move(arrival));
+    }
+    ~ArrivalHook() { m_session.setArrival(nullptr); }
+    ArrivalHook(const ArrivalHook&) = delete;
+    ArrivalHook& operator=(const ArrivalHook&) = delete;
+
+private:
+    Session& m_session;
 };
 
 } // namespace sm::net

@@ -7,12 +7,12 @@
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
+#include "runtime/PoolTask.h"
 #include "runtime/UrlText.h"
 #include "site/MirrorRules.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -188,24 +188,24 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
 
     // The pages fetched ahead are read on pool threads as soon as they arrive.
     const LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir};
-    session.setArrival([this, &scope](const QString& url, const QString& finalUrl,
-                                      const QByteArray& body) {
-        ReadInBackground(url, finalUrl, body, scope);
-    });
     struct KeptOnExit {
-        net::Session& session;
         QHash<QString, PageLinks>& links;
         QHash<QString, std::shared_future<PageLinks>>& reading;
         ~KeptOnExit()
         {
-            session.setArrival(nullptr);
             // The links are kept for this command only; a page still being read is waited for.
             for (const auto& future : reading)
                 future.wait();
             reading.clear();
             links.clear();
         }
-    } kept{session, m_pageLinks, m_reading};
+    } kept{m_pageLinks, m_reading};
+    // Gone before kept: nothing is read in the background once the waiting begins.
+    const net::ArrivalHook arrivals(session, [this, &scope](const QString& url,
+                                                            const QString& finalUrl,
+                                                            const QByteArray& body) {
+        ReadInBackground(url, finalUrl, body, scope);
+    });
 
     int asked = 1; // the entries before this one have been asked for
     for (int level = 0; level <= depth; ++level) {
@@ -339,12 +339,9 @@ void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
 {
     if (m_pageLinks.contains(page) || m_reading.contains(page))
         return;
-    auto task = std::make_shared<std::packaged_task<PageLinks()>>(
-        [body, landed = LandedUrl(finalUrl, page), scope] {
-            return ReadLinks(body, landed, scope);
-        });
-    m_reading.insert(page, task->get_future().share());
-    QThreadPool::globalInstance()->start([task] { (*task)(); });
+    m_reading.insert(page, RunOnPool([body, landed = LandedUrl(finalUrl, page), scope] {
+                               return ReadLinks(body, landed, scope);
+                           }).share());
 }
 
 const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,

@@ -32,7 +32,6 @@ namespace {
 const QString kJumpDownloadPage = QStringLiteral("jump_downloadpage.html");
 const QString kJumpOriginalPage = QStringLiteral("jump_originalwebpage.html");
 
-
 // The redirect pages carry no charset, so a browser may read them in any single-byte code page:
 // the target is written in ASCII, with every other character percent-encoded as UTF-8.
 QString AsciiLink(const QString& link)
@@ -199,13 +198,10 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
-    session.setArrival([&mirror](const QString& url, const QString&, const QByteArray& body) {
-        mirror.readAhead(url, body);
-    });
-    struct ArrivalOff {
-        net::Session& session;
-        ~ArrivalOff() { session.setArrival(nullptr); }
-    } arrivalOff{session};
+    const net::ArrivalHook arrivals(
+        session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
+            mirror.readAhead(url, body);
+        });
     {
         // The pages of the list are fetched ahead, and the next pages are loaded (their files
         // asked for) before the current one is walked, so that the connections stay busy

@@ -6,13 +6,13 @@
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
+#include "runtime/PoolTask.h"
 #include "site/Manifest.h"
 #include "site/PageSave.h"
 #include "site/View.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <exception>
@@ -135,7 +135,7 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
     if (m_reading.count(pageUrl))
         return;
     const bool pack = m_manifest != nullptr;
-    auto task = std::make_shared<std::packaged_task<ReadPage()>>([body, pack] {
+    m_reading.emplace(pageUrl, RunOnPool([body, pack] {
         ReadPage read;
         read.body = body;
         read.doc = std::make_unique<html::Document>();
@@ -144,9 +144,7 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
         if (read.loaded && pack)
             read.packed = PackSource(body);
         return read;
-    });
-    m_reading.emplace(pageUrl, task->get_future());
-    QThreadPool::globalInstance()->start([task] { (*task)(); });
+    }));
 }
 
 // Every local name is made from the decoded URL, so that the name on disk is the one a browser
