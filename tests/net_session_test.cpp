@@ -2,6 +2,7 @@
 // probe, files and their part files, time-outs, the queue of fetches made ahead, the limit per
 // host, cancel, and the run's memory of what arrived and what failed.
 #include "net/Session.h"
+#include "net/Transfers.h"
 #include "support/FolderTest.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
@@ -997,6 +998,39 @@ TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
     // A cancel is no answer about the URL: once the cancel is over, it is asked for.
     cancel = false;
     EXPECT_TRUE(stream(server.url("/after.html"), body, Accept::Html));
+}
+
+// The head keeps every header of a response in one buffer; what a lookup gives back is cut
+// out of it again.
+TEST(ResponseHeadTest, HeadersAreFoundByTheirNameInAnyCase)
+{
+    sm::net::detail::ResponseHead head;
+    for (const char* line : {"Content-Type: text/html; charset=Shift_JIS", "ETag:\"v1\"",
+                             "X-Empty:", "Link: <a.css>;", " rel=preload", "\tas=style",
+                             "content-type: text/plain", "no colon here",
+                             ": no name"})
+        head.addLine(line);
+    head.addLine(QByteArrayView("X-Cut: be\0fore", 14));
+
+    const struct {
+        const char* name;
+        bool present;
+        QByteArray value;
+    } cases[] = {
+        {"content-type", true, "text/html; charset=Shift_JIS"}, // the first of two
+        {"ETAG", true, "\"v1\""},
+        {"x-empty", true, ""},
+        {"Link", true, "<a.css>; rel=preload as=style"}, // folded lines join on
+        {"X-Cut", true, "be"},
+        {"Last-Modified", false, ""},
+        {"no colon here", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        bool present = !c.present;
+        EXPECT_EQ(head.value(c.name, &present), c.value) << c.name;
+        EXPECT_EQ(present, c.present) << c.name;
+    }
 }
 
 } // namespace

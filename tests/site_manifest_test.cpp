@@ -105,9 +105,10 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
     // Given in Tokyo's time, kept as UTC.
     page.fetchedAt =
         QDateTime(QDate(2024, 5, 1), QTime(18, 30, 16, 5), Qt::OffsetFromUTC, 9 * 3600);
-    ManifestItem sheet = Item(QStringLiteral("http://example.com/css/a.css"), ItemKind::StyleSheet,
-                              ItemOutcome::Fetched, 99);
-    sheet.localFile = folder + QStringLiteral("css/a.css");
+    // Text beyond ASCII comes back as it went in.
+    ManifestItem sheet = Item(QStringLiteral("http://example.com/css/見出し.css"),
+                              ItemKind::StyleSheet, ItemOutcome::Fetched, 99);
+    sheet.localFile = folder + QStringLiteral("css/見出し.css");
     qint64 id = 0;
     {
         Manifest manifest(folder);
@@ -155,7 +156,7 @@ TEST_F(ManifestTest, RunsAndItemsComeBackAfterReopening)
     const QList<ManifestItem> sheets = manifest.items(ItemKind::StyleSheet);
     ASSERT_EQ(sheets.size(), 1);
     EXPECT_EQ(sheets[0].url, sheet.url);
-    EXPECT_EQ(sheets[0].localFile, moved + QStringLiteral("css/a.css"));
+    EXPECT_EQ(sheets[0].localFile, moved + QStringLiteral("css/見出し.css"));
 }
 
 TEST_F(ManifestTest, ANewManifestHasNoRunAndAMissingOneIsNotMade)
@@ -607,7 +608,8 @@ TEST_F(ManifestTest, KeptValidatorsMakeAConditionalRequestThatGets304)
         EXPECT_EQ(item->lastModified.toStdString(), c.nextLastModified);
         EXPECT_EQ(item->size, qint64(c.status == FetchStatus::Ok ? 11 : 10));
     }
-    // A request without validators is answered in full and not logged as conditional.
+    // A request without validators is answered in full and not logged as conditional, also
+    // when it follows a conditional one in the same session.
     server.clearLog();
     net::Session plain;
     EXPECT_TRUE(plain.DownloadFile(server.url("/img/1.png"), folder + QStringLiteral("plain.png"),
@@ -615,6 +617,14 @@ TEST_F(ManifestTest, KeptValidatorsMakeAConditionalRequestThatGets304)
                     .ok());
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/img/1.png"});
     EXPECT_TRUE(server.conditionalRequests().empty());
+    EXPECT_EQ(plain.DownloadFile(server.url("/img/3.png"), folder + QStringLiteral("img/3.png"),
+                                 net::Accept::NotHtml, {"\"t2\"", ""})
+                  .status,
+              FetchStatus::NotModified);
+    EXPECT_TRUE(plain.DownloadFile(server.url("/img/4.png"), folder + QStringLiteral("plain4.png"),
+                                   net::Accept::NotHtml)
+                    .ok());
+    EXPECT_EQ(server.conditionalRequests(), std::vector<std::string>{"/img/3.png"});
 }
 
 // What a session's fetches come to as records: a body, the run's memory giving it again, and

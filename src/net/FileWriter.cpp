@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QMetaObject>
-#include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +18,8 @@ namespace {
 // Bytes queued for the disk before write() waits, and the level at which it goes on.
 constexpr qint64 kQueueHigh = 8 * 1024 * 1024;
 constexpr qint64 kQueueLow = 4 * 1024 * 1024;
+// Bytes of a file that may wait for the writer before it is woken for them.
+constexpr qint64 kWakeForBytes = 256 * 1024;
 
 QString Failure(const QString& target, const QString& reason)
 {
@@ -42,21 +43,62 @@ struct FileWriter::Impl {
     std::condition_variable drained;  // the queue went below kQueueLow
     std::deque<std::function<void()>> tasks;
     qint64 queuedBytes = 0;
+    qint64 unwokenBytes = 0; // queued since the writer was last woken
     bool stopping = false;
     std::thread thread;
     // Receives the answers of finish() on the thread that made the writer.
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
+    // Answers made but not yet run there; one delivery runs all that are in by then.
+    std::vector<std::function<void()>> answers;
+    bool deliveryPosted = false;
 
-    void post(std::function<void()> task, qint64 bytes = 0)
+    // How soon the writer must see a task.
+    enum class Wake {
+        Now,   // someone waits for it, or it ends a file
+        Later, // it begins or fills a file: the task that ends it wakes the writer, so a small
+               // file costs one wake-up of the writer and not three
+    };
+
+    void post(std::function<void()> task, Wake wake, qint64 bytes = 0)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (bytes > 0) {
-            if (queuedBytes > kQueueHigh)
+            if (queuedBytes > kQueueHigh) {
+                work.notify_one();
                 drained.wait(lock, [this] { return queuedBytes < kQueueLow; });
+            }
             queuedBytes += bytes;
+            unwokenBytes += bytes;
         }
         tasks.push_back(std::move(task));
-        work.notify_one();
+        // A large body is written while it arrives.
+        if (wake == Wake::Now || unwokenBytes >= kWakeForBytes) {
+            unwokenBytes = 0;
+            work.notify_one();
+        }
+    }
+
+    // Queues an answer for the thread that made the writer (called on the writer's thread).
+    void answer(std::function<void()> done)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back(std::move(done));
+        if (deliveryPosted)
+            return;
+        deliveryPosted = true;
+        QMetaObject::invokeMethod(context.get(), [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
+    void deliver()
+    {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            due.swap(answers);
+            deliveryPosted = false;
+        }
+        for (auto& done : due)
+            done();
     }
 
     void run()
@@ -91,13 +133,15 @@ struct FileWriter::Impl {
         std::condition_variable ready;
         bool finished = false;
         Result result;
-        post([&] {
-            Result r = task();
-            std::lock_guard<std::mutex> lock(done);
-            result = std::move(r);
-            finished = true;
-            ready.notify_one();
-        });
+        post(
+            [&] {
+                Result r = task();
+                std::lock_guard<std::mutex> lock(done);
+                result = std::move(r);
+                finished = true;
+                ready.notify_one();
+            },
+            Wake::Now);
         std::unique_lock<std::mutex> lock(done);
         ready.wait(lock, [&] { return finished; });
         return result;
@@ -154,11 +198,13 @@ FileWriter::Handle FileWriter::open(const QString& target, bool folderMayComeLat
 {
     auto job = std::make_shared<Job>();
     job->target = target;
-    d->post([job, folderMayComeLater] {
-        job->part = std::make_unique<PartFile>(job->target);
-        if (!job->part->open(folderMayComeLater))
-            Fail(*job, job->part->errorString());
-    });
+    d->post(
+        [job, folderMayComeLater] {
+            job->part = std::make_unique<PartFile>(job->target);
+            if (!job->part->open(folderMayComeLater))
+                Fail(*job, job->part->errorString());
+        },
+        Impl::Wake::Later);
     return job;
 }
 
@@ -173,15 +219,15 @@ bool FileWriter::write(const Handle& job, const char* data, qint64 size)
                 Fail(*job, job->part->errorString());
             d->written(bytes.size());
         },
-        size);
+        Impl::Wake::Later, size);
     return true;
 }
 
 void FileWriter::finish(const Handle& job, Placing placing,
                         std::function<void(const Outcome&)> done)
 {
-    QPointer<QObject> context(d->context.get());
-    d->post([job, placing, done = std::move(done), context] {
+    Impl* impl = d.get();
+    const auto place = [impl, job, placing, done = std::move(done)] {
         Outcome outcome;
         if (placing == Placing::Drop) {
             job->part.reset();
@@ -192,10 +238,9 @@ void FileWriter::finish(const Handle& job, Placing placing,
                                                              : PartFile::Existing::Keep);
             job->placed = outcome.committed && placing == Placing::IfNew;
         }
-        if (context)
-            QMetaObject::invokeMethod(context, [done, outcome] { done(outcome); },
-                                      Qt::QueuedConnection);
-    });
+        impl->answer([done, outcome] { done(outcome); });
+    };
+    d->post(place, Impl::Wake::Now);
 }
 
 FileWriter::Outcome FileWriter::commit(const Handle& job)

@@ -2,8 +2,10 @@
 // Part files made, filled and put in place on a thread of their own, so that the thread that
 // drives the transfers spends no time in the file system. Every call returns at once, except
 // commit(), which waits for its answer, and write(), which waits while the disk is far behind;
-// the answer of finish() comes back as a callback run on the calling thread's event loop.
-// Internal to src/net.
+// the answer of finish() comes back as a callback run on the calling thread's event loop, the
+// answers that are in by then together, in the order the files were finished. The writer is
+// woken for a file when it is finished or when a quarter of a megabyte of it waits, so a file
+// that cannot be made may only be known to fail then. Internal to src/net.
 #include "runtime/PartFile.h"
 
 #include <QObject>

@@ -20,6 +20,8 @@ namespace {
 constexpr long kReceiveBuffer = 256 * 1024;
 // The watchdog looks at every running transfer this often (or faster for short limits).
 constexpr int kWatchdogMs = 200;
+// Easy handles kept for reuse.
+constexpr size_t kIdleHandles = 8;
 
 void InitLibrary()
 {
@@ -108,14 +110,41 @@ QByteArray ResponseHead::value(const char* name, bool* present) const
 {
     if (present)
         *present = false;
-    for (const auto& header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) != 0)
+    const QByteArrayView wanted(name);
+    for (const Field& field : m_fields) {
+        const QByteArrayView fieldName(m_text.constData() + field.name, field.nameLength);
+        if (fieldName.compare(wanted, Qt::CaseInsensitive) != 0)
             continue;
         if (present)
             *present = true;
-        return CutAtNul(header.second);
+        return CutAtNul(m_text.sliced(field.value, field.valueLength));
     }
     return {};
+}
+
+void ResponseHead::addLine(QByteArrayView line)
+{
+    if (m_fields.empty()) {
+        m_text.reserve(512);
+        m_fields.reserve(16);
+    }
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !m_fields.empty()) {
+        // The last value ends m_text, so the rest of it joins on.
+        const QByteArrayView more = line.trimmed();
+        m_text += ' ';
+        m_text += more;
+        m_fields.back().valueLength += 1 + more.size();
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return;
+    const QByteArrayView name = line.first(colon).trimmed();
+    const QByteArrayView value = line.sliced(colon + 1).trimmed();
+    Field field{m_text.size(), name.size(), m_text.size() + name.size(), value.size()};
+    m_text += name;
+    m_text += value;
+    m_fields.push_back(field);
 }
 
 Transfer::~Transfer()
@@ -144,6 +173,56 @@ struct Multi::Impl {
     QByteArray caCertificateFile; // empty: the system's trusted certificates
     bool verbose = qEnvironmentVariableIsSet("SM_CURL_VERBOSE");
     std::vector<SocketWatch*> watches; // every socket libcurl has us watch now
+    // Easy handles of ended transfers, kept with their buffers for the next ones. Only the
+    // options that differ between requests are set again; the rest stay as made.
+    std::vector<CURL*> idle;
+
+    CURL* takeHandle(const SessionSettings& settings)
+    {
+        if (!idle.empty()) {
+            CURL* easy = idle.back();
+            idle.pop_back();
+            return easy;
+        }
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
+        // The body is asked for as the server has it; one that comes compressed all the same
+        // is decoded (or fails as BadEncoding), never saved as it came.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData());
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, settings.connectTimeoutMs)));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        if (verbose)
+            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnData);
+        if (!caCertificateFile.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, caCertificateFile.constData());
+        if (!settings.verifyCertificates) {
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        return easy;
+    }
+
+    void putHandle(CURL* easy)
+    {
+        // No more than a few: each holds a receive buffer.
+        if (idle.size() >= kIdleHandles) {
+            curl_easy_cleanup(easy);
+            return;
+        }
+        // Nothing of the ended transfer may reach it through a handle that waits.
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        idle.push_back(easy);
+    }
 
     Impl(Multi& m, const SessionSettings& settings)
         : owner(m),
@@ -273,16 +352,7 @@ struct Multi::Impl {
                 }
                 return length;
             }
-            if ((line.startsWith(' ') || line.startsWith('\t')) && !t.m_head.headers.empty()) {
-                QByteArray& value = t.m_head.headers.back().second;
-                value += ' ';
-                value += line.trimmed();
-                return length;
-            }
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                t.m_head.headers.emplace_back(line.first(colon).trimmed().toByteArray(),
-                                              line.sliced(colon + 1).trimmed().toByteArray());
+            t.m_head.addLine(line);
             return length;
         } catch (...) {
             t.m_stop = FetchStatus::TooLarge;
@@ -345,6 +415,8 @@ Multi::~Multi()
 {
     while (!m_running.empty())
         abort(*m_running.front(), FetchStatus::Cancelled);
+    for (CURL* easy : d->idle)
+        curl_easy_cleanup(easy);
     curl_multi_cleanup(d->multi);
     // Sockets of connections kept for reuse are closed by the cleanup; their notifiers must not
     // outlive them.
@@ -357,7 +429,7 @@ Multi::~Multi()
 
 void Multi::start(Transfer& t)
 {
-    CURL* easy = curl_easy_init();
+    CURL* easy = d->takeHandle(m_settings);
     t.m_handle = easy;
     t.m_multi = this;
     t.m_started.start();
@@ -368,37 +440,17 @@ void Multi::start(Transfer& t)
     curl_easy_setopt(easy, CURLOPT_URL, r.url.constData());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.m_error);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, d->userAgent.constData());
-    // The body is asked for as the server has it; one that comes compressed all the same is
-    // decoded (or fails as BadEncoding), never saved as it came.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, d->noProxy.constData());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, m_settings.connectTimeoutMs)));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    if (d->verbose)
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    if (r.maxBytes > 0)
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(r.maxBytes));
-    if (!d->caCertificateFile.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, d->caCertificateFile.constData());
-    if (!m_settings.verifyCertificates) {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::max<qint64>(0, r.maxBytes)));
     curl_slist* headers = nullptr;
     if (!r.conditions.etag.isEmpty())
         headers = curl_slist_append(headers, ("If-None-Match: " + r.conditions.etag).constData());
     if (!r.conditions.lastModified.isEmpty())
         headers = curl_slist_append(
             headers, ("If-Modified-Since: " + r.conditions.lastModified).constData());
-    // libcurl uses the list until the handle goes; it is freed with it in finish().
+    // libcurl uses the list until the transfer ends; finish() takes it off the handle and
+    // frees it.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     t.m_headerList = headers;
 
@@ -443,7 +495,7 @@ void Multi::finish(Transfer& t, int code)
             t.m_detail = DetailOf(curlCode, t.m_error, t.m_status);
     }
     curl_multi_remove_handle(d->multi, easy);
-    curl_easy_cleanup(easy);
+    d->putHandle(easy);
     curl_slist_free_all(static_cast<curl_slist*>(t.m_headerList));
     t.m_headerList = nullptr;
     t.m_handle = nullptr;

@@ -9,6 +9,7 @@
 #include "net/Session.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -24,11 +25,22 @@ namespace sm::net::detail {
 struct ResponseHead {
     int status = 0;
     QByteArray reason;
-    std::vector<std::pair<QByteArray, QByteArray>> headers;
 
     // The first value of a header (name in any letter case), cut at a NUL; present tells
     // whether the header is there at all.
     QByteArray value(const char* name, bool* present = nullptr) const;
+    // Takes a header line (without its line end); a line that begins with a space or a tab
+    // goes on the value of the header before it.
+    void addLine(QByteArrayView line);
+
+private:
+    // Where a header's name and value lie in m_text. Every header of a response is kept in
+    // one buffer: a response has a dozen of them, and a site thousands of responses.
+    struct Field {
+        qsizetype name, nameLength, value, valueLength;
+    };
+    QByteArray m_text;
+    std::vector<Field> m_fields;
 };
 
 class Multi;

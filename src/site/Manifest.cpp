@@ -230,9 +230,12 @@ public:
     {
         switch (m_kind) {
         case Kind::Text:
-            // utf16() is never null, so an empty text is '' and never NULL.
-            return sqlite3_bind_text16(statement, position, m_text.utf16(),
-                                       int(m_text.size() * sizeof(char16_t)), SQLITE_STATIC);
+            // The file keeps its text as UTF-8, and SQLite would convert UTF-16 a character at
+            // a time. The bytes are made here, on the thread that runs the statement.
+            // constData() is never null, so an empty text is '' and never NULL.
+            m_utf8 = m_text.toUtf8();
+            return sqlite3_bind_text(statement, position, m_utf8.constData(), int(m_utf8.size()),
+                                     SQLITE_STATIC);
         case Kind::Number:
             return sqlite3_bind_int64(statement, position, m_number);
         case Kind::Bytes:
@@ -246,6 +249,7 @@ private:
     enum class Kind { Text, Number, Bytes };
     Kind m_kind;
     QString m_text;
+    mutable QByteArray m_utf8; // m_text as bound, until the statement is reset
     qint64 m_number = 0;
     QByteArray m_bytes;
 };
