@@ -20,12 +20,12 @@ esac
 wanted=(
   build-essential cmake ninja-build pkg-config file dpkg-dev ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libqt6sql6-sqlite libsqlite3-dev
-  libgumbo-dev libicu-dev libuchardet-dev libcurl4-openssl-dev
+  libgumbo-dev libicu-dev libuchardet-dev libcurl4-openssl-dev zlib1g-dev
   fonts-noto-cjk fonts-dejavu-core fonts-liberation
 )
 if [ "$SET" != program ]; then
   wanted+=(
-    libgtest-dev libgmock-dev googletest libcpp-httplib-dev zlib1g-dev libssl-dev openssl
+    libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl
     desktop-file-utils chromium fontconfig groff-base
   )
   # The browser test drives Debian's chromium through playwright-core, which never downloads a

@@ -508,6 +508,43 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
     }
 }
 
+// Page sources are packed with a window as large as each needs; every size comes back whole,
+// and the packed form is still the one qUncompress reads (older manifests hold that form).
+TEST_F(ManifestTest, PageSourcesComeBackByteForByte)
+{
+    QByteArray noise(70000, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char& c : noise)
+        c = char(random.bounded(256));
+    const QByteArray page = "<p>\x93\xfa\x96\x7b\x8c\xea</p>\n"; // Shift_JIS bytes
+    const QByteArray bodies[] = {
+        "",
+        "x",
+        page.repeated(30),    // about 1 KiB
+        page.repeated(2000),  // past the largest window
+        noise.left(700),      // does not pack at all
+        noise,
+    };
+    const QString folder = copyFolder();
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        int n = 0;
+        for (const QByteArray& body : bodies) {
+            EXPECT_EQ(qUncompress(PackSource(body)), body) << body.size();
+            manifest.storeSource(QStringLiteral("http://example.com/%1.html").arg(++n), body);
+        }
+    }
+    Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    int n = 0;
+    for (const QByteArray& body : bodies) {
+        const std::optional<QByteArray> source =
+            manifest.source(QStringLiteral("http://example.com/%1.html").arg(++n));
+        ASSERT_TRUE(source) << n;
+        EXPECT_EQ(*source, body) << body.size();
+    }
+}
+
 TEST(ManifestFile, TheGuardKnowsTheManifestAndTheFilesBesideIt)
 {
     const QString root = QStringLiteral("/copies/000/example.com/");

@@ -47,6 +47,18 @@ bool EqualsIgnoringAsciiCase(const char* a, size_t aLen, const char* b, size_t b
     return true;
 }
 
+// The same for UTF-8 bytes and an all-ASCII text, which need no copy to be compared.
+bool EqualsIgnoringAsciiCase(std::string_view bytes, QStringView ascii)
+{
+    if (bytes.size() != size_t(ascii.size()))
+        return false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (AsciiLower(bytes[i]) != AsciiLower(char(ascii[qsizetype(i)].unicode())))
+            return false;
+    }
+    return true;
+}
+
 bool IsHtml(const GumboNode* g)
 {
     return g->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
@@ -842,10 +854,13 @@ std::vector<Attr>& DocumentData::ownAttrs(Node* n)
 bool DocumentData::findAttr(const Node* n, const QString& name, std::string* value,
                             size_t* position) const
 {
-    const QByteArray wanted = name.toUtf8();
+    // The names asked for are ASCII words: they are compared as they are, any other in UTF-8.
+    const bool ascii = IsAscii(name);
+    const QByteArray wanted = ascii ? QByteArray() : name.toUtf8();
     return VisitAttrs(n, [&](std::string_view attrName, std::string_view attrValue, size_t i) {
-        if (!EqualsIgnoringAsciiCase(attrName.data(), attrName.size(), wanted.data(),
-                                     size_t(wanted.size())))
+        if (ascii ? !EqualsIgnoringAsciiCase(attrName, name)
+                  : !EqualsIgnoringAsciiCase(attrName.data(), attrName.size(), wanted.data(),
+                                             size_t(wanted.size())))
             return false;
         if (value)
             value->assign(attrValue);

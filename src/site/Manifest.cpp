@@ -17,7 +17,9 @@
 #include <QVariant>
 
 #include <sqlite3.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -952,7 +954,37 @@ void Manifest::rewritten(const QString& url, qint64 size)
 
 QByteArray PackSource(const QByteArray& body)
 {
-    return qCompress(body);
+    // The form of qCompress, which source() reads back with qUncompress: the body's length in
+    // four bytes, most significant first, then a zlib stream. qCompress sets up a 32 KiB window
+    // and a 64 KiB hash table for every body, which cost a small page many times the packing
+    // itself; here both are only as large as the body needs.
+    if (body.isEmpty())
+        return QByteArray(4, '\0');
+    int windowBits = 9;
+    while (windowBits < 15 && (qsizetype(1) << windowBits) < body.size() + 262)
+        ++windowBits;
+    const int memLevel = std::clamp(windowBits - 7, 1, 8);
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel,
+                     Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        throw Error(QStringLiteral("cannot pack a page source"));
+    const uLong bound = deflateBound(&stream, uLong(body.size()));
+    QByteArray packed(qsizetype(4 + bound), Qt::Uninitialized);
+    const quint32 length = quint32(body.size());
+    for (int i = 0; i < 4; ++i)
+        packed[i] = char(length >> (24 - 8 * i));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data() + 4);
+    stream.avail_out = uInt(bound);
+    const int result = deflate(&stream, Z_FINISH);
+    const uLong size = stream.total_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw Error(QStringLiteral("cannot pack a page source"));
+    packed.truncate(qsizetype(4 + size));
+    return packed;
 }
 
 void Manifest::storeSource(const QString& url, const QByteArray& body)
