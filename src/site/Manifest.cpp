@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -134,11 +133,23 @@ QString TimeText(const QDateTime& time)
     if (date.year() < 0 || date.year() > 9999)
         return utc.toString(Qt::ISODateWithMs);
     const QTime clock = utc.time();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(),
-                  date.month(), date.day(), clock.hour(), clock.minute(), clock.second(),
-                  clock.msec());
-    return QString::fromLatin1(text);
+    // "YYYY-MM-DDTHH:MM:SS.mmmZ", digit by digit: snprintf cost more than the rest of a record.
+    char text[24];
+    char* at = text;
+    const auto put = [&at](int value, int digits, char after) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            at[i] = char('0' + value % 10);
+        at += digits;
+        *at++ = after;
+    };
+    put(date.year(), 4, '-');
+    put(date.month(), 2, '-');
+    put(date.day(), 2, 'T');
+    put(clock.hour(), 2, ':');
+    put(clock.minute(), 2, ':');
+    put(clock.second(), 2, '.');
+    put(clock.msec(), 3, 'Z');
+    return QString::fromLatin1(text, at - text);
 }
 
 QDateTime TimeOf(const QVariant& value)
