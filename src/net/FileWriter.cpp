@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
@@ -97,8 +98,14 @@ struct FileWriter::Impl {
             due.swap(answers);
             deliveryPosted = false;
         }
-        for (auto& done : due)
+        // An answer may end the writer's owner, and the writer with it; the rest are dropped
+        // then, as queued calls to a deleted receiver would be.
+        const QPointer<QObject> alive(context.get());
+        for (auto& done : due) {
+            if (!alive)
+                return;
             done();
+        }
     }
 
     void run()
