@@ -325,6 +325,18 @@ struct Session::Impl {
         return nullptr;
     }
 
+    // Whether url is a web URL: known without parsing it again when it was asked for ahead
+    // (and so found sound then), else parsed into target.
+    bool isWebUrl(const QString& url, QUrl& target) const
+    {
+        for (const auto& e : entries) {
+            if (e->url == url)
+                return true;
+        }
+        target = ParseWebUrl(url);
+        return target.isValid();
+    }
+
     Entry& add(Entry::Kind kind, const QString& url, const QUrl& target, Accept accept,
                const QString& fileName, const Conditions& conditions)
     {
@@ -645,8 +657,8 @@ void Session::setObserver(Observer observer)
 FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
                                       const Conditions& conditions)
 {
-    const QUrl target = ParseWebUrl(url);
-    if (!target.isValid()) {
+    QUrl target; // parsed only when no fetch of it is here already
+    if (!d->isWebUrl(url, target)) {
         FetchResult result;
         result.status = FetchStatus::NotWebUrl;
         return result;
@@ -695,7 +707,8 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
     }
     Impl::Entry* e = d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask);
     if (!e)
-        e = &d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), ask);
+        e = &d->add(Impl::Entry::Kind::Body, url, target.isEmpty() ? ParseWebUrl(url) : target,
+                    accept, QString(), ask);
     d->wait(*e);
     FetchResult result = e->result;
     if (result.ok()) {
@@ -715,8 +728,8 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
                                   const Conditions& conditions, FileUse use)
 {
     FetchResult result;
-    const QUrl target = ParseWebUrl(url);
-    if (!target.isValid()) {
+    QUrl target; // parsed only when no fetch of it is here already
+    if (!d->isWebUrl(url, target)) {
         result.status = FetchStatus::NotWebUrl;
         return result;
     }
@@ -752,7 +765,8 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         e = nullptr;
     }
     if (!e) {
-        e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
+        e = &d->add(Impl::Entry::Kind::File, url, target.isEmpty() ? ParseWebUrl(url) : target,
+                    accept, fileName, ask);
         e->use = use;
     }
     d->wait(*e);
