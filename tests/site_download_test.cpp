@@ -301,6 +301,47 @@ TEST_F(SmallSiteDownload, StyleAttributesHaveTheirImagesFetchedAndOnlyTheirUrlsC
     EXPECT_EQ(server.hits("/site/img/dot.png"), 1);
 }
 
+// Pages of the list that arrive ahead are read on pool threads when they are large and where
+// they are walked when they are small; either way a page keeps its code page and its text, and
+// its links and images point at the copy.
+TEST_F(SmallSiteDownload, LargeAndSmallPagesOfTheListAreCopiedAlike)
+{
+    const QString text = QStringLiteral("これはシフトJISで書かれたページです。①～③、髙橋、﨑。");
+    const QByteArray sjisText =
+        codepage::Encode(text, 932, false, codepage::Unmappable::Substitute);
+    const QByteArray filler = ("<p>" + sjisText + "</p>\n").repeated(600); // about 40 KiB
+    std::string links;
+    for (const std::string name : {"large", "small"}) {
+        test::Route image;
+        image.path = "/site/img/" + name + ".png";
+        image.contentType = "image/png";
+        image.body = "png:" + name;
+        server.add(image);
+        const QByteArray body = "<html><head><meta charset=\"Shift_JIS\"></head><body><p>"
+            + sjisText + "</p><img src=\"img/" + QByteArray::fromStdString(name)
+            + ".png\"><a href=\"index.html\">top</a>"
+            + (name == "large" ? filler : QByteArray()) + "</body></html>";
+        server.addPage("/site/" + name + ".html", body.toStdString(),
+                       "text/html; charset=Shift_JIS");
+        links += "<a href=\"" + name + ".html\">" + name + "</a>";
+    }
+    server.addPage("/site/index.html", "<html><body>" + links + "</body></html>");
+
+    const QString r = download("/site/index.html", {".png"}, 1);
+    for (const char* name : {"large", "small"}) {
+        SCOPED_TRACE(name);
+        const QString page = r + QStringLiteral("site/%1.html").arg(QLatin1String(name));
+        const QByteArray saved = ReadBytes(page);
+        EXPECT_TRUE(saved.contains("<p>" + sjisText + "</p>"));
+        EXPECT_EQ(Attributes(page, 932, "IMG", "src"),
+                  QStringList({QStringLiteral("img/%1.png").arg(QLatin1String(name))}));
+        EXPECT_EQ(Attributes(page, 932, "A", "href"), QStringList({QStringLiteral("index.html")}));
+        EXPECT_EQ(ReadBytes(r + QStringLiteral("site/img/%1.png").arg(QLatin1String(name))),
+                  QByteArray("png:") + name);
+    }
+    EXPECT_EQ(ReadBytes(r + "site/large.html").count(sjisText), 601);
+}
+
 // Style sheets that several pages name, and that import each other in a cycle, are each passed
 // once, in the order they came (the pages' sheets, then what they import), and their images are
 // fetched and linked.

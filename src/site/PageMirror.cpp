@@ -21,6 +21,11 @@ namespace sm {
 
 namespace {
 
+// A smaller page is read when it is walked: handing it to a pool thread and its document back
+// cost more CPU time, in wake-ups and in memory moving between processors, than reading it
+// there, and saved next to no time.
+constexpr qsizetype kReadAheadFromBytes = 8 * 1024;
+
 // A data: URL is the content itself: never resolved, fetched or rewritten.
 bool IsDataUrl(const QString& raw)
 {
@@ -132,7 +137,7 @@ PageMirror::~PageMirror()
 
 void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
 {
-    if (m_reading.count(pageUrl))
+    if (body.size() < kReadAheadFromBytes || m_reading.count(pageUrl))
         return;
     const bool pack = m_manifest != nullptr;
     m_reading.emplace(pageUrl, RunOnPool([body, pack] {

@@ -66,6 +66,7 @@ public:
 
     // Reads a page body that arrived ahead into its document on a pool thread, for the later
     // load() of the page (the session's arrival hook); once per page until load() takes it.
+    // Small pages are left to load().
     void readAhead(const QString& pageUrl, const QByteArray& body);
     // Loads the job's page and asks for the files its walk is going to fetch.
     void load(MirrorJob& job);
