@@ -337,9 +337,13 @@ struct Session::Impl {
         return target.isValid();
     }
 
-    Entry& add(Entry::Kind kind, const QString& url, const QUrl& target, Accept accept,
+    // A new entry for url; target is url parsed, or empty when the caller did not need to
+    // parse it (see isWebUrl).
+    Entry& add(Entry::Kind kind, const QString& url, QUrl target, Accept accept,
                const QString& fileName, const Conditions& conditions)
     {
+        if (target.isEmpty())
+            target = ParseWebUrl(url);
         auto entry = std::make_unique<Entry>();
         entry->kind = kind;
         entry->url = url;
@@ -707,8 +711,7 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
     }
     Impl::Entry* e = d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask);
     if (!e)
-        e = &d->add(Impl::Entry::Kind::Body, url, target.isEmpty() ? ParseWebUrl(url) : target,
-                    accept, QString(), ask);
+        e = &d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), ask);
     d->wait(*e);
     FetchResult result = e->result;
     if (result.ok()) {
@@ -765,8 +768,7 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         e = nullptr;
     }
     if (!e) {
-        e = &d->add(Impl::Entry::Kind::File, url, target.isEmpty() ? ParseWebUrl(url) : target,
-                    accept, fileName, ask);
+        e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
         e->use = use;
     }
     d->wait(*e);

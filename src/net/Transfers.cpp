@@ -193,7 +193,8 @@ struct Multi::Impl {
         // is decoded (or fails as BadEncoding), never saved as it came.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
         curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData());
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, settings.connectTimeoutMs)));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         long(std::max(1, settings.connectTimeoutMs)));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         if (verbose)
             curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);

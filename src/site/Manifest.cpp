@@ -123,7 +123,7 @@ QString CodeOf(const CodeTable<E> (&table)[N], E value)
 }
 
 // UTC in ISO 8601 with milliseconds, as Qt::ISODateWithMs writes it: "2024-05-01T09:30:16.005Z".
-// Written by hand, since Qt's form costs a record more than its statements do.
+// Written digit by digit: Qt's form, and snprintf too, cost more than the rest of a record.
 QString TimeText(const QDateTime& time)
 {
     if (!time.isValid())
@@ -133,7 +133,6 @@ QString TimeText(const QDateTime& time)
     if (date.year() < 0 || date.year() > 9999)
         return utc.toString(Qt::ISODateWithMs);
     const QTime clock = utc.time();
-    // "YYYY-MM-DDTHH:MM:SS.mmmZ", digit by digit: snprintf cost more than the rest of a record.
     char text[24];
     char* at = text;
     const auto put = [&at](int value, int digits, char after) {
@@ -819,9 +818,7 @@ struct Manifest::Impl {
     {
         if (inBatch)
             return;
-        if (writer->failed())
-            settle();
-        writer->push(recordPath->begin, {});
+        write(recordPath->begin, {});
         inBatch = true;
         batchRecords = 0;
         batchClock.start();

@@ -12,8 +12,6 @@ namespace sm {
 
 namespace {
 
-// Case is ignored by comparing the upper-case form of each UTF-16 unit, so positions in the
-// haystack stay what they are (a full case mapping could change the length of the text).
 // A character's upper-case form as QChar::toUpper gives it, ASCII without the table look-up.
 char16_t UpperOf(QChar c)
 {
@@ -21,6 +19,8 @@ char16_t UpperOf(QChar c)
     return u < 0x80 ? char16_t(AsciiUpper(char(u))) : c.toUpper().unicode();
 }
 
+// Case is ignored by comparing the upper-case form of each UTF-16 unit, so positions in the
+// haystack stay what they are (a full case mapping could change the length of the text).
 int IndexOfIgnoringCase(const QString& text, const QString& what, int from = 0)
 {
     const int n = text.size();
