@@ -1,10 +1,10 @@
-#include "cli/Report.h"
+#include "site/Report.h"
 
 #include "urls/UrlOps.h"
 
 #include <QStringList>
 
-namespace sm::cli {
+namespace sm {
 
 namespace {
 
@@ -111,4 +111,4 @@ QList<ReportLine> FormatReport(const Report& report)
     return lines;
 }
 
-} // namespace sm::cli
+} // namespace sm
