@@ -111,4 +111,14 @@ QList<ReportLine> FormatReport(const Report& report)
     return lines;
 }
 
+QString ReportOutcome(const Report& report)
+{
+    return OutcomeLine(report);
+}
+
+QString ReportCopy(const Report& report)
+{
+    return CopyLine(report);
+}
+
 } // namespace sm

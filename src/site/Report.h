@@ -45,6 +45,11 @@ struct ReportLine {
 // line per failed item.
 QList<ReportLine> FormatReport(const Report& report);
 
+// The report's first line (the outcome and the time) and its line about the copy (empty when
+// it has none), for a front that shows them on their own.
+QString ReportOutcome(const Report& report);
+QString ReportCopy(const Report& report);
+
 // "512 bytes", "1 byte", "1.5 KiB", "12.0 MiB", ...
 QString HumanSize(qint64 bytes);
 // "0.04 s", "9.99 s", "59.9 s", "2 min 05 s", "1 h 02 min".
