@@ -1,5 +1,6 @@
 #pragma once
-// The main window: start URL, depth, extensions, the two commands and their progress.
+// The main window: start URL, depth, extensions, the two commands, their progress and what
+// they did.
 #include "site/Report.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
