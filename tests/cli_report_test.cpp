@@ -1,7 +1,7 @@
 // The closing report: its lines for done, incomplete, failed and cancelled runs, sizes and
 // times in human form, and the exit status each report ends the program with.
 #include "cli/CommandLine.h"
-#include "cli/Report.h"
+#include "site/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 using namespace std::chrono_literals;
 using sm::ManifestCounts;
-using sm::cli::Report;
-using sm::cli::ReportLineKind;
-using sm::cli::RunResult;
+using sm::Report;
+using sm::ReportLineKind;
+using sm::RunResult;
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 QStringList Lines(const Report& report)
 {
     QStringList lines;
-    for (const sm::cli::ReportLine& line : sm::cli::FormatReport(report))
+    for (const sm::ReportLine& line : sm::FormatReport(report))
         lines << (line.kind == ReportLineKind::FailedItem ? QStringLiteral("!") : QString())
                 + line.text;
     return lines;
@@ -139,7 +139,7 @@ TEST(ReportTest, SizesAndTimesInHumanForm)
         {3LL << 40, "3.0 TiB"},   {5000LL << 40, "5000.0 TiB"},
     };
     for (const auto& s : sizes)
-        EXPECT_EQ(sm::cli::HumanSize(s.bytes), QString::fromUtf8(s.text)) << s.bytes;
+        EXPECT_EQ(sm::HumanSize(s.bytes), QString::fromUtf8(s.text)) << s.bytes;
 
     const struct {
         std::chrono::milliseconds elapsed;
@@ -151,7 +151,7 @@ TEST(ReportTest, SizesAndTimesInHumanForm)
         {3720s, "1 h 02 min"},    {100h, "100 h 00 min"},
     };
     for (const auto& t : times)
-        EXPECT_EQ(sm::cli::HumanDuration(t.elapsed), QString::fromUtf8(t.text))
+        EXPECT_EQ(sm::HumanDuration(t.elapsed), QString::fromUtf8(t.text))
             << t.elapsed.count();
 }
 

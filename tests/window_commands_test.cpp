@@ -3,6 +3,7 @@
 #include "net/Session.h"
 #include "site/Manifest.h"
 #include "support/SiteServer.h"
+#include "support/WindowProbes.h"
 #include "window/TForm1.h"
 
 #include <QApplication>
@@ -29,62 +30,13 @@
 #include "support/TestText.h"
 
 using sm::TForm1;
+using sm::test::BoxCloser;
 using sm::test::ClosedPortUrl;
 using sm::test::HtmlPage;
+using sm::test::ProbeForm;
 using sm::test::SiteServer;
 
 namespace {
-
-// The window, with a hook into its message processing: the state seen while a command runs.
-class ProbeForm : public TForm1 {
-public:
-    std::function<void(int)> onProcessMessages; // argument: calls so far, this one included
-    int calls = 0;
-
-    void processMessages() override
-    {
-        TForm1::processMessages();
-        ++calls;
-        if (onProcessMessages)
-            onProcessMessages(calls);
-    }
-};
-
-// Closes every message box that opens while it lives, after noting what it showed.
-class BoxCloser {
-public:
-    struct Seen {
-        QString title;
-        QString text;
-        QString detailedText; // the box's "show details" part
-        QMessageBox::Icon icon;
-        bool ownedByWindow;
-        bool button1Enabled; // the window's state while the box is up
-    };
-
-    explicit BoxCloser(TForm1& form) : m_form(form)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start(10);
-    }
-
-    const std::vector<Seen>& seen() const { return m_seen; }
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        m_seen.push_back({box->windowTitle(), box->text(), box->detailedText(), box->icon(),
-                          box->parentWidget() == &m_form, m_form.Button1->isEnabled()});
-        box->button(QMessageBox::Ok)->click();
-    }
-
-    TForm1& m_form;
-    QTimer m_timer;
-    std::vector<Seen> m_seen;
-};
 
 // The controls of the window, with the widgets inside them that show their own cursor.
 std::vector<QWidget*> Controls(TForm1& form)

@@ -2,11 +2,11 @@
 
 #include "cli/ManPage.h"
 #include "cli/Options.h"
-#include "cli/Report.h"
 #include "cli/TerminalView.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
 #include "site/Manifest.h"
+#include "site/Report.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 

@@ -3,9 +3,11 @@
 #include <QList>
 #include <QString>
 
-namespace sm::cli {
-
+namespace sm {
 struct Report;
+}
+
+namespace sm::cli {
 
 inline constexpr char kVersion[] = "0.1.0";
 

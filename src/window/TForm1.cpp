@@ -5,6 +5,7 @@
 #include "site/MirrorRules.h"
 #include "urls/UrlOps.h"
 #include "window/FitTextToWidth.h"
+#include "window/ResultDialog.h"
 #include "window/SaveFolder.h"
 #include "window/WindowFonts.h"
 
@@ -13,6 +14,8 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -287,6 +290,8 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    if (m_result)
+        m_result->close();
     QWidget::closeEvent(event);
 }
 
@@ -409,31 +414,49 @@ void TForm1::Button3Click()
     m_mirror.FIsCancel = true;
 }
 
-template <typename Command> void TForm1::runCommand(Command command)
+template <typename Command> TForm1::CommandRun TForm1::runCommand(Command command)
 {
     enterBusyState();
-    bool failed = false;
-    QString message;
+    QElapsedTimer clock;
+    clock.start();
+    CommandRun run;
     try {
         command();
     } catch (const Error& error) {
-        failed = true;
-        message = error.message();
+        run.error = error.message();
     } catch (const std::exception& error) {
-        failed = true;
-        message = QString::fromLocal8Bit(error.what());
+        run.error = QString::fromLocal8Bit(error.what());
     }
-    if (failed) {
+    run.elapsed = std::chrono::milliseconds(clock.elapsed());
+    if (run.error) {
         ProgressBar1->setValue(ProgressBar1->minimum());
         Edit2->clear();
         Edit3->clear();
     }
     enterIdleState();
-    if (failed) {
-        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
+    return run;
+}
+
+void TForm1::showError(const QString& message, const QString& detail)
+{
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
+                    QMessageBox::Ok, this);
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
+    box.exec();
+}
+
+void TForm1::showOutcome(const QString& line1, const QString& line2)
+{
+    // Whole, from their start: the copy's path can be read, scrolled and copied from the line.
+    Edit2->setText(line1);
+    Edit2->setCursorPosition(0);
+    Edit3->setText(line2);
+    Edit3->setCursorPosition(0);
+}
+
+void TForm1::closeIfAsked()
+{
     if (m_closeWhenIdle) {
         m_closeWhenIdle = false;
         close();
@@ -442,7 +465,30 @@ template <typename Command> void TForm1::runCommand(Command command)
 
 void TForm1::Button1Click()
 {
-    runCommand([this] { m_mirror.MakeList(Edit1->text(), depth()); });
+    m_startFailure.reset();
+    const CommandRun run = runCommand([this] { m_mirror.MakeList(Edit1->text(), depth()); });
+    if (run.error) {
+        showError(*run.error, QString());
+    } else if (m_startFailure || m_mirror.FIsCancel) {
+        // The list is empty again; the status lines keep why, after the box has gone.
+        Report report;
+        report.elapsed = run.elapsed;
+        QString line2;
+        if (m_startFailure) {
+            report.result = RunResult::Failed;
+            report.failures.append(
+                {m_mirror.settings.FBaseSourceUrl, ItemKind::Page, *m_startFailure});
+            for (const ReportLine& line : FormatReport(report)) {
+                if (line.kind == ReportLineKind::FailedItem)
+                    line2 = line.text;
+            }
+        } else {
+            report.result = RunResult::Cancelled;
+        }
+        showOutcome(ReportOutcome(report), line2);
+    }
+    m_startFailure.reset();
+    closeIfAsked();
 }
 
 void TForm1::Button2Click()
@@ -450,12 +496,63 @@ void TForm1::Button2Click()
     if (m_mirror.FListLinkPages.isEmpty())
         return;
     const QStringList ticked = tickedExtensions();
-    runCommand([this, &ticked] { m_mirror.Download(ticked); });
+    const CommandRun run = runCommand([this, &ticked] { m_mirror.Download(ticked); });
+    const Report report = downloadReport(run);
+    if (run.error) {
+        // The error is the box's text; what the run had done by then, its details.
+        QStringList lines;
+        for (const ReportLine& line : FormatReport(report))
+            lines.append(line.text);
+        showError(*run.error, lines.join(QLatin1Char('\n')));
+    } else if (!m_closeWhenIdle) {
+        showDownloadReport(report);
+    }
+    closeIfAsked();
+}
+
+Report TForm1::downloadReport(const CommandRun& run) const
+{
+    Report report;
+    if (run.error)
+        report.result = RunResult::Failed;
+    else if (m_mirror.FIsCancel)
+        report.result = RunResult::Cancelled;
+    report.elapsed = run.elapsed;
+    report.pagesListed = m_mirror.FListLinkPages.count();
+    report.download = static_cast<const ManifestCounts&>(m_mirror.record);
+    report.failures = m_mirror.record.failures;
+    // The copy, whole or partial, once the download has made its folder.
+    if (QFileInfo(m_mirror.settings.FBaseSaveDir).isDir())
+        report.copyFolder = m_mirror.settings.FBaseSaveDir;
+    return report;
+}
+
+void TForm1::showDownloadReport(const Report& report)
+{
+    showOutcome(ReportOutcome(report), ReportCopy(report));
+    // The copy is offered only where this run saved something: its folder, and the start page
+    // that a run to its end has written.
+    window::CopyPlaces places;
+    const ManifestCounts& d = m_mirror.record;
+    const bool saved = d.pagesSaved + d.filesFetched + d.filesNotModified + d.filesFromMemory > 0;
+    if (saved && !report.copyFolder.isEmpty())
+        places.folder = report.copyFolder;
+    const QString startPage = m_mirror.jumpDownloadPagePath();
+    if (report.result == RunResult::Done && d.pagesSaved > 0 && QFileInfo::exists(startPage))
+        places.startPage = startPage;
+    if (!m_result)
+        m_result = new window::ResultDialog(this);
+    m_result->showReport(report, places);
 }
 
 void TForm1::enterBusyState()
 {
     m_busy = true;
+    // What the window said about the last command belongs to it alone.
+    if (m_result)
+        m_result->hide();
+    Edit2->clear();
+    Edit3->clear();
     Button1->setEnabled(false);
     Button2->setEnabled(false);
     Button3->setEnabled(true);
@@ -529,6 +626,7 @@ void TForm1::showPageList(const QStringList& lines)
 
 void TForm1::showFailure(const QString& text, const QString& caption, const QString& detail)
 {
+    m_startFailure = detail;
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
     // The box's text and caption stay as they are; the cause is its "show details" part.
     if (!detail.isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
-// The main window: start URL, depth, extensions, the two commands and their progress.
+// The main window: start URL, depth, extensions, the two commands, their progress and what
+// they did.
+#include "site/Report.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
 
@@ -7,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +26,10 @@ class QPushButton;
 class QRadioButton;
 
 namespace sm {
+
+namespace window {
+class ResultDialog;
+}
 
 class TForm1 : public QWidget, public SiteView {
     Q_OBJECT
@@ -55,6 +62,8 @@ public:
     int depth() const;
     // The texts of the ticked extension items, in item order.
     QStringList tickedExtensions() const;
+    // The report of the last download, shown once a download has ended; null before.
+    window::ResultDialog* resultDialog() const { return m_result; }
 
     static const QString kDefaultStartUrl;
     static const QStringList kExtensionItems;
@@ -96,13 +105,31 @@ private:
 
     void enterBusyState();
     void enterIdleState();
-    // Runs a command body between the busy and the idle state; an error that ends it is shown.
-    template <typename Command> void runCommand(Command command);
+    // How a command's body went: the error that ended it, when one did, and how long it ran.
+    struct CommandRun {
+        std::optional<QString> error;
+        std::chrono::milliseconds elapsed{0};
+    };
+    // Runs a command body between the busy and the idle state.
+    template <typename Command> CommandRun runCommand(Command command);
+    // The window's error box for an error that ended a command, with detail as its "show
+    // details" part (empty: none).
+    void showError(const QString& message, const QString& detail);
+    // A command's outcome on the two status lines, where the idle state left them empty.
+    void showOutcome(const QString& line1, const QString& line2);
+    // The download's report from its record, and where its copy can be opened.
+    Report downloadReport(const CommandRun& run) const;
+    void showDownloadReport(const Report& report);
+    // A close asked for while a command ran happens now.
+    void closeIfAsked();
 
     SiteMirror m_mirror;
     QButtonGroup* m_depthGroup = nullptr;
     bool m_busy = false;
     bool m_closeWhenIdle = false;
+    // The cause that the failure box of the make-list command in progress carried.
+    std::optional<QString> m_startFailure;
+    window::ResultDialog* m_result = nullptr;
     bool m_edit1Hooked = false;
     bool m_edit1Edited = false;   // the text change in progress comes from the user
     bool m_edit1Decoding = false; // the text change in progress is the decoding itself

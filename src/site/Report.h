@@ -1,6 +1,7 @@
 #pragma once
-// The closing report of a terminal run: what was listed, saved, fetched and written, how long
-// it took, where the copy is, and every item that failed with its cause.
+// The closing report of a run, in the words both the terminal and the window use: what was
+// listed, saved, fetched and written, how long it took, where the copy is, and every item that
+// failed with its cause.
 #include "site/Manifest.h"
 
 #include <QList>
@@ -9,12 +10,12 @@
 #include <chrono>
 #include <optional>
 
-namespace sm::cli {
+namespace sm {
 
 enum class RunResult {
     Done,      // the command ran to its end (some items may still have failed)
     Failed,    // the start page could not be read, or an error ended the command
-    Cancelled, // Ctrl+C
+    Cancelled, // by the user: Ctrl+C, the window's cancel button
 };
 
 struct Report {
@@ -44,9 +45,14 @@ struct ReportLine {
 // line per failed item.
 QList<ReportLine> FormatReport(const Report& report);
 
+// The report's first line (the outcome and the time) and its line about the copy (empty when
+// it has none), for a front that shows them on their own.
+QString ReportOutcome(const Report& report);
+QString ReportCopy(const Report& report);
+
 // "512 bytes", "1 byte", "1.5 KiB", "12.0 MiB", ...
 QString HumanSize(qint64 bytes);
 // "0.04 s", "9.99 s", "59.9 s", "2 min 05 s", "1 h 02 min".
 QString HumanDuration(std::chrono::milliseconds elapsed);
 
-} // namespace sm::cli
+} // namespace sm

@@ -1,10 +1,10 @@
-#include "cli/Report.h"
+#include "site/Report.h"
 
 #include "urls/UrlOps.h"
 
 #include <QStringList>
 
-namespace sm::cli {
+namespace sm {
 
 namespace {
 
@@ -111,4 +111,14 @@ QList<ReportLine> FormatReport(const Report& report)
     return lines;
 }
 
-} // namespace sm::cli
+QString ReportOutcome(const Report& report)
+{
+    return OutcomeLine(report);
+}
+
+QString ReportCopy(const Report& report)
+{
+    return CopyLine(report);
+}
+
+} // namespace sm
