@@ -184,6 +184,26 @@ std::vector<RawCase> Cases()
                  + Compressed(Compressed(body, -15), 15);
          },
          FetchStatus::Ok, body},
+        // Interim answers before the final one, and trailers after its body, are no heads.
+        {"a 100 and then the answer",
+         [body](const std::string& type) {
+             return "HTTP/1.1 100 Continue\r\n\r\n" + Answer200(type, body);
+         },
+         FetchStatus::Ok, body},
+        {"a 103 with headers of its own and then the answer",
+         [body](const std::string& type) {
+             return "HTTP/1.1 103 Early Hints\r\nContent-Type: text/plain\r\n"
+                    "Content-Encoding: gzip\r\n\r\n"
+                 + Answer200(type, body);
+         },
+         FetchStatus::Ok, body},
+        {"a chunked body with a trailer that looks like a status line",
+         [body](const std::string& type) {
+             std::string answer = Head200(type, "Transfer-Encoding: chunked\r\n") + Chunked(body);
+             answer.resize(answer.size() - 2); // the blank line goes after the trailers
+             return answer + "HTTP/1.1 200 OK: a trailer\r\nContent-Type: " + type + "\r\n\r\n";
+         },
+         FetchStatus::Ok, body},
         {"a gzip body said to be identity first", // "identity" undoes nothing
          [gz](const std::string& type) {
              return Head200(type, "Content-Encoding: identity, gzip\r\n") + gz;
@@ -246,7 +266,8 @@ TEST_F(RawAnswers, AFileFailsWithItsCauseAndLeavesTheEarlierFileAsItWas)
             session.DownloadFile(server.url(urlPath), target, Accept::NotHtml);
         EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
         if (c.status == FetchStatus::Ok) {
-            EXPECT_EQ(ReadAll(target).toStdString(), c.cause);
+            const QByteArray saved = ReadAll(target);
+            EXPECT_TRUE(saved.toStdString() == c.cause) << saved.size() << " bytes saved";
         } else {
             EXPECT_TRUE(result.cause().startsWith(QString::fromStdString(c.cause)))
                 << result.cause().toStdString();
@@ -276,7 +297,8 @@ TEST_F(RawAnswers, APageFailsWithTheSameCauseAndKeepsNothingOfTheBody)
             session.DownloadToStream(server.url(urlPath), stream, Accept::Html);
         EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
         if (c.status == FetchStatus::Ok) {
-            EXPECT_EQ(stream.toStdString(), "before " + c.cause);
+            EXPECT_TRUE(stream.toStdString() == "before " + c.cause)
+                << stream.size() << " bytes in the stream";
         } else {
             EXPECT_TRUE(result.cause().startsWith(QString::fromStdString(c.cause)))
                 << result.cause().toStdString();

@@ -2,7 +2,8 @@
 // The HTTP transfers under a session: one libcurl multi handle driven by the owning thread's
 // event loop (socket notifiers and a timer), one GET per Transfer, no redirect followed here.
 // Every limit that ends a transfer (inactivity, minimum rate, total time, size) and the cancel
-// check are watched here. There is no cap on connections per host here: the session starts no
+// check are watched here, and the body's content codings are undone here (BodyDecoder), not by
+// libcurl, so that a compressed body cut short fails. There is no cap on connections per host here: the session starts no
 // more transfers to a host than it allows, so none waits unstarted while its clocks run.
 // Internal to src/net; libcurl itself stays in Transfers.cpp.
 #include "net/BodyDecoder.h"
