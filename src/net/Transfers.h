@@ -2,9 +2,10 @@
 // The HTTP transfers under a session: one libcurl multi handle driven by the owning thread's
 // event loop (socket notifiers and a timer), one GET per Transfer, no redirect followed here.
 // Every limit that ends a transfer (inactivity, minimum rate, total time, size) and the cancel
-// check are watched here, and the body's content codings are undone here (BodyDecoder), not by
-// libcurl, so that a compressed body cut short fails. There is no cap on connections per host here: the session starts no
-// more transfers to a host than it allows, so none waits unstarted while its clocks run.
+// check are watched here. The body's content codings are undone here (BodyDecoder), not by
+// libcurl, so that a compressed body cut short fails. There is no cap on connections per host
+// here: the session starts no more transfers to a host than it allows, so none waits unstarted
+// while its clocks run.
 // Internal to src/net; libcurl itself stays in Transfers.cpp.
 #include "net/BodyDecoder.h"
 #include "net/FetchResult.h"
