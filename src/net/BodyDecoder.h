@@ -1,9 +1,9 @@
 #pragma once
-// Undoes the content codings of a response body (Content-Encoding gzip, x-gzip, deflate and
+// Undoes the content codings of a response body (Content-Encoding gzip, x-gzip, deflate, br and
 // identity, one or several) as its bytes arrive, and tells a compressed body that ended from one
 // that was cut short: the coded stream itself says where it ends, while a body that runs to the
-// end of its connection, or in whole chunks, may stop anywhere. zlib stays in BodyDecoder.cpp.
-// Internal to src/net.
+// end of its connection, or in whole chunks, may stop anywhere. zlib and the brotli decoder stay
+// in BodyDecoder.cpp. Internal to src/net.
 #include <QByteArrayView>
 #include <QString>
 
