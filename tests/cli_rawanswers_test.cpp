@@ -3,14 +3,13 @@
 // garbage status line, a 2 MB header line or a gzip body cut short. The program must not die:
 // each such item fails with a `failed:` line naming its cause, nothing of it is on disk, the
 // rest of the copy is saved, and the run ends with exit 3.
+#include "support/Codings.h"
 #include "support/FolderTest.h"
 #include "support/Process.h"
 #include "support/RawServer.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,8 @@
 #include <vector>
 
 using sm::test::Answer200;
+using sm::test::Coding;
+using sm::test::Encoded;
 using sm::test::FilesBelow;
 using sm::test::Finished;
 using sm::test::Manifests;
@@ -26,22 +27,6 @@ using sm::test::RawServer;
 using sm::test::RunCli;
 
 namespace {
-
-std::string Gzip(const std::string& bytes)
-{
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-              Z_OK);
-    std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = uInt(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 struct BadAnswer {
     std::string name; // the item's path is /NAME.png or /NAME.css
@@ -56,7 +41,7 @@ std::vector<BadAnswer> BadAnswers()
         x = x * 1103515245u + 12345u;
         varied += char('a' + (x >> 16) % 26);
     }
-    const std::string cut = Gzip(varied).substr(0, 4000);
+    const std::string cut = Encoded(varied, Coding::Gzip).substr(0, 4000);
     const auto fixed = [](const std::string& bytes) {
         return [bytes](const std::string&) { return bytes; };
     };

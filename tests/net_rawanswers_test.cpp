@@ -4,13 +4,12 @@
 // cause in words, as a page and as a file, leaves nothing under the file's name (an earlier file
 // there stays as it was) and leaves the session fit for the next fetch.
 #include "net/Session.h"
+#include "support/Codings.h"
 #include "support/RawServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -37,29 +36,16 @@ using sm::net::FetchStatus;
 using sm::net::Session;
 using sm::net::SessionSettings;
 using sm::test::Answer200;
+using sm::test::Coding;
+using sm::test::Encoded;
 using sm::test::RawServer;
 
 namespace {
 
-// The bytes compressed by zlib: windowBits 15 + 16 gives gzip, 15 a zlib stream, -15 bare
-// deflate data.
-std::string Compressed(const std::string& bytes, int windowBits)
+std::string Gzip(const std::string& bytes)
 {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8,
-                           Z_DEFAULT_STRATEGY),
-              Z_OK);
-    std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = uInt(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return Encoded(bytes, Coding::Gzip);
 }
-std::string Gzip(const std::string& bytes) { return Compressed(bytes, 15 + 16); }
 
 // Bytes that compress only about by half, so that a third of the compressed stream decodes to
 // a good part of them (not to nothing).
@@ -98,6 +84,9 @@ std::vector<RawCase> Cases()
 {
     const std::string body = "\x89PNG\r\n\x1a\n" + Varied(40000);
     const std::string gz = Gzip(body);
+    std::string repeated;
+    while (repeated.size() < 4 * 1024 * 1024)
+        repeated += body.substr(0, 1000);
     const std::string cut = gz.substr(0, gz.size() / 3);
     const std::string gzipCut = "the gzip data is cut short";
     const auto switching = [](const std::string& after) {
@@ -146,7 +135,7 @@ std::vector<RawCase> Cases()
          FetchStatus::BadEncoding, "undecodable body: " + gzipCut},
         {"a deflate body cut short",
          [body](const std::string& type) {
-             const std::string z = Compressed(body, 15);
+             const std::string z = Encoded(body, Coding::Zlib);
              return Head200(type, "Content-Encoding: deflate\r\n") + z.substr(0, z.size() / 2);
          },
          FetchStatus::BadEncoding, "undecodable body: the deflate data is cut short"},
@@ -155,6 +144,23 @@ std::vector<RawCase> Cases()
              return Head200(type, "Content-Encoding: gzip\r\n") + gz + "junk";
          },
          FetchStatus::BadEncoding, "undecodable body: bytes after the end of the gzip data"},
+        {"a brotli body cut short",
+         [body](const std::string& type) {
+             const std::string br = Encoded(body, Coding::Brotli);
+             return Head200(type, "Content-Encoding: br\r\n") + br.substr(0, br.size() / 2);
+         },
+         FetchStatus::BadEncoding, "undecodable body: the br data is cut short"},
+        {"a brotli body with bytes after its end",
+         [body](const std::string& type) {
+             return Head200(type, "Content-Encoding: br\r\n") + Encoded(body, Coding::Brotli)
+                 + "junk";
+         },
+         FetchStatus::BadEncoding, "undecodable body: bytes after the end of the br data"},
+        {"a body that says brotli and is not",
+         [](const std::string& type) {
+             return Head200(type, "Content-Encoding: br\r\n") + std::string(64, '\xff');
+         },
+         FetchStatus::BadEncoding, "undecodable body: not br data"},
         {"a body in a coding this client lacks",
          [](const std::string& type) {
              return Head200(type, "Content-Encoding: compress\r\n") + "\x1f\x9d\x90stuff";
@@ -181,7 +187,7 @@ std::vector<RawCase> Cases()
         {"deflate as a zlib stream and as bare data, applied twice",
          [body](const std::string& type) {
              return Head200(type, "Content-Encoding: deflate, Deflate\r\n")
-                 + Compressed(Compressed(body, -15), 15);
+                 + Encoded(Encoded(body, Coding::BareDeflate), Coding::Zlib);
          },
          FetchStatus::Ok, body},
         // Interim answers before the final one, and trailers after its body, are no heads.
@@ -202,6 +208,28 @@ std::vector<RawCase> Cases()
              std::string answer = Head200(type, "Transfer-Encoding: chunked\r\n") + Chunked(body);
              answer.resize(answer.size() - 2); // the blank line goes after the trailers
              return answer + "HTTP/1.1 200 OK: a trailer\r\nContent-Type: " + type + "\r\n\r\n";
+         },
+         FetchStatus::Ok, body},
+        {"a whole brotli body",
+         [body](const std::string& type) {
+             return Head200(type, "Content-Encoding: br\r\n") + Encoded(body, Coding::Brotli);
+         },
+         FetchStatus::Ok, body},
+        // A few kilobytes that unpack to megabytes: many full chunks out of one piece in.
+        {"a small brotli body that unpacks to 4 MB",
+         [repeated](const std::string& type) {
+             return Head200(type, "Content-Encoding: br\r\n") + Encoded(repeated, Coding::Brotli);
+         },
+         FetchStatus::Ok, repeated},
+        {"a small gzip body that unpacks to 4 MB",
+         [repeated](const std::string& type) {
+             return Head200(type, "Content-Encoding: gzip\r\n") + Gzip(repeated);
+         },
+         FetchStatus::Ok, repeated},
+        {"gzip under brotli",
+         [body](const std::string& type) {
+             return Head200(type, "Content-Encoding: gzip, br\r\n")
+                 + Encoded(Encoded(body, Coding::Gzip), Coding::Brotli);
          },
          FetchStatus::Ok, body},
         {"a gzip body said to be identity first", // "identity" undoes nothing
