@@ -386,7 +386,7 @@ struct Multi::Impl {
                 return length;
             }
             if (!t.m_inHead)
-                return length; // trailers
+                return length; // a line outside any head
             if (line.isEmpty()) {
                 t.m_inHead = false;
                 if (t.m_head.status == 101) {
