@@ -26,7 +26,9 @@ enum class FetchStatus {
     TooSlow,          // below the minimum rate over its window
     TooLarge,         // past the size limit for a body in memory or a file
     QuotaExceeded,    // the run's quota was used up
-    BadEncoding,      // a compressed body that could not be decoded
+    BadEncoding,      // a compressed body that could not be decoded, or one cut short
+    BadResponse,      // an answer this client cannot take: a 101 it did not ask for, no HTTP
+                      // status line, a header line past libcurl's limit; detail says which
     Connection,       // any other failure of the transfer (cut, reset, short body)
     WriteFailed,      // the local file could not be made or written
     Cancelled,

@@ -127,6 +127,8 @@ QString FetchResult::cause() const
         return QStringLiteral("quota exceeded");
     case FetchStatus::BadEncoding:
         return QStringLiteral("undecodable body: ") + detail;
+    case FetchStatus::BadResponse:
+        return detail.isEmpty() ? QStringLiteral("bad response") : detail;
     case FetchStatus::Connection:
         return Joined(QStringLiteral("connection failed"), detail);
     case FetchStatus::WriteFailed:
@@ -499,6 +501,8 @@ struct Session::Impl {
         }
         counts.bytesReceived += size;
         if (e.kind == Entry::Kind::File) {
+            if (!e.file)
+                return FetchStatus::BadResponse; // a body no accepted head announced
             if (!writer.write(e.file, data, size))
                 return FetchStatus::WriteFailed; // the file writer says why when it finishes
         } else {
@@ -538,6 +542,13 @@ struct Session::Impl {
         }
         if (status == FetchStatus::Ok && e.notModified)
             status = FetchStatus::NotModified;
+        if (status == FetchStatus::Ok && e.kind == Entry::Kind::File && !e.file) {
+            // A file whose head was never taken has no part file to place: it fails as a page
+            // without a response does, rather than being placed from nothing.
+            status = FetchStatus::BadResponse;
+            if (e.result.detail.isEmpty())
+                e.result.detail = QStringLiteral("no response head");
+        }
         if (status != FetchStatus::Ok && e.result.detail.isEmpty())
             e.result.detail = t.detail();
         e.result.bytes = t.received();

@@ -104,6 +104,49 @@ QString DetailOf(CURLcode code, const char* errorBuffer, FetchStatus status)
     return text;
 }
 
+// Whether libcurl's code for a transfer that ended before its final head says that the answer
+// was not an HTTP response it can read, rather than that the connection failed: a status line
+// it refused, a header line past its limit, or an interim answer followed by nothing it could
+// take for the final one.
+bool IsAnswerFault(CURLcode code, int interim)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+        return true;
+    case CURLE_OK:
+    case CURLE_GOT_NOTHING:
+        return interim != 0;
+    default:
+        return false;
+    }
+}
+
+// What was wrong with an answer that ended before its final head, in words.
+QString AnswerFault(CURLcode code, const char* errorBuffer, int interim)
+{
+    const QString words = QString::fromUtf8(errorBuffer).trimmed();
+    switch (code) {
+    case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+        // libcurl refuses a header line past its limit this way, while it reads the head.
+        return QStringLiteral("a response header line longer than %1 KiB")
+            .arg(CURL_MAX_HTTP_HEADER / 1024);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return QStringLiteral("not an HTTP response")
+            + (words.isEmpty() ? QString() : QStringLiteral(": ") + words);
+    default:
+        return QStringLiteral("no final response after an interim %1").arg(interim);
+    }
+}
+
 } // namespace
 
 QByteArray ResponseHead::value(const char* name, bool* present) const
@@ -190,8 +233,10 @@ struct Multi::Impl {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
         // The body is asked for as the server has it; one that comes compressed all the same
-        // is decoded (or fails as BadEncoding), never saved as it came.
+        // is decoded here (or fails as BadEncoding), never saved as it came. libcurl's own
+        // decoding is off: it takes a compressed body cut short for a whole one.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData());
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          long(std::max(1, settings.connectTimeoutMs)));
@@ -324,6 +369,8 @@ struct Multi::Impl {
             QByteArrayView line(buffer, qsizetype(length));
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
+            if (t.m_headTaken)
+                return length; // trailers, whatever they look like: the head is read
             if (line.startsWith("HTTP/")) {
                 // A new response (after an interim 1xx one, or the first).
                 t.m_head = ResponseHead();
@@ -339,12 +386,22 @@ struct Multi::Impl {
                 return length;
             }
             if (!t.m_inHead)
-                return length; // trailers
+                return length; // a line outside any head
             if (line.isEmpty()) {
                 t.m_inHead = false;
-                if (t.m_head.status >= 100 && t.m_head.status < 200)
+                if (t.m_head.status == 101) {
+                    // No request of ours asks to switch protocols: what follows is not HTTP,
+                    // and libcurl would hand it over as the body of no response at all.
+                    t.m_stop = FetchStatus::BadResponse;
+                    t.m_detail = QStringLiteral("unexpected 101 Switching Protocols");
+                    return 0;
+                }
+                if (t.m_head.status >= 100 && t.m_head.status < 200) {
+                    t.m_interim = t.m_head.status; // the final answer is still to come
                     return length;
+                }
                 t.m_headTaken = true;
+                t.m_decoder = std::make_unique<BodyDecoder>(t.m_head.value("Content-Encoding"));
                 if (t.onHead) {
                     if (const auto stop = t.onHead(t.m_head)) {
                         t.m_stop = *stop;
@@ -361,6 +418,26 @@ struct Multi::Impl {
         }
     }
 
+    // Decoded body bytes: counted against the limit and handed on; false once they stop the
+    // transfer (m_stop says why).
+    static bool Deliver(Transfer& t, const char* data, qint64 length)
+    {
+        const qint64 limit = t.m_request.maxBytes;
+        if (limit > 0 && t.m_received + length > limit) {
+            t.m_stop = FetchStatus::TooLarge;
+            return false;
+        }
+        t.m_received += length;
+        if (t.onData) {
+            const FetchStatus status = t.onData(data, length);
+            if (status != FetchStatus::Ok) {
+                t.m_stop = status;
+                return false;
+            }
+        }
+        return true;
+    }
+
     static size_t OnData(char* buffer, size_t size, size_t count, void* userp)
     {
         auto& t = *static_cast<Transfer*>(userp);
@@ -368,20 +445,23 @@ struct Multi::Impl {
         try {
             t.m_lastActivityMs = t.m_started.elapsed();
             t.m_windowBytes += length;
-            const qint64 limit = t.m_request.maxBytes;
-            if (limit > 0 && t.m_received + length > limit) {
-                t.m_stop = FetchStatus::TooLarge;
+            if (!t.m_headTaken || !t.m_decoder) {
+                // Bytes that belong to no final response: whatever libcurl makes of an answer,
+                // nothing downstream sees a body whose head it was not asked about.
+                t.m_stop = FetchStatus::BadResponse;
+                t.m_detail = QStringLiteral("a body without a response head");
                 return 0;
             }
-            t.m_received += length;
-            if (t.onData) {
-                const FetchStatus status = t.onData(buffer, length);
-                if (status != FetchStatus::Ok) {
-                    t.m_stop = status;
-                    return 0;
-                }
+            if (t.m_decoder->identity())
+                return Deliver(t, buffer, length) ? size_t(length) : 0;
+            const BodyDecoder::Result result = t.m_decoder->write(
+                buffer, length,
+                [&t](const char* data, qint64 size) { return Deliver(t, data, size); });
+            if (result == BodyDecoder::Result::Undecodable) {
+                t.m_stop = FetchStatus::BadEncoding;
+                t.m_detail = t.m_decoder->error();
             }
-            return size_t(length);
+            return result == BodyDecoder::Result::Ok ? size_t(length) : 0;
         } catch (...) {
             // Nothing may be thrown through libcurl: an allocation that failed ends this
             // transfer, not the program.
@@ -488,13 +568,24 @@ void Multi::finish(Transfer& t, int code)
         t.m_redirectUrl = location;
     if (t.m_stop) {
         t.m_status = *t.m_stop;
+    } else if (!t.m_headTaken && IsAnswerFault(curlCode, t.m_interim)) {
+        t.m_status = FetchStatus::BadResponse;
+        t.m_detail = AnswerFault(curlCode, t.m_error, t.m_interim);
     } else {
         t.m_status = StatusOf(curlCode, osErrno);
-        if (t.m_status == FetchStatus::Ok && !t.m_headTaken)
+        if (t.m_status == FetchStatus::Ok && !t.m_headTaken) {
             t.m_status = FetchStatus::Connection; // the connection ended without a response
-        if (t.m_status != FetchStatus::Ok)
+            t.m_detail = QStringLiteral("no response");
+        } else if (t.m_status == FetchStatus::Ok && t.m_decoder && !t.m_decoder->finish()) {
+            // libcurl saw the body end where its framing (or the connection) ended; the
+            // coded stream says it was not whole.
+            t.m_status = FetchStatus::BadEncoding;
+            t.m_detail = t.m_decoder->error();
+        } else if (t.m_status != FetchStatus::Ok) {
             t.m_detail = DetailOf(curlCode, t.m_error, t.m_status);
+        }
     }
+    t.m_decoder.reset();
     curl_multi_remove_handle(d->multi, easy);
     d->putHandle(easy);
     curl_slist_free_all(static_cast<curl_slist*>(t.m_headerList));

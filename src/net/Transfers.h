@@ -2,9 +2,12 @@
 // The HTTP transfers under a session: one libcurl multi handle driven by the owning thread's
 // event loop (socket notifiers and a timer), one GET per Transfer, no redirect followed here.
 // Every limit that ends a transfer (inactivity, minimum rate, total time, size) and the cancel
-// check are watched here. There is no cap on connections per host here: the session starts no
-// more transfers to a host than it allows, so none waits unstarted while its clocks run.
+// check are watched here. The body's content codings are undone here (BodyDecoder), not by
+// libcurl, so that a compressed body cut short fails. There is no cap on connections per host
+// here: the session starts no more transfers to a host than it allows, so none waits unstarted
+// while its clocks run.
 // Internal to src/net; libcurl itself stays in Transfers.cpp.
+#include "net/BodyDecoder.h"
 #include "net/FetchResult.h"
 #include "net/Session.h"
 
@@ -86,6 +89,8 @@ private:
     Multi* m_multi = nullptr;
     bool m_headTaken = false; // the final response's head was read
     bool m_inHead = false; // a status line was read, the blank line that ends its head not yet
+    int m_interim = 0; // the status of the last interim (1xx) answer before the final one
+    std::unique_ptr<BodyDecoder> m_decoder; // undoes the final response's content codings
     std::optional<FetchStatus> m_stop; // why a callback stopped the transfer
     FetchStatus m_status = FetchStatus::Connection;
     QString m_detail;
