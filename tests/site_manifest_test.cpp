@@ -466,7 +466,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
     };
     const QByteArray newer =
-        sampleAfter(QStringLiteral("newer"), QStringLiteral("PRAGMA user_version = 2"));
+        sampleAfter(QStringLiteral("newer"), QStringLiteral("PRAGMA user_version = 3"));
     const QByteArray withoutSources =
         sampleAfter(QStringLiteral("without-sources"), QStringLiteral("DROP TABLE sources"));
     const Damage damages[] = {
@@ -477,7 +477,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          {QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"),
           QStringLiteral("INSERT INTO notes (text) VALUES ('keep me')")},
          "is not a sitemirror manifest"},
-        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 2"},
+        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 3"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
     };
     int n = 0;

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -142,6 +143,12 @@ public:
     // can be done on any thread.
     void storePackedSource(const QString& url, const QByteArray& packed);
     std::optional<QByteArray> source(const QString& url) const;
+    // Keeps the plan of a page (PagePlan, packed) in the open batch, replacing an older one;
+    // dropPlan forgets it, so that a later run reads the page again.
+    void storePlan(const QString& url, const QByteArray& plan);
+    void dropPlan(const QString& url);
+    // Every page's plan, by URL, read at once: a refresh asks for most of them.
+    QHash<QString, QByteArray> plans() const;
     // Commits the open batch now.
     void flush();
 
