@@ -8,6 +8,7 @@
 #include "runtime/PathText.h"
 #include "runtime/PoolTask.h"
 #include "site/Manifest.h"
+#include "site/PagePlan.h"
 #include "site/PageSave.h"
 #include "site/View.h"
 
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <utility>
 
 namespace sm {
 
@@ -120,7 +122,8 @@ bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringLis
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
                        MessagePump& messages, const bool& cancel, Manifest* manifest)
-    : m_session(session), m_site(site), m_rule(extensions), m_pages(pages), m_view(view),
+    : m_session(session), m_site(site), m_extensions(extensions), m_rule(extensions),
+      m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest)
 {
     m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
@@ -144,6 +147,7 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
         ReadPage read;
         read.body = body;
         read.doc = std::make_unique<html::Document>();
+        CountPageRead();
         read.loaded =
             LoadHtmlFromBytes(body, *read.doc, read.doctypeLine, read.codePage, &read.failure);
         if (read.loaded && pack)
@@ -308,6 +312,12 @@ void PageMirror::load(MirrorJob& job)
         else
             pending.wait();
     }
+    job.fetch = loadInfo.fetch;
+    if (!loaded) {
+        job.status = PageStatus::NotLoaded;
+        job.failure = loadInfo.failure;
+        return;
+    }
     if (loaded && read && read->body == loadInfo.body) {
         // Read meanwhile, from the very bytes just taken.
         loaded = read->loaded;
@@ -316,12 +326,22 @@ void PageMirror::load(MirrorJob& job)
         job.codePage = read->codePage;
         loadInfo.failure = read->failure;
         packed = std::move(read->packed);
-    } else if (loaded) {
+    } else if (loadInfo.fetch.status == net::FetchStatus::NotModified && takePlan(job)) {
+        // Unchanged, and planned when it was saved: the plan stands for the page, which is
+        // read only if a decision of the plan comes out otherwise now.
+        job.body = std::move(loadInfo.body);
+        if (!m_cancel)
+            for (const PagePlan::File& file : job.plan->files)
+                if (file.kind == PagePlan::FileKind::File)
+                    takeFile(Pass::Scan, file.url, inRoot(file.file));
+        return;
+    }
+    if (loaded && !job.doc) {
         job.doc = std::make_unique<html::Document>();
+        CountPageRead();
         loaded = LoadHtmlFromBytes(loadInfo.body, *job.doc, job.doctypeLine, job.codePage,
                                    &loadInfo.failure);
     }
-    job.fetch = loadInfo.fetch;
     if (!loaded) {
         job.status = PageStatus::NotLoaded;
         job.failure = loadInfo.failure;
@@ -336,6 +356,17 @@ void PageMirror::load(MirrorJob& job)
             m_manifest->storePackedSource(job.pageUrl, packed);
     }
     QString normalizedPageUrl; // the download form, which names the page's file
+    if (!namePageFile(job, normalizedPageUrl)) {
+        job.status = PageStatus::Failed;
+        job.failure = QStringLiteral("no local file for this URL");
+        job.doc.reset();
+        return;
+    }
+    planAhead(job, normalizedPageUrl);
+}
+
+bool PageMirror::namePageFile(MirrorJob& job, QString& normalizedPageUrl)
+{
     try {
         normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
         job.pageFile = localFile(normalizedPageUrl, false, true);
@@ -346,17 +377,32 @@ void PageMirror::load(MirrorJob& job)
     } catch (const Error&) {
         job.pageFile.clear();
     }
-    if (job.pageFile.isEmpty()) {
-        job.status = PageStatus::Failed;
-        job.failure = QStringLiteral("no local file for this URL");
-        job.doc.reset();
-        return;
-    }
+    return !job.pageFile.isEmpty();
+}
+
+void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
+{
     // Links are resolved against where the page landed after redirects, or against its <base>.
     // A page that stayed where it was listed counts as its download form.
-    const QString landed = LandedUrl(loadInfo.fetch.finalUrl, job.pageUrl);
+    const QString landed = LandedUrl(job.fetch.finalUrl, job.pageUrl);
     job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
                             landed == job.pageUrl ? normalizedPageUrl : landed);
+    if (m_manifest) {
+        // The plan starts with what the crawl reads from the page, before the walk changes it,
+        // resolved as the collector resolves them.
+        job.recording.emplace();
+        job.recording->context = planContext();
+        job.recording->pageFile = fromRoot(job.pageFile);
+        job.recording->codePage = job.codePage;
+        try {
+            SiteMirror::PlanCrawlLinks(
+                *job.doc, LandedUrl(job.fetch.finalUrl, MakePageUrl(job.pageUrl, false, QString())),
+                {m_site.FProtocol, m_site.FSiteHostDir, m_site.FSiteSourceDir}, *job.recording);
+        } catch (const std::exception&) {
+            job.recording->crawlKnown = false;
+            job.recording->crawlLinks.clear();
+        }
+    }
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
@@ -402,9 +448,21 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
         }
         return status;
     };
+    if (job.plan) {
+        if (replay(job, cssUrls, cssFiles))
+            return finish(PageStatus::Done);
+        // A decision of the plan comes out otherwise now: the page is read and saved again.
+        readAfterAll(job);
+    }
     if (!job.doc)
         return finish(job.status);
 
+    m_recording = job.recording ? &*job.recording : nullptr;
+    struct RecordingEnds {
+        PagePlan*& recording;
+        ~RecordingEnds() { recording = nullptr; }
+    } recordingEnds{m_recording};
+    bool walkedWhole = true;
     PageStatus status = PageStatus::Done;
     std::vector<html::Element> removals;
     const html::ElementCollection all = job.doc->all();
@@ -418,8 +476,10 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
         } catch (const std::exception&) {
             status = PageStatus::ElementFailed;
         }
-        if (downloadRuleDone && m_cancel)
+        if (downloadRuleDone && m_cancel) {
+            walkedWhole = false;
             break;
+        }
         m_messages.letIn();
     }
     // Elements taken out (a <source> whose images are not all in the copy) go after the walk,
@@ -439,7 +499,165 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
         m_saved.push_back({job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
     }
     job.doc.reset();
+    m_recording = nullptr;
+    if (m_manifest) {
+        // The page as saved now is what a later refresh replays; a page walked in part, or
+        // with an element that failed, has no plan, and is read again next time.
+        if (status == PageStatus::Done && walkedWhole && job.recording)
+            m_manifest->storePlan(job.pageUrl, job.recording->pack());
+        else
+            m_manifest->dropPlan(job.pageUrl);
+    }
     return finish(status);
+}
+
+QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QString& absolute,
+                                   const QString& params, const QString& fragment,
+                                   bool& relative)
+{
+    relative = false;
+    // A page that failed, and that no earlier copy holds, is linked on the web.
+    if (pageIsGone(listed))
+        return absolute;
+    // The list ignores letter case, the disk does not: link to the file that the listed entry
+    // is saved as.
+    if (params.startsWith(QLatin1String("?p=")) || params.startsWith(QLatin1String("?page_id="))) {
+        if (params.contains('&') || params.contains('#'))
+            return absolute;
+        relative = true;
+        return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile,
+                                                localFile(m_pages.at(listed), false, false))
+                                   + path::ExtractFileExt(m_site.FDefaultFileName),
+                               LinkContext::HtmlAttribute);
+    }
+    relative = true;
+    return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile, listedPageFile(listed)),
+                           LinkContext::HtmlAttribute)
+        + fragment;
+}
+
+QString PageMirror::planContext() const
+{
+    QStringList parts = m_extensions;
+    parts << (spanHosts ? QStringLiteral("any host") : QStringLiteral("start host"))
+          << m_site.FBaseSourceUrl << m_site.FSiteHostDir << m_site.FSiteSourceDir
+          << m_site.FSiteTopDir << m_site.FDefaultFileName;
+    return parts.join(u'\n');
+}
+
+QString PageMirror::fromRoot(const QString& file) const
+{
+    return file.startsWith(m_site.FBaseSaveDir) ? file.mid(m_site.FBaseSaveDir.size()) : file;
+}
+
+QString PageMirror::inRoot(const QString& file) const
+{
+    return file.isEmpty() || QFileInfo(file).isAbsolute() ? file : m_site.FBaseSaveDir + file;
+}
+
+bool PageMirror::takePlan(MirrorJob& job)
+{
+    if (!m_manifest)
+        return false;
+    if (!m_plans)
+        m_plans = m_manifest->plans();
+    const auto packed = m_plans->constFind(job.pageUrl);
+    if (packed == m_plans->constEnd())
+        return false;
+    std::optional<PagePlan> plan = PagePlan::unpack(*packed);
+    if (!plan || plan->context != planContext())
+        return false;
+    QString normalizedPageUrl;
+    // The page stands only where it was saved, and only while its file is there.
+    if (!namePageFile(job, normalizedPageUrl) || fromRoot(job.pageFile) != plan->pageFile
+        || !QFileInfo(job.pageFile).isFile())
+        return false;
+    job.codePage = plan->codePage;
+    job.plan = std::move(plan);
+    return true;
+}
+
+bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+{
+    const PagePlan& plan = *job.plan;
+    std::vector<MirrorJob::PageLink> links;
+    try {
+        // What depends on the page list and on the sheets listed before is checked first,
+        // while nothing is changed yet.
+        for (const PagePlan::PageLink& link : plan.pageLinks) {
+            const int listed = m_pages.indexOf(link.url);
+            if ((listed >= 0) != link.listed)
+                return false;
+            if (listed < 0)
+                continue;
+            bool relative = false;
+            if (listedPageLink(job.pageFile, listed, link.absolute, link.params, link.fragment,
+                               relative)
+                != link.written)
+                return false;
+            if (relative)
+                links.push_back({listed, link.written, link.absolute});
+        }
+        for (const PagePlan::File& file : plan.files)
+            if (file.kind != PagePlan::FileKind::File
+                && MakeUniqueLocalName(file.url, inRoot(file.listedAs), cssUrls, cssFiles)
+                    != inRoot(file.file))
+                return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Then the files are taken as the walk took them; each must come out as it did.
+    for (const PagePlan::File& planned : plan.files) {
+        m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), planned.url, 160);
+        const QString file = inRoot(planned.file);
+        bool held = false;
+        if (planned.kind == PagePlan::FileKind::File) {
+            held = takeFile(Pass::Walk, planned.url, file);
+        } else {
+            QString listed = inRoot(planned.listedAs);
+            const bool newly = ListSheet(planned.url, listed, cssUrls, cssFiles);
+            if (listed != file)
+                return false;
+            if (planned.kind == PagePlan::FileKind::ImportSheet && !newly) {
+                held = true;
+            } else {
+                held = takeFile(Pass::Walk, planned.url, file, net::FileUse::ReadWhole);
+                if (held && planned.kind == PagePlan::FileKind::LinkedSheet)
+                    askForSheetFiles(planned.url, file);
+            }
+        }
+        if (held != planned.held)
+            return false;
+        m_messages.letIn();
+        if (m_cancel)
+            break;
+    }
+    if (!links.empty())
+        m_saved.push_back({job.pageUrl, job.pageFile, plan.codePage, std::move(links)});
+    return true;
+}
+
+void PageMirror::readAfterAll(MirrorJob& job)
+{
+    job.plan.reset();
+    const QByteArray body = std::exchange(job.body, QByteArray());
+    job.doc = std::make_unique<html::Document>();
+    CountPageRead();
+    QString failure;
+    if (!LoadHtmlFromBytes(body, *job.doc, job.doctypeLine, job.codePage, &failure)) {
+        job.status = PageStatus::NotLoaded;
+        job.failure = failure;
+        job.doc.reset();
+        return;
+    }
+    QString normalizedPageUrl;
+    if (!namePageFile(job, normalizedPageUrl)) {
+        job.status = PageStatus::Failed;
+        job.failure = QStringLiteral("no local file for this URL");
+        job.doc.reset();
+        return;
+    }
+    planAhead(job, normalizedPageUrl);
 }
 
 void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element,
@@ -535,35 +753,20 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         case LinkCase::ListedPage: {
             if (!walking)
                 return false;
-            // A page that failed, and that no earlier copy holds, is linked on the web.
-            if (pageIsGone(listed)) {
-                element.setAttribute(slot.attribute, parts.link);
-                return false;
-            }
-            // The list ignores letter case, the disk does not: link to the file that the
-            // listed entry is saved as.
-            const QString& listedUrl = m_pages.at(listed);
-            const QString& params = parts.params;
-            QString written;
-            if (params.startsWith(QLatin1String("?p="))
-                || params.startsWith(QLatin1String("?page_id="))) {
-                if (params.contains('&') || params.contains('#')) {
-                    element.setAttribute(slot.attribute, parts.link);
-                    return false;
-                }
-                written = EncodeLocalLink(
-                    MakeRelativePath(m_site.FBaseSaveDir, job.pageFile,
-                                     localFile(listedUrl, false, false))
-                        + path::ExtractFileExt(m_site.FDefaultFileName),
-                    LinkContext::HtmlAttribute);
-            } else {
-                written = relativeLink(listedPageFile(listed)) + parts.fragment;
-            }
+            bool relative = false;
+            const QString written = listedPageLink(job.pageFile, listed, parts.link,
+                                                   parts.params, parts.fragment, relative);
             element.setAttribute(slot.attribute, written);
-            job.pageLinks.push_back({listed, written, parts.link});
+            if (relative)
+                job.pageLinks.push_back({listed, written, parts.link});
+            if (m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, true, parts.link,
+                                                  parts.params, parts.fragment, written});
             return false;
         }
         case LinkCase::Download: {
+            if (walking && m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             QString file = linkFile(parts.linkNoParams, slot.role);
             bool sheet = parts.ext == QLatin1String(".css");
             if (!file.isEmpty() && parts.ext == QLatin1String(".php")) {
@@ -585,10 +788,15 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             }
             // Once in the lists, however many pages name it: the sheet pass takes each entry
             // once.
+            const QString listedAs = file;
             if (sheet)
                 ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
             const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
                                        sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
+            if (m_recording)
+                m_recording->files.push_back(
+                    {parts.linkNoFragment, fromRoot(file), sheet ? fromRoot(listedAs) : QString(),
+                     sheet ? PagePlan::FileKind::LinkedSheet : PagePlan::FileKind::File, held});
             if (held && sheet)
                 askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
@@ -601,10 +809,14 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             // A script link stays the script it was.
             if (walking)
                 element.setAttribute(slot.attribute, parts.raw);
+            if (walking && m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             return false;
         case LinkCase::Plain:
             if (walking)
                 element.setAttribute(slot.attribute, parts.link);
+            if (walking && m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             return false;
         }
     } catch (...) {
@@ -638,7 +850,15 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
         }
         SplitLink(parts);
         const QString file = takenFile(parts.linkNoParams, parts.ext, slot.role);
-        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file)) {
+        if (file.isEmpty()) {
+            allLocal = false;
+            continue;
+        }
+        const bool held = takeFile(pass, parts.linkNoFragment, file);
+        if (pass == Pass::Walk && m_recording)
+            m_recording->files.push_back(
+                {parts.linkNoFragment, fromRoot(file), {}, PagePlan::FileKind::File, held});
+        if (!held) {
             allLocal = false;
             continue;
         }
@@ -678,16 +898,23 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
                 file += QStringLiteral(".css");
             // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
-            if (!ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles))
-                return CssAnswer::localFile(file);
-            if (!takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole))
-                return onTheWeb();
-            return CssAnswer::localFile(file);
+            const QString listedAs = file;
+            const bool held = !ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles)
+                || takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole);
+            if (m_recording)
+                m_recording->files.push_back({parts.linkNoFragment, fromRoot(file),
+                                              fromRoot(listedAs), PagePlan::FileKind::ImportSheet,
+                                              held});
+            return held ? CssAnswer::localFile(file) : onTheWeb();
         }
         const QString file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
-        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file))
+        if (file.isEmpty())
             return onTheWeb();
-        return CssAnswer::localFile(file);
+        const bool held = takeFile(pass, parts.linkNoFragment, file);
+        if (walking && m_recording)
+            m_recording->files.push_back(
+                {parts.linkNoFragment, fromRoot(file), {}, PagePlan::FileKind::File, held});
+        return held ? CssAnswer::localFile(file) : onTheWeb();
     } catch (const std::exception&) {
         return CssAnswer::keep(); // this reference stays; the rest of the text goes on
     }
@@ -710,6 +937,7 @@ void PageMirror::fixUpLinksToFailedPages()
         html::Document doc;
         QString doctypeLine;
         int codePage = 0;
+        CountPageRead();
         if (!LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage, nullptr, saved.codePage))
             continue;
         bool changed = false;
@@ -731,8 +959,11 @@ void PageMirror::fixUpLinksToFailedPages()
             }
         }
         if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage)
-            && m_manifest)
+            && m_manifest) {
             m_manifest->rewritten(saved.url, QFileInfo(saved.file).size());
+            // Its plan wrote the links as they were before: the page is read again next time.
+            m_manifest->dropPlan(saved.url);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
 #include "site/MirrorRules.h"
+#include "site/PagePlan.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
@@ -49,6 +50,12 @@ struct MirrorJob {
         QString absolute;
     };
     std::vector<PageLink> pageLinks;
+    // An unchanged page whose plan stands for it: it is not read unless the replay of the plan
+    // finds a decision changed, and then from body, its source.
+    std::optional<PagePlan> plan;
+    QByteArray body;
+    // The plan the walk of a page read now makes, for the manifest.
+    std::optional<PagePlan> recording;
 };
 
 class PageMirror {
@@ -109,6 +116,26 @@ private:
     bool takeFile(Pass pass, const QString& url, const QString& file,
                   net::FileUse use = net::FileUse::Kept);
 
+    bool namePageFile(MirrorJob& job, QString& normalizedPageUrl);
+    // The base of a page read, its plan begun, and its files asked for ahead.
+    void planAhead(MirrorJob& job, const QString& normalizedPageUrl);
+    // The plan of an unchanged page, when the manifest holds one made under these settings
+    // for the file the page is saved as.
+    bool takePlan(MirrorJob& job);
+    // Takes the planned page's files and sheets as its walk did. False as soon as a decision
+    // comes out otherwise (a link to a page listed now or no longer, a file held now or no
+    // longer, a sheet named otherwise): the page must be read and walked.
+    bool replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
+    // Reads the source of a page whose replay failed, as load() reads a changed page.
+    void readAfterAll(MirrorJob& job);
+    // The link written to listed page `listed` from pageFile; relative is false when it is the
+    // absolute link (a page gone, a query that names no file).
+    QString listedPageLink(const QString& pageFile, int listed, const QString& absolute,
+                           const QString& params, const QString& fragment, bool& relative);
+    QString planContext() const;
+    QString fromRoot(const QString& file) const; // relative to the save root when inside it
+    QString inRoot(const QString& file) const;
+
     void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
                        StringList& cssUrls, StringList& cssFiles, bool& downloadRuleDone,
                        std::vector<html::Element>& removals);
@@ -121,6 +148,7 @@ private:
 
     net::Session& m_session;
     const SiteSettings& m_site;
+    const QStringList m_extensions;
     FetchRule m_rule;
     const StringList& m_pages;
     SiteView& m_view;
@@ -161,6 +189,9 @@ private:
         QByteArray packed; // the source as the manifest keeps it; empty without a manifest
     };
     std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
+    // The plan the page walked now makes, or null; the walk's decisions go into it.
+    PagePlan* m_recording = nullptr;
+    std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
 };
 
 } // namespace sm

@@ -5,6 +5,7 @@
 #include "net/Session.h"
 #include "runtime/StringList.h"
 #include "site/ManifestMemory.h"
+#include "site/PagePlan.h"
 #include "site/Robots.h"
 #include "site/View.h"
 
@@ -15,7 +16,10 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace sm::html { class Document; }
 
 namespace sm {
 
@@ -126,6 +130,12 @@ public:
     PageStatus CollectPageLinks(net::Session& session, const LinkScope& scope,
                                 const QString& pageUrl, StringList& list, int level);
 
+    // For the plan of a page read from doc, landed where landed says: the links the collector
+    // follows from it, as it would read them, and the scope they were read for (PlanScope).
+    static void PlanCrawlLinks(const html::Document& doc, const QString& landed,
+                               const LinkScope& scope, PagePlan& plan);
+    static QString PlanScope(const LinkScope& scope);
+
     // The download command with the ticked extension item texts (in item order). Returns false
     // when the page list is empty (nothing happened). Errors that end the command are thrown.
     // A session that made the list just before gives the pages it fetched from memory.
@@ -169,6 +179,10 @@ private:
     // network, any thread.
     static PageLinks ReadLinks(const QByteArray& bytes, const QString& landed,
                                const LinkScope& scope);
+    static void LinksOf(const html::Document& doc, const QString& landed,
+                        const LinkScope& scope, PageLinks& read);
+    // The links the plan of a page that answered 304 kept, when it has a plan for this scope.
+    std::optional<PageLinks> PlannedLinks(const QString& page, const LinkScope& scope);
     // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
     void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
@@ -182,6 +196,7 @@ private:
     std::unique_ptr<Manifest> m_manifest;
     std::unique_ptr<ManifestMemory> m_memory;
     std::unique_ptr<Manifest> m_handedManifest; // for the next make-list command
+    std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile
