@@ -1062,6 +1062,14 @@ void Manifest::dropPlan(const QString& url)
     d->counted();
 }
 
+QSet<QString> Manifest::sourceUrls() const
+{
+    QSet<QString> urls;
+    d->read(QStringLiteral("SELECT url FROM sources"), {},
+            [&](const QSqlQuery& query) { urls.insert(query.value(0).toString()); });
+    return urls;
+}
+
 QHash<QString, QByteArray> Manifest::plans() const
 {
     QHash<QString, QByteArray> plans;

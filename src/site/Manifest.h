@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -143,6 +144,8 @@ public:
     // can be done on any thread.
     void storePackedSource(const QString& url, const QByteArray& packed);
     std::optional<QByteArray> source(const QString& url) const;
+    // The URLs whose source is kept, read at once.
+    QSet<QString> sourceUrls() const;
     // Keeps the plan of a page (PagePlan, packed) in the open batch, replacing an older one;
     // dropPlan forgets it, so that a later run reads the page again.
     void storePlan(const QString& url, const QByteArray& plan);
