@@ -289,7 +289,9 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
     makeFolderOf(file);
     const net::FetchResult fetched =
         m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
-    return fetched.ok() || QFileInfo(file).isFile();
+    // A 304 answers what the copy's memory found on disk just before it asked.
+    return fetched.ok() || fetched.status == net::FetchStatus::NotModified
+        || QFileInfo(file).isFile();
 }
 
 void PageMirror::load(MirrorJob& job)
