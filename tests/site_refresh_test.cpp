@@ -143,6 +143,7 @@ public: // the change table's steps call the site's setters
 
     struct Run {
         long pagesRead = 0;
+        long sheetsRead = 0;
         QStringList listed;
         RunRecord record;
     };
@@ -156,11 +157,13 @@ public: // the change table's steps call the site's setters
         mirror.fetchSettings.connectTimeoutMs = 3000;
         mirror.fetchSettings.inactivityTimeoutMs = 3000;
         const long before = PagesRead();
+        const long sheetsBefore = SheetsRead();
         net::Session session(mirror.fetchSettings);
         mirror.MakeList(server.url("/site/index.html"), depth, session);
         EXPECT_TRUE(mirror.Download(kExtensions, session));
         Run done;
         done.pagesRead = PagesRead() - before;
+        done.sheetsRead = SheetsRead() - sheetsBefore;
         done.listed = mirror.FListLinkPages.items();
         done.record = mirror.record;
         return done;
@@ -188,7 +191,8 @@ public: // the change table's steps call the site's setters
 TEST_F(RefreshTest, NothingChangedReadsNoPageAndWritesNothing)
 {
     const Run made = first();
-    ASSERT_GT(made.pagesRead, 0); // the count counts
+    ASSERT_GT(made.pagesRead, 0); // the counts count
+    ASSERT_EQ(made.sheetsRead, 1);
     ASSERT_EQ(made.listed.size(), 4);
     const auto before = Files(root());
     ASSERT_EQ(before.size(), 12u); // 4 pages, 6 files, 2 redirect pages
@@ -197,6 +201,7 @@ TEST_F(RefreshTest, NothingChangedReadsNoPageAndWritesNothing)
         SCOPED_TRACE(round);
         const Run refresh = run(CopyMode::Update);
         EXPECT_EQ(refresh.pagesRead, 0);
+        EXPECT_EQ(refresh.sheetsRead, 0);
         EXPECT_EQ(refresh.listed, made.listed);
         EXPECT_EQ(server.conditionalRequests(), server.requests());
         EXPECT_EQ(server.requests().size(), 10u); // each page and file once
@@ -220,6 +225,7 @@ TEST_F(RefreshTest, EachChangeWritesWhatItMustAndReadsOnlyChangedPages)
         int depth;
         QStringList written; // below the copy's site folder, the redirect pages aside
         bool pagesRead;      // whether a page is read at all
+        bool sheetRead = false; // whether the style sheet is read
     };
     const Case cases[] = {
         {"a changed page",
@@ -245,6 +251,14 @@ TEST_F(RefreshTest, EachChangeWritesWhatItMustAndReadsOnlyChangedPages)
          {"site/img/back.png"}, false},
         {"a linked file that now fails",
          [](RefreshTest& t) { t.gone("/site/img/two.png"); }, 1, {}, false},
+        {"a file that only the style sheet names now fails",
+         [](RefreshTest& t) { t.gone("/site/img/back.png"); }, 1, {}, false},
+        {"a changed style sheet",
+         [](RefreshTest& t) {
+             t.file("/site/style.css", "text/css", "body { background: url(img/back.png) red }",
+                    2);
+         },
+         1, {"site/style.css"}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,11 +276,14 @@ TEST_F(RefreshTest, EachChangeWritesWhatItMustAndReadsOnlyChangedPages)
         expected.sort();
         EXPECT_EQ(written, expected);
         EXPECT_EQ(refresh.pagesRead > 0, c.pagesRead) << refresh.pagesRead;
+        EXPECT_EQ(refresh.sheetsRead, c.sheetRead ? 1 : 0);
         // No page is read more than twice: once by the crawl, once by the download.
         EXPECT_LE(refresh.pagesRead, 2 * c.written.size());
         // The earlier copy of what failed is kept, and still linked.
         EXPECT_TRUE(saved("site/a.html").contains("src=\"img/two.png\""));
         EXPECT_TRUE(saved("site/img/two.png").startsWith("\x89PNG"));
+        EXPECT_TRUE(saved("site/style.css").contains("url(img/back.png)"));
+        EXPECT_TRUE(saved("site/img/back.png").startsWith("\x89PNG"));
         server.clearLog();
     }
 }
@@ -384,11 +401,12 @@ TEST_F(RefreshTest, AnOldManifestWithoutPlansRefreshesAndGainsThem)
     EXPECT_EQ(written, QStringList());
     {
         Manifest opened(root(), ManifestOpen::ExistingOnly);
-        EXPECT_EQ(opened.plans().size(), 4);
+        EXPECT_EQ(opened.plans().size(), 5); // the 4 pages and the style sheet
     }
     server.clearLog();
     const Run planned = run(CopyMode::Update);
     EXPECT_EQ(planned.pagesRead, 0);
+    EXPECT_EQ(planned.sheetsRead, 0);
     EXPECT_EQ(server.conditionalRequests(), server.requests());
 }
 

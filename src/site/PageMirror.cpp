@@ -289,6 +289,13 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
     makeFolderOf(file);
     const net::FetchResult fetched =
         m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
+    if (use == net::FileUse::ReadWhole) {
+        // A sheet that did not change is not read by the sheet pass when it has a plan.
+        if (fetched.status == net::FetchStatus::NotModified)
+            m_unchangedSheets.insert(file);
+        else if (!fetched.fromMemory)
+            m_unchangedSheets.remove(file);
+    }
     // A 304 answers what the copy's memory found on disk just before it asked.
     return fetched.ok() || fetched.status == net::FetchStatus::NotModified
         || QFileInfo(file).isFile();
@@ -579,35 +586,14 @@ bool PageMirror::takePlan(MirrorJob& job)
     return true;
 }
 
-bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+bool PageMirror::replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles)
 {
-    const PagePlan& plan = *job.plan;
-    std::vector<MirrorJob::PageLink> links;
-    try {
-        // What depends on the page list and on the sheets listed before is checked first,
-        // while nothing is changed yet.
-        for (const PagePlan::PageLink& link : plan.pageLinks) {
-            const int listed = m_pages.indexOf(link.url);
-            if ((listed >= 0) != link.listed)
-                return false;
-            if (listed < 0)
-                continue;
-            bool relative = false;
-            if (listedPageLink(job.pageFile, listed, link.absolute, link.params, link.fragment,
-                               relative)
-                != link.written)
-                return false;
-            if (relative)
-                links.push_back({listed, link.written, link.absolute});
-        }
-        for (const PagePlan::File& file : plan.files)
-            if (file.kind != PagePlan::FileKind::File
-                && MakeUniqueLocalName(file.url, inRoot(file.listedAs), cssUrls, cssFiles)
-                    != inRoot(file.file))
-                return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    // A sheet's name depends on the sheets listed before it: checked before anything is taken.
+    for (const PagePlan::File& file : plan.files)
+        if (file.kind != PagePlan::FileKind::File
+            && MakeUniqueLocalName(file.url, inRoot(file.listedAs), cssUrls, cssFiles)
+                != inRoot(file.file))
+            return false;
     // Then the files are taken as the walk took them; each must come out as it did.
     for (const PagePlan::File& planned : plan.files) {
         m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), planned.url, 160);
@@ -634,6 +620,50 @@ bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFile
         if (m_cancel)
             break;
     }
+    return true;
+}
+
+std::optional<PagePlan> PageMirror::sheetPlan(const QString& cssUrl, const QString& cssFile)
+{
+    if (!m_manifest || !m_unchangedSheets.contains(cssFile))
+        return std::nullopt;
+    if (!m_plans)
+        m_plans = m_manifest->plans();
+    const auto packed = m_plans->constFind(cssUrl);
+    if (packed == m_plans->constEnd())
+        return std::nullopt;
+    std::optional<PagePlan> plan = PagePlan::unpack(*packed);
+    if (!plan || plan->context != planContext() || plan->pageFile != fromRoot(cssFile))
+        return std::nullopt;
+    return plan;
+}
+
+bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+{
+    const PagePlan& plan = *job.plan;
+    std::vector<MirrorJob::PageLink> links;
+    try {
+        // What depends on the page list and on the sheets listed before is checked first,
+        // while nothing is changed yet.
+        for (const PagePlan::PageLink& link : plan.pageLinks) {
+            const int listed = m_pages.indexOf(link.url);
+            if ((listed >= 0) != link.listed)
+                return false;
+            if (listed < 0)
+                continue;
+            bool relative = false;
+            if (listedPageLink(job.pageFile, listed, link.absolute, link.params, link.fragment,
+                               relative)
+                != link.written)
+                return false;
+            if (relative)
+                links.push_back({listed, link.written, link.absolute});
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!replayFiles(plan, cssUrls, cssFiles))
+        return false;
     if (!links.empty())
         m_saved.push_back({job.pageUrl, job.pageFile, plan.codePage, std::move(links)});
     return true;
@@ -976,6 +1006,12 @@ void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
     if (m_sheetsAskedFor.contains(cssFile))
         return;
     m_sheetsAskedFor.insert(cssFile);
+    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile)) {
+        for (const PagePlan::File& file : plan->files)
+            if (file.kind == PagePlan::FileKind::File)
+                takeFile(Pass::Scan, file.url, inRoot(file.file));
+        return;
+    }
     StringList noUrls, noFiles;
     try {
         for (const css::Reference& ref : ReadCssFileReferences(cssFile))
@@ -990,14 +1026,33 @@ int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, Stri
 {
     if (!QFileInfo(cssFile).isFile())
         return 0;
+    // An unchanged sheet stands as the pass left it: its plan says what it takes.
+    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile))
+        if (replayFiles(*plan, cssUrls, cssFiles))
+            return 0;
+    std::optional<PagePlan> recording;
+    if (m_manifest) {
+        recording.emplace();
+        recording->context = planContext();
+        recording->pageFile = fromRoot(cssFile);
+    }
+    m_recording = recording ? &*recording : nullptr;
+    struct RecordingEnds {
+        PagePlan*& recording;
+        ~RecordingEnds() { recording = nullptr; }
+    } recordingEnds{m_recording};
+    CountSheetRead();
     const CssFileRewrite rewrite =
         RewriteCssFile(m_site.FBaseSaveDir, cssFile,
                        [&](const css::Reference& ref) {
                            return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles);
                        },
                        progress);
+    m_recording = nullptr;
     if (rewrite.written && m_manifest)
         m_manifest->rewritten(cssUrl, QFileInfo(cssFile).size());
+    if (recording && !m_cancel)
+        m_manifest->storePlan(cssUrl, recording->pack());
     return rewrite.rewritten;
 }
 

@@ -126,6 +126,11 @@ private:
     // comes out otherwise (a link to a page listed now or no longer, a file held now or no
     // longer, a sheet named otherwise): the page must be read and walked.
     bool replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
+    // The files and sheets of a plan taken as the walk or the sheet pass took them; false as
+    // soon as one comes out otherwise.
+    bool replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles);
+    // The plan of a sheet answered 304 in this run, made under these settings for this file.
+    std::optional<PagePlan> sheetPlan(const QString& cssUrl, const QString& cssFile);
     // Reads the source of a page whose replay failed, as load() reads a changed page.
     void readAfterAll(MirrorJob& job);
     // The link written to listed page `listed` from pageFile; relative is false when it is the
@@ -191,6 +196,7 @@ private:
     std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
     // The plan the page walked now makes, or null; the walk's decisions go into it.
     PagePlan* m_recording = nullptr;
+    QSet<QString> m_unchangedSheets; // sheet files answered 304 in this run
     std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
 };
 

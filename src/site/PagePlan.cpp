@@ -13,6 +13,7 @@ namespace {
 constexpr quint32 kPlanMagic = 0x534d7001;
 
 std::atomic<long> g_pagesRead{0};
+std::atomic<long> g_sheetsRead{0};
 
 } // namespace
 
@@ -24,6 +25,16 @@ long PagesRead()
 void CountPageRead()
 {
     g_pagesRead.fetch_add(1, std::memory_order_relaxed);
+}
+
+long SheetsRead()
+{
+    return g_sheetsRead.load(std::memory_order_relaxed);
+}
+
+void CountSheetRead()
+{
+    g_sheetsRead.fetch_add(1, std::memory_order_relaxed);
 }
 
 QByteArray PagePlan::pack() const

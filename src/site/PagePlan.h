@@ -1,5 +1,5 @@
 #pragma once
-// The plan of one saved page: what reading it decided, kept in the copy's manifest so that a
+// The plan of one saved page (or style sheet): what reading it decided, kept in the copy's manifest so that a
 // refresh whose server answers 304 for the page need not read it again. It holds
 //   - the links the crawl follows from it (by tag, with the in-site page each leads to);
 //   - every link the page walk wrote that depends on the page list: to a listed page (with the
@@ -7,7 +7,8 @@
 //   - the files and style sheets the page took, in the order it took them, with their local
 //     files and whether the copy held them (a file it did not hold was linked on the web).
 // A refresh replays the plan: it asks for the files again, lists the sheets, feeds the crawl,
-// and keeps the saved page as long as every decision comes out as it did.
+// and keeps the saved page as long as every decision comes out as it did. A style sheet's plan
+// holds its files and imports alone.
 #include <QByteArray>
 #include <QString>
 
@@ -96,5 +97,8 @@ struct PagePlan {
 // changed reads none.
 long PagesRead();
 void CountPageRead();
+// The same for style sheets read by the sheet pass to rewrite them.
+long SheetsRead();
+void CountSheetRead();
 
 } // namespace sm
