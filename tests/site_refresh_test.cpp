@@ -410,6 +410,29 @@ TEST_F(RefreshTest, AnOldManifestWithoutPlansRefreshesAndGainsThem)
     EXPECT_EQ(server.conditionalRequests(), server.requests());
 }
 
+// Finishing a copy that is whole asks the server nothing and reads no page or sheet; a page
+// file missing from the disk is made again from the source the manifest keeps, byte for byte,
+// without asking either: only that page is read.
+TEST_F(RefreshTest, ContinuingAWholeCopyAsksAndReadsNothing)
+{
+    first();
+    const auto before = Files(root());
+    const Run whole = run(CopyMode::Continue);
+    EXPECT_EQ(server.requests(), std::vector<std::string>());
+    EXPECT_EQ(whole.pagesRead, 0);
+    EXPECT_EQ(whole.sheetsRead, 0);
+    QStringList written = Written(before, Files(root()));
+    written.removeIf([](const QString& name) { return name.startsWith("jump_"); });
+    EXPECT_EQ(written, QStringList());
+
+    const QByteArray z = saved("site/z.html");
+    ASSERT_TRUE(QFile::remove(root() + "site/z.html"));
+    const Run finished = run(CopyMode::Continue);
+    EXPECT_EQ(server.requests(), std::vector<std::string>());
+    EXPECT_EQ(finished.pagesRead, 1);
+    EXPECT_EQ(saved("site/z.html"), z);
+}
+
 // A plan goes into the manifest and back as it was; bytes that are not a plan give none.
 TEST(PagePlanTest, PacksAndUnpacksAndRefusesWhatIsNoPlan)
 {
