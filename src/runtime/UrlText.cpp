@@ -90,13 +90,27 @@ bool NeedsEncoding(char32_t c, bool plusToo)
     }
 }
 
-QString PercentEncode(const QString& text, bool plusToo)
+// Whether text[i] is a "%" that two hexadecimal digits follow: an escape already.
+bool IsEscapeAt(const QString& text, qsizetype i)
+{
+    return text.at(i) == u'%' && i + 2 < text.size() && HexValue(text.at(i + 1)) >= 0
+        && HexValue(text.at(i + 2)) >= 0;
+}
+
+enum class Escapes { Encoded, Kept };
+
+QString PercentEncode(const QString& text, bool plusToo, Escapes escapes = Escapes::Encoded)
 {
     QString result;
     result.reserve(text.size());
     qsizetype i = 0;
     while (i < text.size()) {
         const qsizetype at = i;
+        if (escapes == Escapes::Kept && IsEscapeAt(text, at)) {
+            result += text.mid(at, 3);
+            i += 3;
+            continue;
+        }
         const char32_t c = NextCodePoint(text, i);
         if (!NeedsEncoding(c, plusToo)) {
             result += text.mid(at, i - at);
@@ -322,6 +336,15 @@ QString Encode(const QString& url)
     uri.path = PathEncode(uri.path);
     uri.document = PathEncode(uri.document);
     uri.params = ParamsEncode(uri.params);
+    return Rebuild(uri);
+}
+
+QString EncodeKeepingEscapes(const QString& url)
+{
+    Uri uri = Parse(url);
+    uri.path = PercentEncode(uri.path, true, Escapes::Kept);
+    uri.document = PercentEncode(uri.document, true, Escapes::Kept);
+    uri.params = PercentEncode(uri.params, false, Escapes::Kept);
     return Rebuild(uri);
 }
 
