@@ -40,9 +40,10 @@ struct MirrorJob {
     QString doctypeLine;
     int codePage = 0;
     QString base;              // what its links are resolved against: where it landed, or <base>
-    QString pageFile;
-    // The links written to other listed pages: the page's index, the link written, the absolute
-    // link it stands for.
+    QString pageFile;          // set once the page has a file in the copy; only then is it walked
+    // The links written to other listed pages' files: the page's index, the relative link
+    // written (never empty: a page without a file is linked by its absolute URL, and is no
+    // entry here), the absolute link it stands for.
     struct PageLink {
         int page;
         QString written;
@@ -91,20 +92,24 @@ public:
 private:
     enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
 
-    QString localFile(const QString& url, bool offSite, bool create);
-    QString spanFile(const QString& url);
+    // A file of the copy, or none: the URL has no place in it (another host, a path that
+    // climbs out of the save root, the copy's manifest). Never an empty name.
+    using LocalFile = std::optional<QString>;
+
+    LocalFile localFile(const QString& url, bool offSite, bool create);
+    LocalFile spanFile(const QString& url);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
-    // spanned; empty when it has none.
-    QString requisiteFile(const QString& url);
+    // spanned.
+    LocalFile requisiteFile(const QString& url);
     // A link's file by its role: a requisite's as above, any other's in the site's tree.
-    QString linkFile(const QString& url, LinkRole role);
-    // linkFile when the fetch rule takes a link of type ext as a file of the page, else empty.
-    QString takenFile(const QString& url, const QString& ext, LinkRole role);
+    LocalFile linkFile(const QString& url, LinkRole role);
+    // linkFile when the fetch rule takes a link of type ext as a file of the page, else none.
+    LocalFile takenFile(const QString& url, const QString& ext, LinkRole role);
     void makeFolderOf(const QString& file);
     // The file a listed page is saved as, worked out once per page; throws sm::Error as
-    // MakePageUrl does (and then keeps nothing). pageFileOf: empty instead of the error.
-    const QString& listedPageFile(int listed);
-    QString pageFileOf(int listed);
+    // MakePageUrl does (and then keeps nothing). pageFileOf: none instead of the error.
+    const LocalFile& listedPageFile(int listed);
+    LocalFile pageFileOf(int listed);
     bool pageIsGone(int listed);
     bool takeFile(Pass pass, const QString& url, const QString& file,
                   net::FileUse use = net::FileUse::Kept);
@@ -134,13 +139,13 @@ private:
     // keep it to what the pages in flight need.
     struct RecentNames {
         static constexpr int kRecent = 2048;
-        QHash<QString, QString> current, previous;
-        const QString* find(const QString& key) const;
-        void add(const QString& key, const QString& name);
+        QHash<QString, LocalFile> current, previous;
+        const LocalFile* find(const QString& key) const;
+        void add(const QString& key, const LocalFile& name);
     };
     RecentNames m_recentNames;
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known
-    std::vector<std::optional<QString>> m_pageFiles; // by list index, once known
+    std::vector<std::optional<LocalFile>> m_pageFiles; // by list index, once worked out
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
         QString url;
