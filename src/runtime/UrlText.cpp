@@ -184,6 +184,8 @@ QString Decode(const QString& text, bool keepRaw)
 }
 
 const QString kDecodeErrorMessage = QStringLiteral("URL 表記用エンコード（%XX）文字列のエラー：位置 - %1");
+const QString kDecodeErrorEnglish =
+    QStringLiteral("a \"%\" without two hexadecimal digits after it (%XX), at position %1");
 
 bool IsHexByte(char c)
 {
@@ -211,7 +213,7 @@ QString FormDecode(const QString& field)
                 decoded.append(char(QByteArray(bytes.constData() + i + 1, 2).toInt(nullptr, 16)));
                 i += 2;
             } else {
-                throw Error(kDecodeErrorMessage.arg(i + 1));
+                throw Error(kDecodeErrorMessage.arg(i + 1), kDecodeErrorEnglish.arg(i + 1));
             }
         } else {
             decoded.append(c);

@@ -65,7 +65,8 @@ void EnsureWritableFolder(const QString& folder)
     path::ForceDirectories(folder);
     QTemporaryFile probe(folder + QStringLiteral(".sitemirror-XXXXXX"));
     if (!QDir(folder).exists() || !probe.open())
-        throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder);
+        throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder,
+                    QStringLiteral("cannot write into the save folder ") + folder);
 }
 
 } // namespace
