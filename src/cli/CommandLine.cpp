@@ -272,7 +272,7 @@ int RunCommandLine()
         view.finish();
         QString lines;
         for (const QString& entry : mirror.FListLinkPages.items())
-            lines += DecodeUrl(entry) + QLatin1Char('\n');
+            lines += DisplayUrl(entry) + QLatin1Char('\n');
         WriteText(stdout, lines);
         return endRun(RunResult::Done);
     }

@@ -115,6 +115,24 @@ bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringLis
     return true;
 }
 
+// Why the decoded name of a URL cannot be a file name, in words: the first character that no
+// file name may hold, or what the path text said.
+QString BadNameCause(const QString& decoded, const Error& error)
+{
+    if (decoded.contains(QChar(0)))
+        return QStringLiteral("its decoded name holds a NUL character (%00), which no file name "
+                              "may hold");
+    for (const QChar c : decoded) {
+        if (!path::HasInvalidPathChars(QString(c)))
+            continue;
+        const QString shown = c.unicode() < 0x20 ? DisplayUrl(QString(c)) : QString(c);
+        return QStringLiteral("its decoded name holds a character that no file name may hold "
+                              "(%1)")
+            .arg(shown);
+    }
+    return QStringLiteral("its decoded name: ") + error.english();
+}
+
 } // namespace
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
@@ -154,6 +172,30 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
 
 // Every local name is made from the decoded URL, so that the name on disk is the one a browser
 // reaches through the (encoded) link written beside it.
+PageMirror::LocalFile PageMirror::mapLocalFile(const QString& url, const QString& hostDir,
+                                               const QString& saveRoot,
+                                               const std::function<QString(const QString&)>& map)
+{
+    const QString decoded = DecodeUrl(url);
+    QString mapped;
+    try {
+        mapped = map(decoded);
+    } catch (const Error& error) {
+        return LocalFile(NoFile::BadName, BadNameCause(decoded, error));
+    }
+    if (mapped.isEmpty()) {
+        if (decoded.startsWith(hostDir))
+            return LocalFile(NoFile::ClimbsOut,
+                             QStringLiteral("its decoded path leads out of the copy"));
+        return LocalFile();
+    }
+    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
+    // the manifest's can be it: the full path check runs for those alone.
+    if (mapped.contains(ManifestFileName()) && IsManifestFile(mapped, saveRoot))
+        return LocalFile(NoFile::Manifest, QStringLiteral("its name is the copy's manifest"));
+    return LocalFile(mapped);
+}
+
 PageMirror::LocalFile PageMirror::localFile(const QString& url, bool offSite, bool create)
 {
     const QString key = (offSite ? u'+' : u'-') + url;
@@ -161,21 +203,34 @@ PageMirror::LocalFile PageMirror::localFile(const QString& url, bool offSite, bo
     if (const LocalFile* known = m_recentNames.find(key)) {
         file = *known;
     } else {
-        const QString mapped =
-            UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
-                           m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
-                           offSite, false);
-        // The copy's manifest is no file of the site, whatever a URL says. Only a name that
-        // holds the manifest's can be it: the full path check runs for those alone.
-        if (!mapped.isEmpty()
-            && !(mapped.contains(ManifestFileName())
-                 && IsManifestFile(mapped, m_site.FBaseSaveDir)))
-            file = mapped;
+        file = mapLocalFile(url, m_site.FSiteHostDir, m_site.FBaseSaveDir,
+                            [&](const QString& decoded) {
+                                return UrlToLocalPath(decoded, m_site.FSiteHostDir,
+                                                      m_site.FSiteSourceDir, m_site.FSiteTopDir,
+                                                      m_site.FBaseSaveDir,
+                                                      m_site.FOtherFilesDir, offSite, false);
+                            });
         m_recentNames.add(key, file);
     }
     if (file && create)
         makeFolderOf(*file);
     return file;
+}
+
+void PageMirror::reportNoFile(Pass pass, const QString& url, const LocalFile& file)
+{
+    if (pass != Pass::Walk || !file.isFailure() || !m_manifest || m_reportedNoFile.contains(url))
+        return;
+    m_reportedNoFile.insert(url);
+    ManifestItem item;
+    item.url = url;
+    item.kind = CutAtFragment(url).section(u'?', 0, 0).endsWith(QLatin1String(".css"),
+                                                                 Qt::CaseInsensitive)
+        ? ItemKind::StyleSheet
+        : ItemKind::File;
+    item.outcome = ItemOutcome::Failed;
+    item.cause = file.cause();
+    m_manifest->record(item);
 }
 
 const PageMirror::LocalFile* PageMirror::RecentNames::find(const QString& key) const
@@ -227,9 +282,10 @@ PageMirror::LocalFile PageMirror::spanFile(const QString& url)
     if (parsed.port() > 0)
         folder += u'+' + QString::number(parsed.port());
     const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
-    const QString file = UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
-                                        m_site.FOtherFilesDir, false, false);
-    return file.isEmpty() ? std::nullopt : LocalFile(file);
+    return mapLocalFile(url, hostDir, m_site.FBaseSaveDir, [&](const QString& decoded) {
+        return UrlToLocalPath(decoded, hostDir, hostDir, QString(), saveRoot,
+                              m_site.FOtherFilesDir, false, false);
+    });
 }
 
 void PageMirror::makeFolderOf(const QString& file)
@@ -348,12 +404,14 @@ void PageMirror::load(MirrorJob& job)
         if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
             && m_pages.at(job.listed) == job.pageUrl)
             m_pageFiles[size_t(job.listed)] = pageFile;
-    } catch (const Error&) {
-        pageFile.reset();
+    } catch (const Error& error) {
+        pageFile = LocalFile(NoFile::BadName, error.english());
     }
     if (!pageFile) {
         job.status = PageStatus::Failed;
-        job.failure = QStringLiteral("no local file for this URL");
+        job.failure = pageFile.cause().isEmpty() ? QStringLiteral("no local file for this URL")
+                                                 : QStringLiteral("no local file for this URL: ")
+                + pageFile.cause();
         job.doc.reset();
         return;
     }
@@ -584,6 +642,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                               : std::nullopt;
             }
             if (!local) {
+                reportNoFile(pass, parts.linkNoFragment, local);
                 // Outside what the copy maps (another host, the copy's manifest), or a ".php"
                 // that is no sheet: the web's file, by its absolute URL, so that no relative
                 // link lands on a local file.
@@ -652,6 +711,7 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
         }
         SplitLink(parts);
         const LocalFile file = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        reportNoFile(pass, parts.linkNoFragment, file);
         if (!file || !takeFile(pass, parts.linkNoFragment, *file)) {
             allLocal = false;
             continue;
@@ -687,8 +747,10 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
             if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
                 return onTheWeb();
             const LocalFile local = requisiteFile(parts.linkNoParams);
-            if (!local)
+            if (!local) {
+                reportNoFile(pass, parts.linkNoFragment, local);
                 return onTheWeb();
+            }
             QString file = *local;
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
                 file += QStringLiteral(".css");
@@ -700,6 +762,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
             return CssAnswer::localFile(file);
         }
         const LocalFile file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        reportNoFile(pass, parts.linkNoFragment, file);
         if (!file || !takeFile(pass, parts.linkNoFragment, *file))
             return onTheWeb();
         return CssAnswer::localFile(*file);

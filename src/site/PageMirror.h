@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -92,10 +93,39 @@ public:
 private:
     enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
 
-    // A file of the copy, or none: the URL has no place in it (another host, a path that
-    // climbs out of the save root, the copy's manifest). Never an empty name.
-    using LocalFile = std::optional<QString>;
+    // Why a URL has no file in the copy.
+    enum class NoFile {
+        NotMapped,    // another host, or no path the copy maps: it stays on the web
+        ClimbsOut,    // a URL of the site whose decoded path climbs out of the save root
+        BadName,      // its decoded name cannot be a file name (it holds a NUL)
+        Manifest,     // its name is the copy's manifest
+    };
+    // A file of the copy, or why a URL has none. Never an empty name.
+    class LocalFile {
+    public:
+        LocalFile(std::nullopt_t = std::nullopt) {}
+        explicit LocalFile(const QString& file) : m_file(file) {}
+        LocalFile(NoFile why, const QString& cause) : m_why(why), m_cause(cause) {}
+        explicit operator bool() const { return m_file.has_value(); }
+        const QString& operator*() const { return *m_file; }
+        NoFile why() const { return m_why; }
+        // In words, for the failed item; empty for NotMapped.
+        const QString& cause() const { return m_cause; }
+        // A file of the site that the copy cannot hold: a failure to report, not a link to
+        // another host.
+        bool isFailure() const { return !m_file && m_why != NoFile::NotMapped; }
 
+    private:
+        std::optional<QString> m_file;
+        NoFile m_why = NoFile::NotMapped;
+        QString m_cause;
+    };
+
+    // The file that map gives for the decoded url, or why there is none: hostDir is what the
+    // URLs of the mapped site start with, saveRoot the copy's (where its manifest lies).
+    static LocalFile mapLocalFile(const QString& url, const QString& hostDir,
+                                  const QString& saveRoot,
+                                  const std::function<QString(const QString&)>& map);
     LocalFile localFile(const QString& url, bool offSite, bool create);
     LocalFile spanFile(const QString& url);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
@@ -106,6 +136,9 @@ private:
     // linkFile when the fetch rule takes a link of type ext as a file of the page, else none.
     LocalFile takenFile(const QString& url, const QString& ext, LinkRole role);
     void makeFolderOf(const QString& file);
+    // Records a file of the site without a place in the copy as failed, with its cause, so
+    // that the run's report names it; only in the walk, once per URL and run.
+    void reportNoFile(Pass pass, const QString& url, const LocalFile& file);
     // The file a listed page is saved as, worked out once per page; throws sm::Error as
     // MakePageUrl does (and then keeps nothing). pageFileOf: none instead of the error.
     const LocalFile& listedPageFile(int listed);
@@ -155,6 +188,7 @@ private:
     };
     std::vector<SavedPage> m_saved;
     QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
+    QSet<QString> m_reportedNoFile; // URLs recorded as failed by reportNoFile
     // A page body read into its document, as LoadHtmlFromBytes leaves it.
     struct ReadPage {
         QByteArray body;

@@ -206,6 +206,23 @@ QString DecodeUrl(const QString& text)
     return decoded.isEmpty() ? text : decoded;
 }
 
+QString DisplayUrl(const QString& url)
+{
+    const QString decoded = DecodeUrl(url);
+    QString out;
+    out.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F) {
+            const char byte = char(u);
+            uri::AppendPercentEscaped(out, QByteArrayView(&byte, 1));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName,
                     const RedirectProbe& probe)
 {

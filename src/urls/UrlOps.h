@@ -25,6 +25,11 @@ void SplitUrlParams(QString& url, QString& params);
 // percent-encoded are kept as they are.
 QString DecodeUrl(const QString& text);
 
+// The URL as the terminal shows it: percent-decoded (DecodeUrl), except that a control
+// character the decoding gives (a NUL from "%00") is written back as its escape, so that
+// nothing unprintable reaches the screen.
+QString DisplayUrl(const QString& url);
+
 // Asks the server whether url redirects to url + "/": that URL when it does, else url.
 using RedirectProbe = std::function<QString(const QString& url)>;
 
