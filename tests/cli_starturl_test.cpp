@@ -79,3 +79,36 @@ TEST(CliStartUrl, EncodedAndRawStartUrlsAskForTheSamePage)
             << c.name << ": " << run.err.toStdString();
     }
 }
+
+// The manifest keeps the start URL encoded; a later run given the copy folder reads it back and
+// must ask for the same page, not for its escapes encoded once more.
+TEST(CliStartUrl, ARunFromTheCopyFolderAsksForTheStartPageAsTheFirstRunDid)
+{
+    SiteServer server;
+    server.addPage("/日本/ページ.html", HtmlPage("<p>start</p>"));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const Finished first =
+        RunCli({"-l", "0", "-o", out.path(), QString::fromStdString(server.base()) + U("/日本/ページ.html")});
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const std::vector<std::string> firstTargets = server.requestTargets();
+    ASSERT_FALSE(firstTargets.empty());
+    const std::string target = "/%E6%97%A5%E6%9C%AC/%E3%83%9A%E3%83%BC%E3%82%B8.html";
+    EXPECT_EQ(firstTargets.front(), target);
+
+    // A refresh asks for the start page again; finishing a whole copy needs nothing more of it,
+    // and may ask for nothing at all.
+    const std::pair<const char*, bool> modes[] = {{"--update", true}, {"--continue", false}};
+    for (const auto& [mode, asksAgain] : modes) {
+        server.clearLog();
+        const Finished again = RunCli({mode, server.copyRoot(out.path())});
+        EXPECT_EQ(again.exitCode, 0) << mode << ": " << again.err.toStdString();
+        const std::vector<std::string> targets = server.requestTargets();
+        if (asksAgain)
+            EXPECT_FALSE(targets.empty()) << mode;
+        EXPECT_TRUE(std::all_of(targets.begin(), targets.end(),
+                                [&](const std::string& t) { return t == target; }))
+            << mode << ": " << ::testing::PrintToString(targets);
+        EXPECT_FALSE(again.err.contains("failed:")) << mode << ": " << again.err.toStdString();
+    }
+}
