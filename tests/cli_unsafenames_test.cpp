@@ -153,3 +153,24 @@ TEST(CliUnsafeNames, TheTerminalGivesTheReasonsOfErrorsInEnglish)
             << c.name << ": " << run.err.toStdString();
     }
 }
+
+// A start URL whose path climbs above the host's root has no file in the copy: the page fails
+// with that cause, and the copy's jump page leads to it on the web instead of to nothing (a
+// page that would refresh itself for ever).
+TEST(CliUnsafeNames, AStartPageWithoutAFileIsReachedOnTheWeb)
+{
+    SiteServer server;
+    server.addPage("/site/r.html", HtmlPage("<p>r</p>"));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString start = server.url("/x/../../site/r.html");
+    const Finished run = RunCli({"-l", "0", "-o", out.path(), start});
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_EQ(FailedLines(run.err),
+              QStringList{"failed: " + start + " (no local file for this URL: " + kOut + ")"})
+        << run.err.toStdString();
+    const auto jump = FileBytes(server.copyRoot(out.path()) + "jump_downloadpage.html");
+    ASSERT_TRUE(jump.has_value());
+    EXPECT_TRUE(jump->contains("content=\"0;URL=" + start.toUtf8() + "\""))
+        << jump->toStdString();
+}

@@ -256,12 +256,15 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                                       [&session](const QString& url) {
                                           return session.GetRedirectUrl(url);
                                       });
-    const QString local = UrlToLocalPath(DecodeUrl(start), s.FSiteHostDir, s.FSiteSourceDir,
-                                         s.FSiteTopDir, s.FBaseSaveDir, s.FOtherFilesDir, false,
-                                         false);
-    const QString relative =
-        MakeRelativePath(s.FBaseSaveDir, s.FBaseSaveDir + kJumpDownloadPage, local);
-    const QString target = AsciiLink(EncodeLocalLink(relative, LinkContext::HtmlAttribute));
+    const std::optional<QString> local =
+        UrlToLocalPath(DecodeUrl(start), s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
+                       s.FBaseSaveDir, s.FOtherFilesDir, false, false);
+    // A start page without a file in the copy is reached on the web, as links to it are.
+    const QString target = local
+        ? AsciiLink(EncodeLocalLink(
+              MakeRelativePath(s.FBaseSaveDir, s.FBaseSaveDir + kJumpDownloadPage, *local),
+              LinkContext::HtmlAttribute))
+        : s.FBaseSourceUrl;
 
     WriteRedirectPage(s.FBaseSaveDir + kJumpDownloadPage, {}, target);
     WriteRedirectPage(s.FBaseSaveDir + kJumpOriginalPage,

@@ -172,18 +172,18 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
 
 // Every local name is made from the decoded URL, so that the name on disk is the one a browser
 // reaches through the (encoded) link written beside it.
-PageMirror::LocalFile PageMirror::mapLocalFile(const QString& url, const QString& hostDir,
-                                               const QString& saveRoot,
-                                               const std::function<QString(const QString&)>& map)
+PageMirror::LocalFile PageMirror::mapLocalFile(
+    const QString& url, const QString& hostDir, const QString& saveRoot,
+    const std::function<std::optional<QString>(const QString&)>& map)
 {
     const QString decoded = DecodeUrl(url);
-    QString mapped;
+    std::optional<QString> mapped;
     try {
         mapped = map(decoded);
     } catch (const Error& error) {
         return LocalFile(NoFile::BadName, BadNameCause(decoded, error));
     }
-    if (mapped.isEmpty()) {
+    if (!mapped) {
         if (decoded.startsWith(hostDir))
             return LocalFile(NoFile::ClimbsOut,
                              QStringLiteral("its decoded path leads out of the copy"));
@@ -191,9 +191,9 @@ PageMirror::LocalFile PageMirror::mapLocalFile(const QString& url, const QString
     }
     // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
     // the manifest's can be it: the full path check runs for those alone.
-    if (mapped.contains(ManifestFileName()) && IsManifestFile(mapped, saveRoot))
+    if (mapped->contains(ManifestFileName()) && IsManifestFile(*mapped, saveRoot))
         return LocalFile(NoFile::Manifest, QStringLiteral("its name is the copy's manifest"));
-    return LocalFile(mapped);
+    return LocalFile(*mapped);
 }
 
 PageMirror::LocalFile PageMirror::localFile(const QString& url, bool offSite, bool create)

@@ -123,9 +123,9 @@ private:
 
     // The file that map gives for the decoded url, or why there is none: hostDir is what the
     // URLs of the mapped site start with, saveRoot the copy's (where its manifest lies).
-    static LocalFile mapLocalFile(const QString& url, const QString& hostDir,
-                                  const QString& saveRoot,
-                                  const std::function<QString(const QString&)>& map);
+    static LocalFile mapLocalFile(
+        const QString& url, const QString& hostDir, const QString& saveRoot,
+        const std::function<std::optional<QString>(const QString&)>& map);
     LocalFile localFile(const QString& url, bool offSite, bool create);
     LocalFile spanFile(const QString& url);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
