@@ -97,7 +97,7 @@ private:
     enum class NoFile {
         NotMapped,    // another host, or no path the copy maps: it stays on the web
         ClimbsOut,    // a URL of the site whose decoded path climbs out of the save root
-        BadName,      // its decoded name cannot be a file name (it holds a NUL)
+        BadName,      // its decoded name cannot be a file name (a NUL, a "|" in it)
         Manifest,     // its name is the copy's manifest
     };
     // A file of the copy, or why a URL has none. Never an empty name.
@@ -108,7 +108,6 @@ private:
         LocalFile(NoFile why, const QString& cause) : m_why(why), m_cause(cause) {}
         explicit operator bool() const { return m_file.has_value(); }
         const QString& operator*() const { return *m_file; }
-        NoFile why() const { return m_why; }
         // In words, for the failed item; empty for NotMapped.
         const QString& cause() const { return m_cause; }
         // A file of the site that the copy cannot hold: a failure to report, not a link to
