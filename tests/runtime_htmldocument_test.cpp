@@ -126,6 +126,11 @@ TEST(HtmlDocument, AttributesReadWrittenAndRemoved)
     EXPECT_EQ(missing.toString(), "");
     EXPECT_FALSE(a.getAttribute("data-x").isNull());
     EXPECT_THROW(AttrValue::null().toString(), sm::Error);
+    // Only hasAttribute tells a missing attribute from an empty one.
+    EXPECT_FALSE(a.hasAttribute("target"));
+    EXPECT_TRUE(a.hasAttribute("data-x"));
+    EXPECT_TRUE(a.hasAttribute("Data-X"));
+    EXPECT_TRUE(a.hasAttribute("href"));
 
     a.setAttribute("Href", "local/ページ.html");
     a.setAttribute("Target", "_blank");
@@ -138,6 +143,8 @@ TEST(HtmlDocument, AttributesReadWrittenAndRemoved)
     img.removeAttribute("SRCSET");
     img.removeAttribute("nothing");
     EXPECT_EQ(img.getAttribute("srcset").toString(), "");
+    EXPECT_FALSE(img.hasAttribute("srcset"));
+    EXPECT_TRUE(a.hasAttribute("target")); // set above
     EXPECT_EQ(img.outerHTML(), "<img src=\"p.png\" alt=\"\">");
     EXPECT_EQ(doc->body().outerHTML(),
               "<body><a href=\"local/ページ.html\" class=\" nav  top \" data-x=\"\" "

@@ -39,7 +39,7 @@ int UsageError(const QString& message)
 QString ErrorText(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->message();
+        return own->english();
     return QString::fromLocal8Bit(error.what());
 }
 
@@ -99,7 +99,7 @@ QString TakeSettingsFromCopy(Options& o, std::unique_ptr<Manifest>& manifest)
         manifest.reset();
         if (QFileInfo::exists(QDir(o.copyFolder).filePath(ManifestFileName())))
             throw;
-        return error.message();
+        return error.english();
     }
     if (!last)
         return QStringLiteral("the manifest of %1 holds no run").arg(o.copyFolder);
@@ -117,7 +117,7 @@ QString TakeSettingsFromCopy(Options& o, std::unique_ptr<Manifest>& manifest)
             return QStringLiteral("%1 is not the copy of its start URL %2")
                 .arg(o.copyFolder, o.startUrl);
     } catch (const Error& error) {
-        return error.message();
+        return error.english();
     }
     return QString();
 }
@@ -272,7 +272,7 @@ int RunCommandLine()
         view.finish();
         QString lines;
         for (const QString& entry : mirror.FListLinkPages.items())
-            lines += DecodeUrl(entry) + QLatin1Char('\n');
+            lines += DisplayUrl(entry) + QLatin1Char('\n');
         WriteText(stdout, lines);
         return endRun(RunResult::Done);
     }

@@ -94,7 +94,7 @@ QString StartUrlProblem(const QString& startUrl, const QString& saveParent)
     try {
         settings = DeriveSiteSettings(startUrl, saveParent);
     } catch (const Error& error) {
-        return error.message();
+        return error.english();
     } catch (const std::exception& error) {
         return QString::fromLocal8Bit(error.what());
     }

@@ -227,7 +227,7 @@ void TerminalView::showStatus(StatusLine line, const QString& prefix, const QStr
     const bool toLines = line == StatusLine::Page;
     if (!toBar && !toLines)
         return;
-    const QString decoded = DecodeUrl(text);
+    const QString decoded = DisplayUrl(text);
     if (toBar) {
         m_statusPrefix = prefix;
         m_statusText = decoded;

@@ -434,7 +434,7 @@ bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& do
         return true;
     } catch (const Error& error) {
         if (failure)
-            *failure = error.message();
+            *failure = error.english();
         return false;
     } catch (const std::exception& error) {
         if (failure)

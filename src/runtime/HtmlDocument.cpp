@@ -1014,6 +1014,13 @@ AttrValue Element::getAttribute(const QString& name) const
     return AttrValue(QString::fromStdString(value));
 }
 
+bool Element::hasAttribute(const QString& name) const
+{
+    if (!m_node)
+        ThrowNullElement();
+    return m_doc->findAttr(m_node, name, nullptr, nullptr);
+}
+
 void Element::setAttribute(const QString& name, const QString& value)
 {
     if (!m_node)

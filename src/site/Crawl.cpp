@@ -87,7 +87,8 @@ QString GetSiteTopDir(const QString& path)
 SiteSettings DeriveSiteSettings(const QString& startText, const QString& saveParent)
 {
     SiteSettings s;
-    QString start = uri::Encode(startText);
+    // Encoding the escapes a second time would ask for another page (%20 as %2520).
+    QString start = uri::EncodeKeepingEscapes(startText);
     start = MakePageUrl(start, false, QString());
     s.FDefaultFileName = QStringLiteral("index.html");
 

@@ -65,7 +65,8 @@ void EnsureWritableFolder(const QString& folder)
     path::ForceDirectories(folder);
     QTemporaryFile probe(folder + QStringLiteral(".sitemirror-XXXXXX"));
     if (!QDir(folder).exists() || !probe.open())
-        throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder);
+        throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder,
+                    QStringLiteral("cannot write into the save folder ") + folder);
 }
 
 } // namespace
@@ -255,12 +256,15 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                                       [&session](const QString& url) {
                                           return session.GetRedirectUrl(url);
                                       });
-    const QString local = UrlToLocalPath(DecodeUrl(start), s.FSiteHostDir, s.FSiteSourceDir,
-                                         s.FSiteTopDir, s.FBaseSaveDir, s.FOtherFilesDir, false,
-                                         false);
-    const QString relative =
-        MakeRelativePath(s.FBaseSaveDir, s.FBaseSaveDir + kJumpDownloadPage, local);
-    const QString target = AsciiLink(EncodeLocalLink(relative, LinkContext::HtmlAttribute));
+    const std::optional<QString> local =
+        UrlToLocalPath(DecodeUrl(start), s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
+                       s.FBaseSaveDir, s.FOtherFilesDir, false, false);
+    // A start page without a file in the copy is reached on the web, as links to it are.
+    const QString target = local
+        ? AsciiLink(EncodeLocalLink(
+              MakeRelativePath(s.FBaseSaveDir, s.FBaseSaveDir + kJumpDownloadPage, *local),
+              LinkContext::HtmlAttribute))
+        : s.FBaseSourceUrl;
 
     WriteRedirectPage(s.FBaseSaveDir + kJumpDownloadPage, {}, target);
     WriteRedirectPage(s.FBaseSaveDir + kJumpOriginalPage,

@@ -115,6 +115,24 @@ bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringLis
     return true;
 }
 
+// Why the decoded name of a URL cannot be a file name, in words: the first character that no
+// file name may hold, or what the path text said.
+QString BadNameCause(const QString& decoded, const Error& error)
+{
+    if (decoded.contains(QChar(0)))
+        return QStringLiteral("its decoded name holds a NUL character (%00), which no file name "
+                              "may hold");
+    for (const QChar c : decoded) {
+        if (!path::HasInvalidPathChars(QString(c)))
+            continue;
+        const QString shown = c.unicode() < 0x20 ? DisplayUrl(QString(c)) : QString(c);
+        return QStringLiteral("its decoded name holds a character that no file name may hold "
+                              "(%1)")
+            .arg(shown);
+    }
+    return QStringLiteral("its decoded name: ") + error.english();
+}
+
 } // namespace
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
@@ -154,30 +172,68 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
 
 // Every local name is made from the decoded URL, so that the name on disk is the one a browser
 // reaches through the (encoded) link written beside it.
-QString PageMirror::localFile(const QString& url, bool offSite, bool create)
+PageMirror::LocalFile PageMirror::mapLocalFile(
+    const QString& url, const QString& hostDir, const QString& saveRoot,
+    const std::function<std::optional<QString>(const QString&)>& map)
+{
+    const QString decoded = DecodeUrl(url);
+    std::optional<QString> mapped;
+    try {
+        mapped = map(decoded);
+    } catch (const Error& error) {
+        return LocalFile(NoFile::BadName, BadNameCause(decoded, error));
+    }
+    if (!mapped) {
+        if (decoded.startsWith(hostDir))
+            return LocalFile(NoFile::ClimbsOut,
+                             QStringLiteral("its decoded path leads out of the copy"));
+        return LocalFile();
+    }
+    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
+    // the manifest's can be it: the full path check runs for those alone.
+    if (mapped->contains(ManifestFileName()) && IsManifestFile(*mapped, saveRoot))
+        return LocalFile(NoFile::Manifest, QStringLiteral("its name is the copy's manifest"));
+    return LocalFile(*mapped);
+}
+
+PageMirror::LocalFile PageMirror::localFile(const QString& url, bool offSite, bool create)
 {
     const QString key = (offSite ? u'+' : u'-') + url;
-    QString file;
-    if (const QString* known = m_recentNames.find(key)) {
+    LocalFile file;
+    if (const LocalFile* known = m_recentNames.find(key)) {
         file = *known;
     } else {
-        file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
-                              m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
-                              offSite, false);
-        // The copy's manifest is no file of the site, whatever a URL says. Only a name that
-        // holds the manifest's can be it: the full path check runs for those alone.
-        if (file.contains(ManifestFileName()) && IsManifestFile(file, m_site.FBaseSaveDir))
-            file.clear();
+        file = mapLocalFile(url, m_site.FSiteHostDir, m_site.FBaseSaveDir,
+                            [&](const QString& decoded) {
+                                return UrlToLocalPath(decoded, m_site.FSiteHostDir,
+                                                      m_site.FSiteSourceDir, m_site.FSiteTopDir,
+                                                      m_site.FBaseSaveDir,
+                                                      m_site.FOtherFilesDir, offSite, false);
+                            });
         m_recentNames.add(key, file);
     }
-    if (file.isEmpty())
-        return QString();
-    if (create)
-        makeFolderOf(file);
+    if (file && create)
+        makeFolderOf(*file);
     return file;
 }
 
-const QString* PageMirror::RecentNames::find(const QString& key) const
+void PageMirror::reportNoFile(Pass pass, const QString& url, const LocalFile& file)
+{
+    if (pass != Pass::Walk || !file.isFailure() || !m_manifest || m_reportedNoFile.contains(url))
+        return;
+    m_reportedNoFile.insert(url);
+    ManifestItem item;
+    item.url = url;
+    item.kind = CutAtFragment(url).section(u'?', 0, 0).endsWith(QLatin1String(".css"),
+                                                                 Qt::CaseInsensitive)
+        ? ItemKind::StyleSheet
+        : ItemKind::File;
+    item.outcome = ItemOutcome::Failed;
+    item.cause = file.cause();
+    m_manifest->record(item);
+}
+
+const PageMirror::LocalFile* PageMirror::RecentNames::find(const QString& key) const
 {
     auto it = current.constFind(key);
     if (it != current.constEnd())
@@ -186,39 +242,39 @@ const QString* PageMirror::RecentNames::find(const QString& key) const
     return it != previous.constEnd() ? &*it : nullptr;
 }
 
-void PageMirror::RecentNames::add(const QString& key, const QString& name)
+void PageMirror::RecentNames::add(const QString& key, const LocalFile& name)
 {
     if (current.size() >= kRecent) {
         previous = std::move(current);
-        current = QHash<QString, QString>();
+        current = QHash<QString, LocalFile>();
     }
     current.insert(key, name);
 }
 
-QString PageMirror::requisiteFile(const QString& url)
+PageMirror::LocalFile PageMirror::requisiteFile(const QString& url)
 {
-    const QString file = localFile(url, true, false);
-    return file.isEmpty() && spanHosts ? spanFile(url) : file;
+    LocalFile file = localFile(url, true, false);
+    return !file && spanHosts ? spanFile(url) : file;
 }
 
-QString PageMirror::linkFile(const QString& url, LinkRole role)
+PageMirror::LocalFile PageMirror::linkFile(const QString& url, LinkRole role)
 {
     return role == LinkRole::Requisite ? requisiteFile(url) : localFile(url, true, false);
 }
 
-QString PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
+PageMirror::LocalFile PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
 {
-    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : QString();
+    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : std::nullopt;
 }
 
 // A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
 // file of the site (no way out of its folder, no ":" in what the URL adds).
-QString PageMirror::spanFile(const QString& url)
+PageMirror::LocalFile PageMirror::spanFile(const QString& url)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty()
         || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
-        return QString();
+        return std::nullopt;
     QUrl root = parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                                 | QUrl::RemoveFragment);
     const QString hostDir = root.toString(QUrl::FullyEncoded) + u'/';
@@ -226,8 +282,10 @@ QString PageMirror::spanFile(const QString& url)
     if (parsed.port() > 0)
         folder += u'+' + QString::number(parsed.port());
     const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
-    return UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
-                          m_site.FOtherFilesDir, false, false);
+    return mapLocalFile(url, hostDir, m_site.FBaseSaveDir, [&](const QString& decoded) {
+        return UrlToLocalPath(decoded, hostDir, hostDir, QString(), saveRoot,
+                              m_site.FOtherFilesDir, false, false);
+    });
 }
 
 void PageMirror::makeFolderOf(const QString& file)
@@ -239,23 +297,23 @@ void PageMirror::makeFolderOf(const QString& file)
     m_madeFolders.insert(folder);
 }
 
-const QString& PageMirror::listedPageFile(int listed)
+const PageMirror::LocalFile& PageMirror::listedPageFile(int listed)
 {
     if (size_t(listed) >= m_pageFiles.size())
         m_pageFiles.resize(size_t(listed) + 1);
-    std::optional<QString>& file = m_pageFiles[size_t(listed)];
-    if (!file)
-        file = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
-                         false, false);
-    return *file;
+    std::optional<LocalFile>& known = m_pageFiles[size_t(listed)];
+    if (!known)
+        known = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
+                          false, false);
+    return *known;
 }
 
-QString PageMirror::pageFileOf(int listed)
+PageMirror::LocalFile PageMirror::pageFileOf(int listed)
 {
     try {
         return listedPageFile(listed);
     } catch (const Error&) {
-        return QString();
+        return std::nullopt;
     }
 }
 
@@ -268,8 +326,10 @@ bool PageMirror::pageIsGone(int listed)
     if (status != PageStatus::NotLoaded && status != PageStatus::Failed)
         return false;
     std::optional<bool>& gone = m_pageGone[size_t(listed)];
-    if (!gone)
-        gone = !QFileInfo(pageFileOf(listed)).isFile();
+    if (!gone) {
+        const LocalFile file = pageFileOf(listed);
+        gone = !file || !QFileInfo(*file).isFile();
+    }
     return *gone;
 }
 
@@ -336,22 +396,26 @@ void PageMirror::load(MirrorJob& job)
             m_manifest->storePackedSource(job.pageUrl, packed);
     }
     QString normalizedPageUrl; // the download form, which names the page's file
+    LocalFile pageFile;
     try {
         normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
-        job.pageFile = localFile(normalizedPageUrl, false, true);
+        pageFile = localFile(normalizedPageUrl, false, true);
         // The links of other pages to this one need the same file: worked out once.
         if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
             && m_pages.at(job.listed) == job.pageUrl)
-            m_pageFiles[size_t(job.listed)] = job.pageFile;
-    } catch (const Error&) {
-        job.pageFile.clear();
+            m_pageFiles[size_t(job.listed)] = pageFile;
+    } catch (const Error& error) {
+        pageFile = LocalFile(NoFile::BadName, error.english());
     }
-    if (job.pageFile.isEmpty()) {
+    if (!pageFile) {
         job.status = PageStatus::Failed;
-        job.failure = QStringLiteral("no local file for this URL");
+        job.failure = pageFile.cause().isEmpty() ? QStringLiteral("no local file for this URL")
+                                                 : QStringLiteral("no local file for this URL: ")
+                + pageFile.cause();
         job.doc.reset();
         return;
     }
+    job.pageFile = *pageFile;
     // Links are resolved against where the page landed after redirects, or against its <base>.
     // A page that stayed where it was listed counts as its download form.
     const QString landed = LandedUrl(loadInfo.fetch.finalUrl, job.pageUrl);
@@ -535,11 +599,14 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         case LinkCase::ListedPage: {
             if (!walking)
                 return false;
-            // A page that failed, and that no earlier copy holds, is linked on the web.
-            if (pageIsGone(listed)) {
+            // A page that failed, and that no earlier copy holds, is linked on the web; so is
+            // one that has no file in the copy (its path climbs out of the save root).
+            const auto onTheWeb = [&] {
                 element.setAttribute(slot.attribute, parts.link);
                 return false;
-            }
+            };
+            if (pageIsGone(listed))
+                return onTheWeb();
             // The list ignores letter case, the disk does not: link to the file that the
             // listed entry is saved as.
             const QString& listedUrl = m_pages.at(listed);
@@ -547,30 +614,35 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             QString written;
             if (params.startsWith(QLatin1String("?p="))
                 || params.startsWith(QLatin1String("?page_id="))) {
-                if (params.contains('&') || params.contains('#')) {
-                    element.setAttribute(slot.attribute, parts.link);
-                    return false;
-                }
+                if (params.contains('&') || params.contains('#'))
+                    return onTheWeb();
+                const LocalFile target = localFile(listedUrl, false, false);
+                if (!target)
+                    return onTheWeb();
                 written = EncodeLocalLink(
-                    MakeRelativePath(m_site.FBaseSaveDir, job.pageFile,
-                                     localFile(listedUrl, false, false))
+                    MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, *target)
                         + path::ExtractFileExt(m_site.FDefaultFileName),
                     LinkContext::HtmlAttribute);
             } else {
-                written = relativeLink(listedPageFile(listed)) + parts.fragment;
+                const LocalFile& target = listedPageFile(listed);
+                if (!target)
+                    return onTheWeb();
+                written = relativeLink(*target) + parts.fragment;
             }
             element.setAttribute(slot.attribute, written);
             job.pageLinks.push_back({listed, written, parts.link});
             return false;
         }
         case LinkCase::Download: {
-            QString file = linkFile(parts.linkNoParams, slot.role);
+            LocalFile local = linkFile(parts.linkNoParams, slot.role);
             bool sheet = parts.ext == QLatin1String(".css");
-            if (!file.isEmpty() && parts.ext == QLatin1String(".php")) {
-                sheet = IsLoadPhpSheet(element, tag, file);
-                file = sheet ? path::ChangeFileExt(file, QStringLiteral(".css")) : QString();
+            if (local && parts.ext == QLatin1String(".php")) {
+                sheet = IsLoadPhpSheet(element, tag, *local);
+                local = sheet ? LocalFile(path::ChangeFileExt(*local, QStringLiteral(".css")))
+                              : std::nullopt;
             }
-            if (file.isEmpty()) {
+            if (!local) {
+                reportNoFile(pass, parts.linkNoFragment, local);
                 // Outside what the copy maps (another host, the copy's manifest), or a ".php"
                 // that is no sheet: the web's file, by its absolute URL, so that no relative
                 // link lands on a local file.
@@ -578,6 +650,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                     element.setAttribute(slot.attribute, parts.link);
                 return walking;
             }
+            QString file = *local;
             if (!walking) {
                 if (!sheet)
                     takeFile(Pass::Scan, parts.linkNoFragment, file);
@@ -637,13 +710,14 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        const QString file = takenFile(parts.linkNoParams, parts.ext, slot.role);
-        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file)) {
+        const LocalFile file = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        reportNoFile(pass, parts.linkNoFragment, file);
+        if (!file || !takeFile(pass, parts.linkNoFragment, *file)) {
             allLocal = false;
             continue;
         }
-        candidate.url = EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
-                                        LinkContext::SrcSet);
+        candidate.url = EncodeLocalLink(
+            MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, *file), LinkContext::SrcSet);
     }
     if (pass == Pass::Scan)
         return true;
@@ -672,9 +746,12 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return CssAnswer::keep();
             if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
                 return onTheWeb();
-            QString file = requisiteFile(parts.linkNoParams);
-            if (file.isEmpty())
+            const LocalFile local = requisiteFile(parts.linkNoParams);
+            if (!local) {
+                reportNoFile(pass, parts.linkNoFragment, local);
                 return onTheWeb();
+            }
+            QString file = *local;
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
                 file += QStringLiteral(".css");
             // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
@@ -684,10 +761,11 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return onTheWeb();
             return CssAnswer::localFile(file);
         }
-        const QString file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
-        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file))
+        const LocalFile file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        reportNoFile(pass, parts.linkNoFragment, file);
+        if (!file || !takeFile(pass, parts.linkNoFragment, *file))
             return onTheWeb();
-        return CssAnswer::localFile(file);
+        return CssAnswer::localFile(*file);
     } catch (const std::exception&) {
         return CssAnswer::keep(); // this reference stays; the rest of the text goes on
     }
@@ -718,6 +796,9 @@ void PageMirror::fixUpLinksToFailedPages()
             try {
                 html::Element element = all.item(i);
                 for (const LinkSlot& slot : LinkSlotsOf(element, element.tagName())) {
+                    // Only a link the page holds is put back; an attribute it lacks stays out.
+                    if (!element.hasAttribute(slot.attribute))
+                        continue;
                     const html::AttrValue value = element.getAttribute(slot.attribute);
                     if (value.isNull())
                         continue;

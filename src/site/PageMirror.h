@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -40,9 +41,10 @@ struct MirrorJob {
     QString doctypeLine;
     int codePage = 0;
     QString base;              // what its links are resolved against: where it landed, or <base>
-    QString pageFile;
-    // The links written to other listed pages: the page's index, the link written, the absolute
-    // link it stands for.
+    QString pageFile;          // set once the page has a file in the copy; only then is it walked
+    // The links written to other listed pages' files: the page's index, the relative link
+    // written (never empty: a page without a file is linked by its absolute URL, and is no
+    // entry here), the absolute link it stands for.
     struct PageLink {
         int page;
         QString written;
@@ -91,20 +93,55 @@ public:
 private:
     enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
 
-    QString localFile(const QString& url, bool offSite, bool create);
-    QString spanFile(const QString& url);
+    // Why a URL has no file in the copy.
+    enum class NoFile {
+        NotMapped,    // another host, or no path the copy maps: it stays on the web
+        ClimbsOut,    // a URL of the site whose decoded path climbs out of the save root
+        BadName,      // its decoded name cannot be a file name (a NUL, a "|" in it)
+        Manifest,     // its name is the copy's manifest
+    };
+    // A file of the copy, or why a URL has none. Never an empty name.
+    class LocalFile {
+    public:
+        LocalFile(std::nullopt_t = std::nullopt) {}
+        explicit LocalFile(const QString& file) : m_file(file) {}
+        LocalFile(NoFile why, const QString& cause) : m_why(why), m_cause(cause) {}
+        explicit operator bool() const { return m_file.has_value(); }
+        const QString& operator*() const { return *m_file; }
+        // In words, for the failed item; empty for NotMapped.
+        const QString& cause() const { return m_cause; }
+        // A file of the site that the copy cannot hold: a failure to report, not a link to
+        // another host.
+        bool isFailure() const { return !m_file && m_why != NoFile::NotMapped; }
+
+    private:
+        std::optional<QString> m_file;
+        NoFile m_why = NoFile::NotMapped;
+        QString m_cause;
+    };
+
+    // The file that map gives for the decoded url, or why there is none: hostDir is what the
+    // URLs of the mapped site start with, saveRoot the copy's (where its manifest lies).
+    static LocalFile mapLocalFile(
+        const QString& url, const QString& hostDir, const QString& saveRoot,
+        const std::function<std::optional<QString>(const QString&)>& map);
+    LocalFile localFile(const QString& url, bool offSite, bool create);
+    LocalFile spanFile(const QString& url);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
-    // spanned; empty when it has none.
-    QString requisiteFile(const QString& url);
+    // spanned.
+    LocalFile requisiteFile(const QString& url);
     // A link's file by its role: a requisite's as above, any other's in the site's tree.
-    QString linkFile(const QString& url, LinkRole role);
-    // linkFile when the fetch rule takes a link of type ext as a file of the page, else empty.
-    QString takenFile(const QString& url, const QString& ext, LinkRole role);
+    LocalFile linkFile(const QString& url, LinkRole role);
+    // linkFile when the fetch rule takes a link of type ext as a file of the page, else none.
+    LocalFile takenFile(const QString& url, const QString& ext, LinkRole role);
     void makeFolderOf(const QString& file);
+    // Records a file of the site without a place in the copy as failed, with its cause, so
+    // that the run's report names it; only in the walk, once per URL and run.
+    void reportNoFile(Pass pass, const QString& url, const LocalFile& file);
     // The file a listed page is saved as, worked out once per page; throws sm::Error as
-    // MakePageUrl does (and then keeps nothing). pageFileOf: empty instead of the error.
-    const QString& listedPageFile(int listed);
-    QString pageFileOf(int listed);
+    // MakePageUrl does (and then keeps nothing). pageFileOf: none instead of the error.
+    const LocalFile& listedPageFile(int listed);
+    LocalFile pageFileOf(int listed);
     bool pageIsGone(int listed);
     bool takeFile(Pass pass, const QString& url, const QString& file,
                   net::FileUse use = net::FileUse::Kept);
@@ -134,13 +171,13 @@ private:
     // keep it to what the pages in flight need.
     struct RecentNames {
         static constexpr int kRecent = 2048;
-        QHash<QString, QString> current, previous;
-        const QString* find(const QString& key) const;
-        void add(const QString& key, const QString& name);
+        QHash<QString, LocalFile> current, previous;
+        const LocalFile* find(const QString& key) const;
+        void add(const QString& key, const LocalFile& name);
     };
     RecentNames m_recentNames;
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known
-    std::vector<std::optional<QString>> m_pageFiles; // by list index, once known
+    std::vector<std::optional<LocalFile>> m_pageFiles; // by list index, once worked out
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
         QString url;
@@ -150,6 +187,7 @@ private:
     };
     std::vector<SavedPage> m_saved;
     QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
+    QSet<QString> m_reportedNoFile; // URLs recorded as failed by reportNoFile
     // A page body read into its document, as LoadHtmlFromBytes leaves it.
     struct ReadPage {
         QByteArray body;

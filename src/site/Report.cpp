@@ -107,7 +107,7 @@ QList<ReportLine> FormatReport(const Report& report)
 
     for (const ManifestFailure& item : report.failures)
         lines.append({ReportLineKind::FailedItem,
-                      QStringLiteral("failed: %1 (%2)").arg(DecodeUrl(item.url), item.cause)});
+                      QStringLiteral("failed: %1 (%2)").arg(DisplayUrl(item.url), item.cause)});
     return lines;
 }
 

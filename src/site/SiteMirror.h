@@ -55,7 +55,9 @@ struct SiteSettings {
 QString GetSiteTopDir(const QString& path);
 
 // Derives the site settings from the start URL text as typed (steps of the make-list command
-// before the crawl). saveParent is the folder (ending in "/") that holds "000". Throws sm::Error.
+// before the crawl). saveParent is the folder (ending in "/") that holds "000". The text may be
+// raw (http://HOST/日.html) or encoded as an address bar copies it (http://HOST/%E6%97%A5.html):
+// both give the same URL, its escapes kept as they stand. Throws sm::Error.
 SiteSettings DeriveSiteSettings(const QString& startText, const QString& saveParent);
 
 // The local file for a style sheet: localFile, or localFile with "-01", "-02", ... before its

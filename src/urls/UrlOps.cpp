@@ -82,11 +82,12 @@ bool ResolveSegments(QStringView path, QList<QStringView>& segments)
     return true;
 }
 
-// The local file for the URL text that follows the site host directory, or empty when it
+// The local file for the URL text that follows the site host directory, or none when it
 // would not lie under the save root. Backslashes count as "/" (as they do in an http path) and
 // colons are dropped before the path is resolved, so that no ".:" segment can turn into ".."
 // after the check.
-QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, bool createFolders)
+std::optional<QString> MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir,
+                                        bool createFolders)
 {
     QString rest = urlRest;
     rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -95,7 +96,7 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
     // The segments are views into these texts.
     QList<QStringView> rootSegments;
     if (!ResolveSegments(baseSaveDir, rootSegments))
-        return QString();
+        return std::nullopt;
     QString root = baseSaveDir;
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
@@ -103,12 +104,12 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
     const QString full = root + rest;
     QList<QStringView> segments;
     if (!ResolveSegments(full, segments))
-        return QString();
+        return std::nullopt;
     if (segments.size() < rootSegments.size())
-        return QString();
+        return std::nullopt;
     for (int i = 0; i < rootSegments.size(); ++i) {
         if (segments.at(i) != rootSegments.at(i))
-            return QString();
+            return std::nullopt;
     }
 
     // The part below the save root, with the save root written as the caller gave it.
@@ -129,11 +130,13 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
     return result;
 }
 
-QString UrlToLocalPathImpl(QString url, const QString& siteHostDir, const QString& siteSourceDir,
-                           const QString& siteTopDir, const QString& baseSaveDir,
-                           const QString& otherFilesDir, bool offSiteMapping, bool createFolders)
+std::optional<QString> UrlToLocalPathImpl(QString url, const QString& siteHostDir,
+                                          const QString& siteSourceDir, const QString& siteTopDir,
+                                          const QString& baseSaveDir,
+                                          const QString& otherFilesDir, bool offSiteMapping,
+                                          bool createFolders)
 {
-    QString result;
+    std::optional<QString> result;
     if (url.isEmpty())
         return result;
 
@@ -143,7 +146,7 @@ QString UrlToLocalPathImpl(QString url, const QString& siteHostDir, const QStrin
     if (url.startsWith(siteHostDir))
         result = MapUnderSaveRoot(url.mid(siteHostDir.size()), baseSaveDir, createFolders);
 
-    if (offSiteMapping && result.isEmpty() && !siteTopDir.isEmpty()) {
+    if (offSiteMapping && !result && !siteTopDir.isEmpty()) {
         const int at = url.indexOf(siteTopDir);
         if (at >= 0) {
             const QString inSite = siteSourceDir + url.mid(at + siteTopDir.size());
@@ -204,6 +207,23 @@ QString DecodeUrl(const QString& text)
         return QString();
     const QString decoded = uri::URLDecodeKeepingRaw(text);
     return decoded.isEmpty() ? text : decoded;
+}
+
+QString DisplayUrl(const QString& url)
+{
+    const QString decoded = DecodeUrl(url);
+    QString out;
+    out.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F) {
+            const char byte = char(u);
+            uri::AppendPercentEscaped(out, QByteArrayView(&byte, 1));
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName,
@@ -308,9 +328,10 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
     return path::GetDirectoryName(baseUrl) + QLatin1Char('/') + rest;
 }
 
-QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
-                       const QString& siteTopDir, const QString& baseSaveDir,
-                       const QString& otherFilesDir, bool offSiteMapping, bool createFolders)
+std::optional<QString> UrlToLocalPath(const QString& url, const QString& siteHostDir,
+                                      const QString& siteSourceDir, const QString& siteTopDir,
+                                      const QString& baseSaveDir, const QString& otherFilesDir,
+                                      bool offSiteMapping, bool createFolders)
 {
     return UrlToLocalPathImpl(url, siteHostDir, siteSourceDir, siteTopDir, baseSaveDir,
                               otherFilesDir, offSiteMapping, createFolders);

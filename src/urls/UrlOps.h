@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace sm {
 
@@ -25,6 +26,11 @@ void SplitUrlParams(QString& url, QString& params);
 // percent-encoded are kept as they are.
 QString DecodeUrl(const QString& text);
 
+// The URL as the terminal shows it: percent-decoded (DecodeUrl), except that a control
+// character the decoding gives (a NUL from "%00") is written back as its escape, so that
+// nothing unprintable reaches the screen.
+QString DisplayUrl(const QString& url);
+
 // Asks the server whether url redirects to url + "/": that URL when it does, else url.
 using RedirectProbe = std::function<QString(const QString& url)>;
 
@@ -41,12 +47,14 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
                        const QString& link);
 
 // Local file of an absolute URL under the save root (native path, "." and ".." resolved), or
-// empty when the URL is not part of the copy or would climb out of the save root.
-// offSiteMapping enables the site-top fallback and the jQuery CDN folder; createFolders creates
-// the folders of the mapped path.
-QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
-                       const QString& siteTopDir, const QString& baseSaveDir,
-                       const QString& otherFilesDir, bool offSiteMapping, bool createFolders);
+// none when the URL is not part of the copy or would climb out of the save root (a mapped file
+// is never an empty name: the site root itself maps to the save root). offSiteMapping enables
+// the site-top fallback and the jQuery CDN folder; createFolders creates the folders of the
+// mapped path. Throws sm::Error when the URL holds a character no path may hold.
+std::optional<QString> UrlToLocalPath(const QString& url, const QString& siteHostDir,
+                                      const QString& siteSourceDir, const QString& siteTopDir,
+                                      const QString& baseSaveDir, const QString& otherFilesDir,
+                                      bool offSiteMapping, bool createFolders);
 
 // Relative link with "/" separators from fromFile to toFile; empty when toFile is empty.
 QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, const QString& toFile);

@@ -180,6 +180,7 @@ struct SiteServer::Impl {
     std::vector<std::pair<std::string, std::string>> log; // decoded path, path with query
     std::vector<std::chrono::steady_clock::time_point> arrivals; // of each entry of log
     std::vector<std::string> conditionalLog;              // path with query
+    std::vector<std::string> targets;                     // of each entry of log, as sent
     std::map<std::string, httplib::Headers> lastHeaders;   // by decoded path
     bool stopping = false;
     int active = 0;
@@ -223,6 +224,7 @@ struct SiteServer::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             log.emplace_back(req.path, hasQuery ? req.path + "?" + target.second : req.path);
             arrivals.push_back(std::chrono::steady_clock::now());
+            targets.push_back(req.target);
             lastHeaders[req.path] = req.headers;
             if (IsConditional(req))
                 conditionalLog.push_back(log.back().second);
@@ -534,6 +536,12 @@ std::vector<std::string> SiteServer::requests() const
     return out;
 }
 
+std::vector<std::string> SiteServer::requestTargets() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->targets;
+}
+
 std::vector<std::chrono::steady_clock::time_point> SiteServer::arrivals() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -561,6 +569,7 @@ void SiteServer::clearLog()
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
     d->arrivals.clear();
+    d->targets.clear();
     d->conditionalLog.clear();
     d->lastHeaders.clear();
     d->maxActive = 0;

@@ -84,6 +84,9 @@ public:
     // decoded path + "?" + query as sent (the path alone without a query), in arrival order.
     // A request target holding a second "?" is refused by cpp-httplib with 400 and not logged.
     std::vector<std::string> requests() const;
+    // The request targets of requests() as they came on the wire: path and query with their
+    // percent-escapes, not decoded.
+    std::vector<std::string> requestTargets() const;
     // When each of requests() came in, in the same order.
     std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // The requests, as requests() gives them, that carried If-None-Match or If-Modified-Since.
