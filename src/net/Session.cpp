@@ -149,7 +149,9 @@ struct Session::Impl {
         FileUse use = FileUse::Kept;
         Conditions conditions;
         // Started: on the network, or a file the file writer has yet to say how it went.
-        enum class State { Queued, Started, Done } state = State::Queued;
+        // Waiting: its last try failed in a way worth another, which starts after a pause.
+        enum class State { Queued, Started, Waiting, Done } state = State::Queued;
+        int failedTries = 0;
         quint64 id = 0; // tells the file writer's answer which entry it is for
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
         QString hostKey;
@@ -538,6 +540,10 @@ struct Session::Impl {
         }
         if (status == FetchStatus::Ok && e.notModified)
             status = FetchStatus::NotModified;
+        if (worthAnotherTry(e, status)) {
+            tryAgainLater(e);
+            return;
+        }
         if (status != FetchStatus::Ok && e.result.detail.isEmpty())
             e.result.detail = t.detail();
         e.result.bytes = t.received();
@@ -558,6 +564,53 @@ struct Session::Impl {
         } else {
             end(e, status);
         }
+        pump();
+    }
+
+    // A failure that may pass (a time-out, a connection that failed, a server error), while
+    // the fetch has tries left.
+    bool worthAnotherTry(const Entry& e, FetchStatus status) const
+    {
+        if (e.kind == Entry::Kind::Probe || e.failedTries + 1 >= settings.tries || cancelled())
+            return false;
+        switch (status) {
+        case FetchStatus::TimedOut:
+        case FetchStatus::TooSlow:
+        case FetchStatus::ConnectionRefused:
+        case FetchStatus::Connection:
+            return true;
+        case FetchStatus::HttpError:
+            return e.result.httpStatus >= 500 && e.result.httpStatus <= 599;
+        default:
+            return false;
+        }
+    }
+
+    // The entry's transfer failed and it is tried again after a pause that grows with each
+    // failed try; what the failed try received is dropped.
+    void tryAgainLater(Entry& e)
+    {
+        ++e.failedTries;
+        leaveHost(e);
+        ended.push_back(std::move(e.transfer));
+        if (e.file) {
+            writer.discard(e.file);
+            e.file.reset();
+        }
+        e.body = QByteArray();
+        e.result = FetchResult();
+        e.clock.invalidate(); // the next try has the whole time limit again
+        e.state = Entry::State::Waiting;
+        constexpr int kLongestPauseMs = 10000;
+        const int pause = std::min(kLongestPauseMs, settings.retryPauseMs * e.failedTries);
+        const quint64 id = e.id;
+        QTimer::singleShot(std::max(0, pause), &context, [this, id] {
+            for (const auto& entry : entries) {
+                if (entry->id == id && entry->state == Entry::State::Waiting)
+                    entry->state = Entry::State::Queued;
+            }
+            pump();
+        });
         pump();
     }
 
