@@ -134,6 +134,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     FIsCancel = false;
     record = RunRecord();
     UseSession(session);
+    m_view.passStarted(SiteView::Pass::Pages);
     m_view.setProgressRange(0, FListLinkPages.count());
     m_view.setProgressPosition(0);
 
@@ -197,6 +198,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
+    mirror.rejectTypes(rejectedTypes);
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
         session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
