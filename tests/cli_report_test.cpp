@@ -17,12 +17,14 @@ using sm::cli::RunResult;
 
 namespace {
 
-// The report's lines, the failed items marked with "!" in front.
+// The report's lines, the failed items marked with "!" in front, the next step with ">".
 QStringList Lines(const Report& report)
 {
     QStringList lines;
     for (const sm::cli::ReportLine& line : sm::cli::FormatReport(report))
-        lines << (line.kind == ReportLineKind::FailedItem ? QStringLiteral("!") : QString())
+        lines << (line.kind == ReportLineKind::FailedItem ? QStringLiteral("!")
+                      : line.kind == ReportLineKind::NextStep ? QStringLiteral(">")
+                                                              : QString())
                 + line.text;
     return lines;
 }
@@ -114,7 +116,8 @@ TEST(ReportTest, LinesForEachOutcome)
         {"start page not read", failed, {"Failed after 0.10 s."}},
         {"cancelled in the download",
          cancelledInDownload,
-         {"Cancelled after 2 min 05 s.", "Pages: 31 listed.", "Partial copy: /c/000/h/"}},
+         {"Cancelled after 2 min 05 s.", "Pages: 31 listed.", "Partial copy: /c/000/h/",
+          ">To finish the copy: sitemirror-cli --continue /c/000/h/"}},
         {"cancelled in the crawl", cancelledInCrawl, {"Cancelled after 2.50 s.",
                                                       "No copy was made."}},
         {"error while writing",

@@ -134,8 +134,10 @@ TEST(TerminalViewTest, BarModeRedrawsOneLineInPlace)
     // The only line ends are the page count's own line; the bar is redrawn after "\r".
     EXPECT_EQ(screen.count('\n'), 1);
     EXPECT_TRUE(screen.contains(QStringLiteral("\r\x1b[Kページ数 : 2\n")));
-    EXPECT_TRUE(screen.contains("[#####-----] 1/2"));
-    EXPECT_TRUE(screen.contains("[##########] 2/2"));
+    // Below 80 columns the line counts without a bar.
+    EXPECT_TRUE(screen.contains("\rlist 1/2 "));
+    EXPECT_TRUE(screen.contains("\rlist 2/2 "));
+    EXPECT_FALSE(screen.contains("[#"));
     EXPECT_TRUE(screen.contains(QStringLiteral("http://h/ペ.html")));
     EXPECT_TRUE(screen.contains(QStringLiteral("処理中 : http://h/x.gif")));
     EXPECT_TRUE(screen.endsWith("\r\x1b[K")); // taken off the screen at the end
@@ -184,7 +186,7 @@ TEST(TerminalViewTest, FailureAndCauseInterruptTheBarAndItComesBack)
     EXPECT_TRUE(written.terminal.contains(
         QStringLiteral("\r\x1b[K接続または情報取得に失敗しました ( -2 )\n")));
     EXPECT_TRUE(written.terminal.contains(
-        QStringLiteral("\r\x1b[Kcause: connection refused\n\r[----------] 0/1")));
+        QStringLiteral("\r\x1b[Kcause: connection refused\n\rlist 0/1 ")));
 }
 
 TEST(TerminalViewTest, InterruptReachesTheCancelFlag)

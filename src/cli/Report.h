@@ -2,6 +2,7 @@
 // The closing report of a terminal run: what was listed, saved, fetched and written, how long
 // it took, where the copy is, and every item that failed with its cause.
 #include "site/Manifest.h"
+#include "site/ManifestMemory.h"
 
 #include <QList>
 #include <QString>
@@ -19,6 +20,11 @@ enum class RunResult {
 
 struct Report {
     RunResult result = RunResult::Done;
+    // A refresh (--update) or the finish of a copy cut short (--continue) words its counts
+    // for what it asked and what it kept.
+    CopyMode mode = CopyMode::Fresh;
+    std::optional<qint64> quotaBytes; // the run's quota, when it had one
+    qint64 bytesReceived = 0;          // bodies that arrived in the run, for the quota line
     std::optional<int> pagesListed;         // set once a page list was made
     std::optional<ManifestCounts> download; // set by a download that counted its items
     std::chrono::milliseconds elapsed{0};
@@ -32,7 +38,8 @@ struct Report {
 
 enum class ReportLineKind {
     Summary,    // shown unless -q
-    FailedItem, // shown always
+    FailedItem, // shown always: a failed item, or the line for all that the quota left out
+    NextStep,   // shown always: the command that finishes a copy cut short
 };
 
 struct ReportLine {
@@ -43,6 +50,10 @@ struct ReportLine {
 // The report as lines, in Wget's spirit: the outcome and time, the counts, the copy, then one
 // line per failed item.
 QList<ReportLine> FormatReport(const Report& report);
+
+// text as one word of a POSIX shell: as it is when it holds only safe characters, else in
+// single quotes.
+QString ShellWord(const QString& text);
 
 // "512 bytes", "1 byte", "1.5 KiB", "12.0 MiB", ...
 QString HumanSize(qint64 bytes);
