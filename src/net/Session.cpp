@@ -946,6 +946,25 @@ int Session::held() const
     return n;
 }
 
+int Session::pendingAhead() const
+{
+    int n = 0;
+    for (const auto& e : d->entries)
+        if (!e->wanted && e->state != Impl::Entry::State::Done)
+            ++n;
+    return n;
+}
+
+bool Session::pageArrived(const QString& url) const
+{
+    if (d->bodies.contains(url))
+        return true;
+    return std::any_of(d->entries.begin(), d->entries.end(), [&url](const auto& e) {
+        return e->kind == Impl::Entry::Kind::Body && e->url == url
+            && e->state == Impl::Entry::State::Done;
+    });
+}
+
 const Session::Counts& Session::counts() const
 {
     return d->counts;

@@ -137,6 +137,10 @@ public:
 
     int inFlight() const; // fetches on the network now
     int held() const;     // fetches asked for ahead and not yet taken
+    int pendingAhead() const; // of those, the ones still queued or on the network
+    // Whether a page body for url is here to be taken without waiting: fetched ahead and
+    // arrived, or held from earlier in the run.
+    bool pageArrived(const QString& url) const;
 
     struct Counts {
         int fromMemory = 0;      // bodies and files the run's memory gave without asking
