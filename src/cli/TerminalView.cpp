@@ -355,7 +355,7 @@ void TerminalView::fetchEnded(const QString& url, const net::FetchResult& result
     QString outcome;
     if (result.fromMemory)
         outcome = result.ok() ? QStringLiteral("reused from this run")
-                              : QStringLiteral("failed earlier in this run: ") + result.cause();
+                              : QStringLiteral("failed: ") + result.cause();
     else if (result.status == net::FetchStatus::Ok)
         outcome = QStringLiteral("%1, %2").arg(result.httpStatus).arg(HumanSize(result.bytes));
     else if (result.status == net::FetchStatus::NotModified)
