@@ -172,3 +172,83 @@ TEST(ReportTest, ExitStatusOfAReport)
     EXPECT_EQ(sm::cli::ExitStatusOf(failedWithItems), 1);
     EXPECT_EQ(sm::cli::ExitStatusOf(cancelledWithItems), 130);
 }
+
+// Finishing a copy counts what it fetched and what it kept from the earlier run, and says when
+// nothing was missing; a quota's items are one line, other failures keep theirs; after a
+// cancel the command that finishes the copy is given, its folder quoted for the shell.
+TEST(ReportTest, ContinueQuotaAndTheNextStep)
+{
+    using sm::CopyMode;
+    Report complete = Make(RunResult::Done, 300ms);
+    complete.mode = CopyMode::Continue;
+    complete.pagesListed = 3;
+    complete.download = ManifestCounts{3, 0, 0, 2, 0, 0, 0, 0, 3};
+    complete.copyFolder = QStringLiteral("/c/000/h/");
+
+    Report finished = complete;
+    finished.download = ManifestCounts{3, 0, 4, 6, 1, 0, 0, 4096, 2};
+
+    Report quota = Make(RunResult::Done, 2s);
+    quota.pagesListed = 1;
+    quota.download = ManifestCounts{1, 0, 3, 0, 0, 185, 0, 3500};
+    quota.copyFolder = QStringLiteral("/c/000/h/");
+    quota.quotaBytes = 4096;
+    quota.bytesReceived = 3800;
+    quota.failures.append(Failure("http://h/gone.png", "HTTP 404 Not Found"));
+    for (int i = 0; i < 184; ++i)
+        quota.failures.append(Failure("http://h/big.png", "quota exceeded"));
+    Report onlyQuota = quota;
+    onlyQuota.failures.removeFirst();
+
+    Report cancelled = Make(RunResult::Cancelled, 4s);
+    cancelled.pagesListed = 2;
+    cancelled.copyFolder = QStringLiteral("/home/me/my copies/000/h/");
+    Report cancelledQuote = cancelled;
+    cancelledQuote.copyFolder = QStringLiteral("/it's/000/h/");
+
+    const struct {
+        const char* name;
+        Report report;
+        QStringList lines;
+    } cases[] = {
+        {"continue, nothing missing",
+         complete,
+         {"Finished in 0.30 s.", "Pages: 3 listed, 3 saved (3 kept from the earlier run), 0 failed.",
+          "Files: 0 fetched, 2 kept from the earlier run, 0 reused from this run, 0 failed, "
+          "0 skipped.",
+          "Written: 0 bytes.", "Nothing was missing: the copy was complete already.",
+          "Copy: /c/000/h/"}},
+        {"continue, some fetched",
+         finished,
+         {"Finished in 0.30 s.", "Pages: 3 listed, 3 saved (2 kept from the earlier run), 0 failed.",
+          "Files: 4 fetched, 6 kept from the earlier run, 1 reused from this run, 0 failed, "
+          "0 skipped.",
+          "Written: 4.0 KiB.", "Copy: /c/000/h/"}},
+        {"quota and a failure",
+         quota,
+         {"Finished in 2.00 s; 1 item failed.", "Pages: 1 listed, 1 saved, 0 failed.",
+          "Files: 3 fetched, 0 reused from this run, 185 failed, 0 skipped.",
+          "Written: 3.4 KiB.", "Copy: /c/000/h/",
+          "!failed: http://h/gone.png (HTTP 404 Not Found)",
+          "!The quota of 4.0 KiB was reached: 3.7 KiB arrived, 184 items left out; the copy is "
+          "incomplete (exit status 3)."}},
+        {"quota alone",
+         onlyQuota,
+         {"Finished in 2.00 s; the quota stopped the copy.", "Pages: 1 listed, 1 saved, 0 failed.",
+          "Files: 3 fetched, 0 reused from this run, 185 failed, 0 skipped.",
+          "Written: 3.4 KiB.", "Copy: /c/000/h/",
+          "!The quota of 4.0 KiB was reached: 3.7 KiB arrived, 184 items left out; the copy is "
+          "incomplete (exit status 3)."}},
+        {"cancelled, a folder with a blank",
+         cancelled,
+         {"Cancelled after 4.00 s.", "Pages: 2 listed.", "Partial copy: /home/me/my copies/000/h/",
+          ">To finish the copy: sitemirror-cli --continue '/home/me/my copies/000/h/'"}},
+        {"cancelled, a folder with a quote",
+         cancelledQuote,
+         {"Cancelled after 4.00 s.", "Pages: 2 listed.", "Partial copy: /it's/000/h/",
+          ">To finish the copy: sitemirror-cli --continue '/it'\\''s/000/h/'"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Lines(c.report), c.lines) << c.name;
+    EXPECT_EQ(sm::cli::ExitStatusOf(onlyQuota), 3);
+}
