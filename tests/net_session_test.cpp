@@ -1129,4 +1129,18 @@ TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
     EXPECT_EQ(recovered.status, FetchStatus::Ok) << recovered.cause().toStdString();
     EXPECT_EQ(server.hits("/later.png"), 2);
     EXPECT_EQ(read(path("later.png")), QByteArray("\x89PNG fine"));
+
+    // A cancel during a long pause ends the fetch at once, without its next try.
+    SessionSettings patient = settings;
+    patient.retryPauseMs = 8000;
+    Session cancelled(patient);
+    QElapsedTimer clock;
+    clock.start();
+    cancelled.setCancelCheck([&clock] { return clock.elapsed() > 300; });
+    server.clearLog();
+    EXPECT_EQ(cancelled.DownloadFile(server.url("/busy.png"), path("busy.png"), Accept::NotHtml)
+                  .status,
+              FetchStatus::Cancelled);
+    EXPECT_EQ(server.hits("/busy.png"), 1);
+    EXPECT_LT(clock.elapsed(), 4000);
 }

@@ -152,6 +152,7 @@ struct Session::Impl {
         // Waiting: its last try failed in a way worth another, which starts after a pause.
         enum class State { Queued, Started, Waiting, Done } state = State::Queued;
         int failedTries = 0;
+        qint64 triesAgainAtMs = 0; // Waiting: when its next try is due (on sinceStart)
         quint64 id = 0; // tells the file writer's answer which entry it is for
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
         QString hostKey;
@@ -189,6 +190,7 @@ struct Session::Impl {
     QElapsedTimer sinceStart;
     qint64 lastEndMs = -1; // when the last transfer ended: a polite run waits from there
     QTimer waitTimer;
+    QTimer retryTimer; // while fetches wait for their next try: starts those that are due
     QObject context;
     // Transfers that ended: freed outside their own callbacks.
     std::vector<std::unique_ptr<detail::Transfer>> ended;
@@ -212,6 +214,10 @@ struct Session::Impl {
     {
         sinceStart.start();
         waitTimer.setSingleShot(true);
+        // A short beat rather than one timer a fetch, so that a cancel does not wait for the
+        // end of a long pause.
+        retryTimer.setInterval(50);
+        QObject::connect(&retryTimer, &QTimer::timeout, &context, [this] { startDueTries(); });
         QObject::connect(&waitTimer, &QTimer::timeout, &context, [this] { pump(); });
         multi.setCancelCheck([this] { return cancelled(); });
     }
@@ -603,14 +609,29 @@ struct Session::Impl {
         e.state = Entry::State::Waiting;
         constexpr int kLongestPauseMs = 10000;
         const int pause = std::min(kLongestPauseMs, settings.retryPauseMs * e.failedTries);
-        const quint64 id = e.id;
-        QTimer::singleShot(std::max(0, pause), &context, [this, id] {
-            for (const auto& entry : entries) {
-                if (entry->id == id && entry->state == Entry::State::Waiting)
-                    entry->state = Entry::State::Queued;
-            }
-            pump();
-        });
+        e.triesAgainAtMs = sinceStart.elapsed() + std::max(0, pause);
+        if (!retryTimer.isActive())
+            retryTimer.start();
+        pump();
+    }
+
+    // The fetches whose pause is over, or every waiting one once the command is cancelled (it
+    // then ends as Cancelled), go back into the queue.
+    void startDueTries()
+    {
+        const qint64 now = sinceStart.elapsed();
+        const bool cancel = cancelled();
+        bool waiting = false;
+        for (const auto& entry : entries) {
+            if (entry->state != Entry::State::Waiting)
+                continue;
+            if (cancel || now >= entry->triesAgainAtMs)
+                entry->state = Entry::State::Queued;
+            else
+                waiting = true;
+        }
+        if (!waiting)
+            retryTimer.stop();
         pump();
     }
 
