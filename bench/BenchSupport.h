@@ -374,12 +374,21 @@ inline std::vector<std::string> SitemirrorCommand(const std::string& url, int de
     return {SM_CLI_PATH, "-q", "-l", std::to_string(depth), "-o", dir, url};
 }
 
-// The same copy made by Wget2 with 6 threads. Wget2 1.99 follows no links when -p comes with
+// The same with --connections connections at once per host.
+inline std::vector<std::string> SitemirrorCommandWithConnections(const std::string& url,
+                                                                 int depth, const std::string& dir,
+                                                                 int connections)
+{
+    return {SM_CLI_PATH, "-q", "--connections", std::to_string(connections), "-l",
+            std::to_string(depth), "-o", dir, url};
+}
+
+// The same copy made by Wget2 with 6 threads (or threads). Wget2 1.99 follows no links when -p comes with
 // -r, so it goes one level deeper without -p, which reaches the images and style sheets of the
 // last level, and is kept off the pages of that level by their folder (--filter-urls applies
 // the pattern before a request, not after).
 inline std::vector<std::string> Wget2Command(const std::string& wget2, const std::string& url,
-                                             int depth, const std::string& dir)
+                                             int depth, const std::string& dir, int threads = 6)
 {
     return {wget2,
             "-q",
@@ -390,7 +399,7 @@ inline std::vector<std::string> Wget2Command(const std::string& wget2, const std
             "--no-robots",
             "--filter-urls",
             "--reject-regex=" + Site::levelPattern(depth + 1),
-            "--max-threads=6",
+            "--max-threads=" + std::to_string(threads),
             "-P",
             dir,
             url};

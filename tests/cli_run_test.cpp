@@ -355,7 +355,9 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
     const QRegularExpression report(
         "\nCancelled after [0-9.]+ s\\.\nPages: 2 listed, 1 saved, 0 failed\\.\n"
         "Files: 0 fetched, 0 reused from this run, 0 failed, 1 skipped\\.\n"
-        "Written: [0-9]+ bytes\\.\nPartial copy: " + QRegularExpression::escape(root) + "\n$");
+        "Written: [0-9]+ bytes\\.\nPartial copy: " + QRegularExpression::escape(root)
+        + "\nTo finish the copy: sitemirror-cli --continue " + QRegularExpression::escape(root)
+        + "\n$");
     EXPECT_TRUE(err.contains(report)) << err.toStdString();
     EXPECT_TRUE(QFile::exists(root + "slowpic/index.html"));
     EXPECT_FALSE(QFile::exists(root + "jump_downloadpage.html"));

@@ -3,6 +3,8 @@
 #include "cli/TerminalView.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -134,8 +136,10 @@ TEST(TerminalViewTest, BarModeRedrawsOneLineInPlace)
     // The only line ends are the page count's own line; the bar is redrawn after "\r".
     EXPECT_EQ(screen.count('\n'), 1);
     EXPECT_TRUE(screen.contains(QStringLiteral("\r\x1b[Kページ数 : 2\n")));
-    EXPECT_TRUE(screen.contains("[#####-----] 1/2"));
-    EXPECT_TRUE(screen.contains("[##########] 2/2"));
+    // Below 80 columns the line counts without a bar.
+    EXPECT_TRUE(screen.contains("\rlist 1/2 "));
+    EXPECT_TRUE(screen.contains("\rlist 2/2 "));
+    EXPECT_FALSE(screen.contains("[#"));
     EXPECT_TRUE(screen.contains(QStringLiteral("http://h/ペ.html")));
     EXPECT_TRUE(screen.contains(QStringLiteral("処理中 : http://h/x.gif")));
     EXPECT_TRUE(screen.endsWith("\r\x1b[K")); // taken off the screen at the end
@@ -184,7 +188,7 @@ TEST(TerminalViewTest, FailureAndCauseInterruptTheBarAndItComesBack)
     EXPECT_TRUE(written.terminal.contains(
         QStringLiteral("\r\x1b[K接続または情報取得に失敗しました ( -2 )\n")));
     EXPECT_TRUE(written.terminal.contains(
-        QStringLiteral("\r\x1b[Kcause: connection refused\n\r[----------] 0/1")));
+        QStringLiteral("\r\x1b[Kcause: connection refused\n\rlist 0/1 ")));
 }
 
 TEST(TerminalViewTest, InterruptReachesTheCancelFlag)
@@ -277,4 +281,115 @@ TEST(TerminalViewTest, BarLineKeepsBarAndCountAndShortensTheUrlInTheMiddle)
     EXPECT_EQ(BuildBarLine(0, 0, prefix, "http://h/", 60),
               QStringLiteral("[----------] 処理ページ : http://h/"));
     EXPECT_EQ(BuildBarLine(1, 2, QString(), QString(), 60), "[#####-----] 1/2");
+}
+
+// The progress line at 60, 80 and 120 columns: the pass, the count (with a bar from 80 columns
+// on), the bytes and their rate always stay; the file being fetched takes the room that is
+// left, shortened in its middle.
+TEST(TerminalViewTest, ProgressLineHasPassCountBytesAndRateThenTheFile)
+{
+    using sm::cli::BuildProgressLine;
+    using sm::cli::ProgressFigures;
+    using Pass = sm::SiteView::Pass;
+    const QString prefix = QStringLiteral("処理中 : ");
+    const QString url = QStringLiteral("http://example.com/docs/reference/chapter-12/img/"
+                                       "figure-4.png");
+    ProgressFigures pages;
+    pages.pass = Pass::Pages;
+    pages.done = 12;
+    pages.span = 31;
+    pages.bytes = 5 * 1024 * 1024 + 300 * 1024;
+    pages.bytesPerSecond = 340 * 1024;
+    struct Case {
+        ProgressFigures figures;
+        int columns;
+        QString line;
+    } cases[] = {
+        {pages, 60,
+         QStringLiteral("pages 12/31 5.3 MiB 340.0 KiB/s 処理中 : htt...figure-4.png")},
+        {pages, 80,
+         QStringLiteral("pages [###-------] 12/31 5.3 MiB 340.0 KiB/s 処理中 : "
+                        "http://...mg/figure-4.png")},
+        {pages, 120,
+         QStringLiteral("pages [#######-------------] 12/31 5.3 MiB 340.0 KiB/s 処理中 : "
+                        "http://example.com/doc...ce/chapter-12/img/figure-4.png")},
+    };
+    for (const Case& c : cases) {
+        const QString line = BuildProgressLine(c.figures, prefix, url, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns;
+        EXPECT_LE(sm::cli::DisplayWidth(line), c.columns - 1) << c.columns;
+    }
+    // A wide terminal shows the whole file.
+    EXPECT_EQ(BuildProgressLine(pages, prefix, "http://h/figure-4.png", 120),
+              "pages [#######-------------] 12/31 5.3 MiB 340.0 KiB/s " + prefix
+                  + "http://h/figure-4.png");
+    // The pass names the stage; before a rate is known there is none, and without a count
+    // neither count nor bar.
+    ProgressFigures list;
+    list.bytes = 900;
+    EXPECT_EQ(BuildProgressLine(list, QString(), "http://h/", 60), "list 900 bytes http://h/");
+    ProgressFigures sheets = pages;
+    sheets.pass = Pass::Sheets;
+    sheets.done = 5;
+    sheets.span = 5;
+    EXPECT_EQ(BuildProgressLine(sheets, QString(), QString(), 120),
+              "sheets [####################] 5/5 5.3 MiB 340.0 KiB/s");
+    // A terminal too narrow for the file keeps the figures, cut at its edge.
+    EXPECT_EQ(BuildProgressLine(pages, prefix, url, 30), "pages 12/31 5.3 MiB 340.0 KiB");
+}
+
+// In Bar mode the line shows the bytes the session counted, and their rate once there is one;
+// -v adds a plain line for each fetch above it, and the log gets those lines too.
+TEST(TerminalViewTest, BarShowsBytesAndRateAndVerboseLinesGoAboveIt)
+{
+    qint64 bytes = 0;
+    const Output written = Written(
+        TerminalView::Mode::Bar,
+        [&bytes](TerminalView& view) {
+            view.setVerbose(true);
+            view.setByteCount([&bytes] { return bytes; });
+            view.passStarted(sm::SiteView::Pass::Pages);
+            view.setProgressRange(0, 2);
+            view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), "http://h/a.png", 160);
+            for (int step = 0; step < 8; ++step) {
+                bytes += 100 * 1024;
+                QThread::msleep(110);
+                view.processMessages(); // redraws a few times a second
+            }
+            sm::net::FetchResult fetched;
+            fetched.status = sm::net::FetchStatus::Ok;
+            fetched.httpStatus = 200;
+            fetched.bytes = 2048;
+            view.fetchEnded("http://h/a.png", fetched);
+            sm::net::FetchResult failed;
+            failed.status = sm::net::FetchStatus::HttpError;
+            failed.httpStatus = 404;
+            failed.detail = "Not Found";
+            view.fetchEnded("http://h/%E3%83%9A.png", failed);
+            view.setProgressPosition(1);
+        },
+        100);
+    const QString& screen = written.terminal;
+    EXPECT_TRUE(screen.contains("\rpages [--------------------] 0/2 0 bytes 処理中 : http://h/a.png"))
+        << screen.toStdString();
+    // The bytes grew on the line, and a rate came with them.
+    EXPECT_TRUE(screen.contains(QRegularExpression("\rpages \\[-+\\] 0/2 [0-9.]+ KiB "
+                                                   "[0-9.]+ KiB/s 処理中 : http://h/a.png")))
+        << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\rpages [##########----------] 1/2 800.0 KiB "))
+        << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\r\x1b[Khttp://h/a.png -- 200, 2.0 KiB\n"))
+        << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("\r\x1b[Khttp://h/ペ.png -- failed: HTTP 404 Not Found\n")))
+        << screen.toStdString();
+    EXPECT_EQ(written.log, QStringLiteral("http://h/a.png -- 200, 2.0 KiB\n"
+                                          "http://h/ペ.png -- failed: HTTP 404 Not Found\n"));
+    // Without -v, no such line.
+    const Output plain = Written(TerminalView::Mode::Lines, [](TerminalView& view) {
+        sm::net::FetchResult fetched;
+        fetched.status = sm::net::FetchStatus::Ok;
+        view.fetchEnded("http://h/a.png", fetched);
+    });
+    EXPECT_EQ(plain.terminal, "");
+    EXPECT_EQ(plain.log, "");
 }

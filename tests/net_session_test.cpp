@@ -1034,3 +1034,113 @@ TEST(ResponseHeadTest, HeadersAreFoundByTheirNameInAnyCase)
 }
 
 } // namespace
+
+// A fetch that fails in a way that may pass (a 5xx answer, a time-out, a connection cut) is
+// tried again up to the tries of the settings, after a pause that grows with each try; other
+// failures are not; a file that never arrives whole leaves the old one as it was.
+TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
+{
+    SessionSettings settings = ShortTimeouts();
+    settings.tries = 3;
+    settings.retryPauseMs = 150;
+    Route busy;
+    busy.path = "/busy.png";
+    busy.status = 503;
+    busy.contentType = "image/png";
+    server.add(busy);
+    Route busyPage = busy;
+    busyPage.path = "/busy.html";
+    busyPage.contentType = "text/html";
+    server.add(busyPage);
+    Route missing = busy;
+    missing.path = "/missing.png";
+    missing.status = 404;
+    server.add(missing);
+    Route mute = Stalling("/mute.png", "image/png", 20000);
+    mute.fault = Route::Fault::NoResponse;
+    server.add(mute);
+    Route cut;
+    cut.path = "/cut.png";
+    cut.contentType = "image/png";
+    cut.body = std::string(64 * 1024, 'x');
+    cut.fault = Route::Fault::CutMidBody;
+    server.add(cut);
+
+    const struct {
+        const char* path;
+        Accept accept;
+        FetchStatus status;
+        int hits;
+    } cases[] = {
+        {"/busy.png", Accept::NotHtml, FetchStatus::HttpError, 3},
+        {"/busy.html", Accept::Html, FetchStatus::HttpError, 3},
+        {"/missing.png", Accept::NotHtml, FetchStatus::HttpError, 1},
+        {"/mute.png", Accept::NotHtml, FetchStatus::TimedOut, 3},
+        {"/cut.png", Accept::NotHtml, FetchStatus::Connection, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Session trying(settings);
+        const QString target = path("kept.png");
+        write(target, "old");
+        server.clearLog();
+        FetchResult result;
+        if (c.accept == Accept::Html) {
+            QByteArray body;
+            result = trying.DownloadToStream(server.url(c.path), body, c.accept);
+            EXPECT_TRUE(body.isEmpty());
+        } else {
+            result = trying.DownloadFile(server.url(c.path), target, c.accept);
+        }
+        EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
+        EXPECT_EQ(server.hits(c.path), c.hits);
+        EXPECT_EQ(read(target), QByteArray("old"));
+        EXPECT_EQ(entries(), QStringList{"kept.png"}); // no part file left behind
+        // Each pause is longer than the one before: 150 ms, then 300 ms at least.
+        const auto arrivals = server.arrivals();
+        ASSERT_EQ(int(arrivals.size()), c.hits);
+        for (int k = 1; k < c.hits; ++k)
+            EXPECT_GE(arrivals[size_t(k)] - arrivals[size_t(k) - 1],
+                      std::chrono::milliseconds(150 * k))
+                << "before try " << k + 1;
+    }
+
+    // One try, the default: a 5xx is asked once.
+    server.clearLog();
+    Session once(ShortTimeouts());
+    EXPECT_EQ(once.DownloadFile(server.url("/busy.png"), path("once.png"), Accept::NotHtml).status,
+              FetchStatus::HttpError);
+    EXPECT_EQ(server.hits("/busy.png"), 1);
+
+    // A server that recovers during the pause gives the file.
+    Session recovering(settings);
+    server.clearLog();
+    Route later = busy;
+    later.path = "/later.png";
+    server.add(later);
+    QTimer::singleShot(60, [&] {
+        Route fine = later;
+        fine.status = 200;
+        fine.body = "\x89PNG fine";
+        server.add(fine);
+    });
+    const FetchResult recovered =
+        recovering.DownloadFile(server.url("/later.png"), path("later.png"), Accept::NotHtml);
+    EXPECT_EQ(recovered.status, FetchStatus::Ok) << recovered.cause().toStdString();
+    EXPECT_EQ(server.hits("/later.png"), 2);
+    EXPECT_EQ(read(path("later.png")), QByteArray("\x89PNG fine"));
+
+    // A cancel during a long pause ends the fetch at once, without its next try.
+    SessionSettings patient = settings;
+    patient.retryPauseMs = 8000;
+    Session cancelled(patient);
+    QElapsedTimer clock;
+    clock.start();
+    cancelled.setCancelCheck([&clock] { return clock.elapsed() > 300; });
+    server.clearLog();
+    EXPECT_EQ(cancelled.DownloadFile(server.url("/busy.png"), path("busy.png"), Accept::NotHtml)
+                  .status,
+              FetchStatus::Cancelled);
+    EXPECT_EQ(server.hits("/busy.png"), 1);
+    EXPECT_LT(clock.elapsed(), 4000);
+}

@@ -1,5 +1,6 @@
 #include "cli/TerminalView.h"
 
+#include "site/Report.h"
 #include "urls/UrlOps.h"
 
 #include <QCoreApplication>
@@ -115,9 +116,70 @@ QString BuildBarLine(int done, int span, const QString& prefix, const QString& t
     return line;
 }
 
+QString BuildProgressLine(const ProgressFigures& figures, const QString& prefix,
+                          const QString& text, int columns)
+{
+    const int available = columns - 1;
+    QString line;
+    switch (figures.pass) {
+    case SiteView::Pass::List:
+        line = QStringLiteral("list");
+        break;
+    case SiteView::Pass::Pages:
+        line = QStringLiteral("pages");
+        break;
+    case SiteView::Pass::Sheets:
+        line = QStringLiteral("sheets");
+        break;
+    }
+    if (columns >= 80)
+        line += QLatin1Char(' ') + BuildBarLine(figures.done, figures.span, QString(), QString(),
+                                                columns >= 100 ? 81 : 80 - 1);
+    else if (figures.span > 0)
+        line += QStringLiteral(" %1/%2")
+                    .arg(std::clamp(figures.done, 0, figures.span))
+                    .arg(figures.span);
+    if (figures.bytes)
+        line += QLatin1Char(' ') + HumanSize(*figures.bytes);
+    if (figures.bytesPerSecond)
+        line += QLatin1Char(' ') + HumanSize(*figures.bytesPerSecond) + QStringLiteral("/s");
+    if (line.size() >= available)
+        return line.left(std::max(0, available));
+    const QString status =
+        ElideMiddle(prefix + text, available - static_cast<int>(line.size()) - 1);
+    if (!status.isEmpty())
+        line += QLatin1Char(' ') + status;
+    return line;
+}
+
 TerminalView::TerminalView(Mode mode, std::FILE* out, std::FILE* log, int columns)
     : m_mode(mode), m_out(out), m_log(log), m_columns(columns)
 {
+    m_clock.start();
+}
+
+ProgressFigures TerminalView::figures()
+{
+    ProgressFigures f;
+    f.pass = m_pass;
+    f.done = m_position - m_minimum;
+    f.span = m_maximum - m_minimum;
+    if (!m_bytes)
+        return f;
+    const qint64 bytes = m_bytes();
+    f.bytes = bytes;
+    // The rate over the last three seconds or so, told once half a second is measured.
+    constexpr qint64 kSampleMs = 200;
+    constexpr qint64 kWindowMs = 3000;
+    const qint64 now = m_clock.elapsed();
+    if (m_samples.empty() || now - m_samples.back().ms >= kSampleMs)
+        m_samples.push_back({now, bytes});
+    while (m_samples.size() > 2 && now - m_samples[1].ms >= kWindowMs)
+        m_samples.pop_front();
+    const Sample& first = m_samples.front();
+    if (now - first.ms >= 500)
+        f.bytesPerSecond = (bytes - first.bytes) * 1000 / (now - first.ms);
+    return f;
 }
 
 void TerminalView::setCancelFlag(bool* cancel)
@@ -155,8 +217,8 @@ void TerminalView::redraw()
 {
     if (m_mode != Mode::Bar)
         return;
-    const QString line = BuildBarLine(m_position - m_minimum, m_maximum - m_minimum,
-                                      m_statusPrefix, m_statusText, columns());
+    const QString line = BuildProgressLine(figures(), m_statusPrefix, m_statusText, columns());
+    m_lastDrawMs = m_clock.elapsed();
     if (m_barShown && line == m_drawnLine)
         return;
     WriteText(m_out, QStringLiteral("\r") + line + QStringLiteral("\x1b[K"));
@@ -275,6 +337,33 @@ void TerminalView::processMessages()
     QCoreApplication::processEvents();
     if (g_interrupted && m_cancel)
         *m_cancel = true;
+    // The bytes and the rate move between the events: a few redraws a second show them.
+    if (m_mode == Mode::Bar && m_barShown && m_clock.elapsed() - m_lastDrawMs >= 250)
+        redraw();
+}
+
+void TerminalView::passStarted(Pass pass)
+{
+    m_pass = pass;
+    redraw();
+}
+
+void TerminalView::fetchEnded(const QString& url, const net::FetchResult& result)
+{
+    if (!m_verbose)
+        return;
+    QString outcome;
+    if (result.fromMemory)
+        outcome = result.ok() ? QStringLiteral("reused from this run")
+                              : QStringLiteral("failed: ") + result.cause();
+    else if (result.status == net::FetchStatus::Ok)
+        outcome = QStringLiteral("%1, %2").arg(result.httpStatus).arg(HumanSize(result.bytes));
+    else if (result.status == net::FetchStatus::NotModified)
+        outcome = result.httpStatus == 304 ? QStringLiteral("304, not modified")
+                                           : QStringLiteral("kept from the earlier run");
+    else
+        outcome = QStringLiteral("failed: ") + result.cause();
+    put(DecodeUrl(url) + QStringLiteral(" -- ") + outcome, Reach::NotQuiet);
 }
 
 } // namespace sm::cli

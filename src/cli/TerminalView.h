@@ -4,11 +4,15 @@
 // lines go to a log file when one is given.
 #include "site/View.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
 
 namespace sm::cli {
 
@@ -35,6 +39,23 @@ QString ElideMiddle(const QString& text, int columns);
 QString BuildBarLine(int done, int span, const QString& prefix, const QString& text,
                      int columns);
 
+// What the progress line counts: the pass, the pages done of all, the bytes that arrived and
+// their rate.
+struct ProgressFigures {
+    SiteView::Pass pass = SiteView::Pass::List;
+    int done = 0;
+    int span = 0; // 0: nothing to count yet
+    std::optional<qint64> bytes;          // nothing: not counted
+    std::optional<qint64> bytesPerSecond; // nothing until a rate can be told
+};
+
+// The progress line of a terminal columns wide: the pass ("list", "pages", "sheets"), a bar
+// from 80 columns on, the count, the bytes and their rate, then prefix and text (the file being
+// fetched) shortened in their middle to the room that is left. All before the text always
+// stays; the line is at most columns - 1 columns wide, so that the terminal never wraps it.
+QString BuildProgressLine(const ProgressFigures& figures, const QString& prefix,
+                          const QString& text, int columns);
+
 class TerminalView : public SiteView {
 public:
     enum class Mode {
@@ -50,6 +71,10 @@ public:
 
     // The cancel flag that an interrupt is copied into, also while a fetch is being waited for.
     void setCancelFlag(bool* cancel);
+    // With verbose, a line for every fetch with its outcome (unless quiet).
+    void setVerbose(bool verbose) { m_verbose = verbose; }
+    // What tells the bytes that arrived so far, for the progress line; none: no bytes shown.
+    void setByteCount(std::function<qint64()> bytes) { m_bytes = std::move(bytes); }
     // True once a failure message was shown.
     bool failed() const { return m_failed; }
     // Takes the bar off the screen (Bar mode), so that what follows starts on a clean line.
@@ -71,6 +96,8 @@ public:
     // The failure line as it stands, then the cause on a line of its own.
     void showFailure(const QString& text, const QString& caption, const QString& detail) override;
     void processMessages() override;
+    void passStarted(Pass pass) override;
+    void fetchEnded(const QString& url, const net::FetchResult& result) override;
 
 private:
     enum class Reach {
@@ -101,6 +128,18 @@ private:
     QString m_drawnLine; // Bar mode: the bar line on the screen
     bool m_barShown = false;
     QTimer m_interruptWatch; // copies an interrupt into the cancel flag from any event loop
+    bool m_verbose = false;
+    Pass m_pass = Pass::List;
+    std::function<qint64()> m_bytes;
+    // Bar mode: the bytes seen at moments of the last few seconds, for the rate.
+    struct Sample {
+        qint64 ms;
+        qint64 bytes;
+    };
+    std::deque<Sample> m_samples;
+    QElapsedTimer m_clock;
+    qint64 m_lastDrawMs = -1;
+    ProgressFigures figures();
 };
 
 } // namespace sm::cli

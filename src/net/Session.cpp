@@ -151,7 +151,10 @@ struct Session::Impl {
         FileUse use = FileUse::Kept;
         Conditions conditions;
         // Started: on the network, or a file the file writer has yet to say how it went.
-        enum class State { Queued, Started, Done } state = State::Queued;
+        // Waiting: its last try failed in a way worth another, which starts after a pause.
+        enum class State { Queued, Started, Waiting, Done } state = State::Queued;
+        int failedTries = 0;
+        qint64 triesAgainAtMs = 0; // Waiting: when its next try is due (on sinceStart)
         quint64 id = 0; // tells the file writer's answer which entry it is for
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
         QString hostKey;
@@ -189,6 +192,7 @@ struct Session::Impl {
     QElapsedTimer sinceStart;
     qint64 lastEndMs = -1; // when the last transfer ended: a polite run waits from there
     QTimer waitTimer;
+    QTimer retryTimer; // while fetches wait for their next try: starts those that are due
     QObject context;
     // Transfers that ended: freed outside their own callbacks.
     std::vector<std::unique_ptr<detail::Transfer>> ended;
@@ -212,6 +216,10 @@ struct Session::Impl {
     {
         sinceStart.start();
         waitTimer.setSingleShot(true);
+        // A short beat rather than one timer a fetch, so that a cancel does not wait for the
+        // end of a long pause.
+        retryTimer.setInterval(50);
+        QObject::connect(&retryTimer, &QTimer::timeout, &context, [this] { startDueTries(); });
         QObject::connect(&waitTimer, &QTimer::timeout, &context, [this] { pump(); });
         multi.setCancelCheck([this] { return cancelled(); });
     }
@@ -549,6 +557,10 @@ struct Session::Impl {
             if (e.result.detail.isEmpty())
                 e.result.detail = QStringLiteral("no response head");
         }
+        if (worthAnotherTry(e, status)) {
+            tryAgainLater(e);
+            return;
+        }
         if (status != FetchStatus::Ok && e.result.detail.isEmpty())
             e.result.detail = t.detail();
         e.result.bytes = t.received();
@@ -569,6 +581,68 @@ struct Session::Impl {
         } else {
             end(e, status);
         }
+        pump();
+    }
+
+    // A failure that may pass (a time-out, a connection that failed, a server error), while
+    // the fetch has tries left.
+    bool worthAnotherTry(const Entry& e, FetchStatus status) const
+    {
+        if (e.kind == Entry::Kind::Probe || e.failedTries + 1 >= settings.tries || cancelled())
+            return false;
+        switch (status) {
+        case FetchStatus::TimedOut:
+        case FetchStatus::TooSlow:
+        case FetchStatus::ConnectionRefused:
+        case FetchStatus::Connection:
+            return true;
+        case FetchStatus::HttpError:
+            return e.result.httpStatus >= 500 && e.result.httpStatus <= 599;
+        default:
+            return false;
+        }
+    }
+
+    // The entry's transfer failed and it is tried again after a pause that grows with each
+    // failed try; what the failed try received is dropped.
+    void tryAgainLater(Entry& e)
+    {
+        ++e.failedTries;
+        leaveHost(e);
+        ended.push_back(std::move(e.transfer));
+        if (e.file) {
+            writer.discard(e.file);
+            e.file.reset();
+        }
+        e.body = QByteArray();
+        e.result = FetchResult();
+        e.clock.invalidate(); // the next try has the whole time limit again
+        e.state = Entry::State::Waiting;
+        constexpr int kLongestPauseMs = 10000;
+        const int pause = std::min(kLongestPauseMs, settings.retryPauseMs * e.failedTries);
+        e.triesAgainAtMs = sinceStart.elapsed() + std::max(0, pause);
+        if (!retryTimer.isActive())
+            retryTimer.start();
+        pump();
+    }
+
+    // The fetches whose pause is over, or every waiting one once the command is cancelled (it
+    // then ends as Cancelled), go back into the queue.
+    void startDueTries()
+    {
+        const qint64 now = sinceStart.elapsed();
+        const bool cancel = cancelled();
+        bool waiting = false;
+        for (const auto& entry : entries) {
+            if (entry->state != Entry::State::Waiting)
+                continue;
+            if (cancel || now >= entry->triesAgainAtMs)
+                entry->state = Entry::State::Queued;
+            else
+                waiting = true;
+        }
+        if (!waiting)
+            retryTimer.stop();
         pump();
     }
 
@@ -902,6 +976,25 @@ int Session::held() const
         if (!e->wanted)
             ++n;
     return n;
+}
+
+int Session::pendingAhead() const
+{
+    int n = 0;
+    for (const auto& e : d->entries)
+        if (!e->wanted && e->state != Impl::Entry::State::Done)
+            ++n;
+    return n;
+}
+
+bool Session::pageArrived(const QString& url) const
+{
+    if (d->bodies.contains(url))
+        return true;
+    return std::any_of(d->entries.begin(), d->entries.end(), [&url](const auto& e) {
+        return e->kind == Impl::Entry::Kind::Body && e->url == url
+            && e->state == Impl::Entry::State::Done;
+    });
 }
 
 const Session::Counts& Session::counts() const

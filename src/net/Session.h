@@ -30,6 +30,10 @@ struct SessionSettings {
     qint64 quotaBytes = 0;                 // body bytes of the whole run; 0: no quota
     int connectionsPerHost = 6;            // fetches in flight at once per scheme, host and port
     int waitMs = 0;                        // pause after each request (then one at a time)
+    // Attempts of a fetch that timed out, lost or could not make its connection, or got a 5xx
+    // answer; the pause before each further attempt grows by retryPauseMs, up to 10 s.
+    int tries = 1;
+    int retryPauseMs = 1000;
     QString userAgent = QStringLiteral("MyApp");
     QString caCertificateFile;             // empty: the system's trusted certificates
     bool verifyCertificates = true;
@@ -133,6 +137,10 @@ public:
 
     int inFlight() const; // fetches on the network now
     int held() const;     // fetches asked for ahead and not yet taken
+    int pendingAhead() const; // of those, the ones still queued or on the network
+    // Whether a page body for url is here to be taken without waiting: fetched ahead and
+    // arrived, or held from earlier in the run.
+    bool pageArrived(const QString& url) const;
 
     struct Counts {
         int fromMemory = 0;      // bodies and files the run's memory gave without asking

@@ -129,6 +129,7 @@ void SiteMirror::UseSession(net::Session& session)
 void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result,
                          const QString& url)
 {
+    m_view.fetchEnded(url, result);
     // Files go into the copy's manifest as they end; pages as they are saved.
     if (fileName.isEmpty() || !m_manifest)
         return;
@@ -152,6 +153,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_view.showPageList(QStringList());
     FIsCancel = false;
     UseSession(session);
+    m_view.passStarted(SiteView::Pass::List);
     m_view.setPageCount(QStringLiteral("0"));
     m_view.clearStatus(StatusLine::Page);
     m_view.clearStatus(StatusLine::File);

@@ -135,6 +135,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     FIsCancel = false;
     record = RunRecord();
     UseSession(session);
+    m_view.passStarted(SiteView::Pass::Pages);
     m_view.setProgressRange(0, FListLinkPages.count());
     m_view.setProgressPosition(0);
 
@@ -198,6 +199,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
+    mirror.rejectTypes(rejectedTypes);
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
         session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
@@ -209,7 +211,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         // across pages: two of them, so that more files wait than the connections carry while
         // a page's last files come in.
         constexpr int kPagesLoadedAhead = 2;
-        const int pagesAhead = std::max(kPagesLoadedAhead, session.settings().connectionsPerHost);
+        const int connections = std::max(1, session.settings().connectionsPerHost);
+        const int pagesAhead = std::max(kPagesLoadedAhead, connections);
         const int count = FListLinkPages.count();
         int asked = 0;
         const auto loaded = [&](int index) {
@@ -223,9 +226,14 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         for (int i = 0; i < count; ++i) {
             m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),
                               FListLinkPages.at(i), 180);
-            for (asked = std::max(asked, i + 1); asked < count && asked <= i + pagesAhead;
-                 ++asked)
-                session.fetchAhead(FListLinkPages.at(asked), net::Accept::Html);
+            // Pages are asked for as far ahead of the last one loaded as there are connections,
+            // so that they keep every connection busy while the loaded ones are walked.
+            const auto askAhead = [&](int loadedUpTo) {
+                for (asked = std::max(asked, i + 1);
+                     asked < count && asked <= loadedUpTo + pagesAhead; ++asked)
+                    session.fetchAhead(FListLinkPages.at(asked), net::Accept::Html);
+            };
+            askAhead(i + int(ahead.size()));
             std::unique_ptr<MirrorJob> job;
             if (!ahead.empty()) {
                 job = std::move(ahead.front());
@@ -233,9 +241,21 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             } else {
                 job = loaded(i);
             }
-            while (!FIsCancel && int(ahead.size()) < kPagesLoadedAhead
-                   && i + 1 + int(ahead.size()) < count)
+            // More pages are loaded, of those that have arrived, while what is asked for ahead
+            // and not in yet cannot keep every connection busy: pages of few files each would
+            // otherwise leave most of --connections idle.
+            const auto loadsMore = [&] {
+                const int next = i + 1 + int(ahead.size());
+                if (FIsCancel || next >= count)
+                    return false;
+                return int(ahead.size()) < kPagesLoadedAhead
+                    || (int(ahead.size()) < pagesAhead && session.pendingAhead() < connections
+                        && session.pageArrived(FListLinkPages.at(next)));
+            };
+            while (loadsMore()) {
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
+                askAhead(i + int(ahead.size()));
+            }
             mirror.walk(*job, cssUrls, cssFiles);
             m_view.setProgressPosition(i + 1);
             m_messages.now();

@@ -1090,6 +1090,8 @@ ManifestCounts Manifest::counts(qint64 runId) const
                         counts.pagesFailed += number;
                     else if (outcome != ItemOutcome::Skipped)
                         counts.pagesSaved += number;
+                    if (outcome == ItemOutcome::NotModified)
+                        counts.pagesNotModified += number;
                     return;
                 }
                 counts.filesFromMemory += query.value(3).toInt();

@@ -93,6 +93,7 @@ struct ManifestCounts {
     int filesFailed = 0;
     int filesSkipped = 0;
     qint64 bytesWritten = 0;  // pages, files and style sheets fetched and written
+    int pagesNotModified = 0; // of pagesSaved: the copy's page stood (304, or not asked again)
 };
 
 struct ManifestFailure {

@@ -68,9 +68,15 @@ bool FetchRule::IsRequisiteOnlyType(const QString& ext)
     return kTypes.contains(ext);
 }
 
+void FetchRule::reject(const QStringList& extensions)
+{
+    for (const QString& ext : extensions)
+        m_rejected.append(ext.toLower());
+}
+
 bool FetchRule::fetches(const QString& ext, LinkRole role) const
 {
-    if (ext.isEmpty())
+    if (ext.isEmpty() || m_rejected.contains(ext))
         return false;
     if (m_download.contains(ext))
         return true;

@@ -33,6 +33,10 @@ class FetchRule {
 public:
     explicit FetchRule(const QStringList& extensions); // as ticked; letter case does not matter
 
+    // Types that are never fetched, whatever the list or a page's need says (the terminal's
+    // -R); lower case with their dot.
+    void reject(const QStringList& extensions);
+
     // ext: lower case with its dot (".png"); empty for a URL without extension.
     bool fetches(const QString& ext, LinkRole role) const;
 
@@ -41,6 +45,7 @@ public:
 
 private:
     StringList m_download;
+    StringList m_rejected;
 };
 
 // ext as FetchRule takes it. The types of the pages a site is made of: a link to one is a page,

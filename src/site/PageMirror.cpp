@@ -853,6 +853,8 @@ void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int fr
 {
     // The lists hold each sheet once and grow by what the sheets import, so one walk by index
     // takes every sheet once, chains and cycles included.
+    if (from < cssUrls.count() && !m_cancel)
+        m_view.passStarted(SiteView::Pass::Sheets);
     for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
         const QString url = cssUrls.at(k);
         const QString file = cssFiles.at(k);

@@ -61,6 +61,8 @@ public:
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
+    // Files of these types (lower case, with their dot) are never fetched.
+    void rejectTypes(const QStringList& extensions) { m_rule.reject(extensions); }
 
     ~PageMirror(); // waits for the pages still being read ahead
     PageMirror(const PageMirror&) = delete;

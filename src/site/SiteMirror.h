@@ -94,6 +94,9 @@ public:
     // OtherFilesFolder/HOST/PATH; pages on other hosts are still not followed.
     HostSpan hosts = HostSpan::StartHostOnly;
     RobotsRule robots = RobotsRule::Ignore;
+    // Types of files the download never fetches (lower case, with their dot), whatever the
+    // ticked extensions or a page's need say.
+    QStringList rejectedTypes;
     // How the commands treat a copy that exists already: Update and Continue need its
     // manifest, which the make-list command opens (and the download after it uses).
     CopyMode copyMode = CopyMode::Fresh;

@@ -1,6 +1,7 @@
 #pragma once
 // What the two commands report to: the window implements it with widgets, the terminal on
 // standard error, the tests by recording.
+#include "net/FetchResult.h"
 #include "runtime/Progress.h"
 
 #include <QElapsedTimer>
@@ -32,6 +33,15 @@ public:
                              const QString& detail) = 0;
     // Lets pending window messages be processed (and a cancel request arrive).
     virtual void processMessages() = 0;
+    // A command's stage begins: making the page list, saving the pages, the style-sheet pass.
+    enum class Pass { List, Pages, Sheets };
+    virtual void passStarted(Pass) {}
+    // A fetch of the command reached its end (also one the run's memory answered).
+    virtual void fetchEnded(const QString& url, const net::FetchResult& result)
+    {
+        (void)url;
+        (void)result;
+    }
 };
 
 // Lets a view process pending messages often enough for a window to repaint and take a cancel,
