@@ -9,6 +9,7 @@
 #include "runtime/PathText.h"
 #include "runtime/TextLines.h"
 #include "runtime/UrlText.h"
+#include "site/BrowserPass.h"
 #include "site/PageMirror.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
@@ -133,6 +134,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     FIsCancel = false;
     record = RunRecord();
+    browserCounts = BrowserPassCounts();
     UseSession(session);
     m_view.setProgressRange(0, FListLinkPages.count());
     m_view.setProgressPosition(0);
@@ -197,6 +199,26 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
+    // The browser pass: the pages are visited while the copy is made; what they asked for is
+    // taken after each page and at the end.
+    std::unique_ptr<BrowserPass> pass;
+    if (browser) {
+        pass = std::make_unique<BrowserPass>(*browser, session, s, extensions, hosts, pageForm,
+                                             [this] {
+                                                 m_messages.letIn();
+                                                 return FIsCancel;
+                                             });
+        pass->visitPages(FListLinkPages);
+        if (pageForm == PageForm::Snapshot)
+            mirror.pageSource = [&pass](const QString& page) { return pass->snapshot(page); };
+    }
+    // The pages the browser could not open, among the run's failures once the record is in.
+    const auto noteBrowserPass = [&] {
+        if (!pass)
+            return;
+        browserCounts = pass->counts();
+        record.failures.append(pass->failures());
+    };
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
         session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
@@ -236,18 +258,23 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                    && i + 1 + int(ahead.size()) < count)
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
             mirror.walk(*job, cssUrls, cssFiles);
+            if (pass)
+                pass->take(cssUrls, cssFiles, false);
             m_view.setProgressPosition(i + 1);
             m_messages.now();
             if (FIsCancel)
                 break;
         }
     }
+    if (pass && !FIsCancel)
+        pass->take(cssUrls, cssFiles, true);
     if (!FIsCancel) {
         mirror.fixUpLinksToFailedPages();
         mirror.processSheets(cssUrls, cssFiles);
     }
     if (FIsCancel) {
         manifestRun.end(RunState::Cancelled);
+        noteBrowserPass();
         return true;
     }
 
@@ -268,6 +295,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                        QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->")},
                       s.FBaseSourceUrl);
     manifestRun.end(RunState::Done);
+    noteBrowserPass();
     return true;
 }
 

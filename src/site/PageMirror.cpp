@@ -211,9 +211,12 @@ QString PageMirror::takenFile(const QString& url, const QString& ext, LinkRole r
     return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : QString();
 }
 
-// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
-// file of the site (no way out of its folder, no ":" in what the URL adds).
 QString PageMirror::spanFile(const QString& url)
+{
+    return OtherHostFile(m_site, url);
+}
+
+QString OtherHostFile(const SiteSettings& site, const QString& url)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty()
@@ -225,9 +228,9 @@ QString PageMirror::spanFile(const QString& url)
     QString folder = parsed.host();
     if (parsed.port() > 0)
         folder += u'+' + QString::number(parsed.port());
-    const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
+    const QString saveRoot = site.FOtherFilesDir + folder + u'/';
     return UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
-                          m_site.FOtherFilesDir, false, false);
+                          site.FOtherFilesDir, false, false);
 }
 
 void PageMirror::makeFolderOf(const QString& file)
@@ -296,6 +299,10 @@ void PageMirror::load(MirrorJob& job)
     PageLoad loadInfo;
     QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
+    if (loaded && pageSource) {
+        if (std::optional<QByteArray> source = pageSource(job.pageUrl))
+            loadInfo.body = std::move(*source);
+    }
     std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
     if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
         pending = std::move(reading->second);

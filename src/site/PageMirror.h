@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -27,6 +28,11 @@ struct CssAnswer;
 class Manifest;
 class MessagePump;
 class SiteView;
+
+// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
+// file of the site (no way out of its folder, no ":" in what the URL adds); empty for what is
+// not an http(s) URL with a host.
+QString OtherHostFile(const SiteSettings& site, const QString& url);
 
 // One page on its way through the mirror.
 struct MirrorJob {
@@ -59,6 +65,9 @@ public:
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
+    // Where set, a page that was fetched is read from what this gives for it instead, when it
+    // gives something (the page as the browser showed it).
+    std::function<std::optional<QByteArray>(const QString& pageUrl)> pageSource;
 
     ~PageMirror(); // waits for the pages still being read ahead
     PageMirror(const PageMirror&) = delete;
