@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kStartBoundMs = 30000;  // the browser answers its first command by then
 constexpr int kEndGraceMs = 2000;     // after Browser.close, before the group is killed
-constexpr int kTickMs = 40;           // how often a tab looks whether its page is quiet
+constexpr int kTickMs = 15;           // how often a tab looks whether its page is quiet
 constexpr int kRestarts = 2;          // a browser that ends is started again this often
 // Bodies the browser keeps for getResponseBody: as large as a file the copy takes into memory.
 constexpr qint64 kBodyBufferBytes = 64LL * 1024 * 1024;
@@ -43,14 +43,15 @@ constexpr qint64 kTotalBufferBytes = 256LL * 1024 * 1024;
 // a pause for the page to answer; bounded, so an endless page ends too.
 const char kScrollScript[] = R"JS((async () => {
   const pause = () => new Promise(r => setTimeout(r, 30));
+  let scrolled = false;
   for (let i = 0; i < 60; i++) {
     const el = document.scrollingElement || document.documentElement;
     if (!el || window.scrollY + window.innerHeight >= el.scrollHeight - 1) break;
     window.scrollBy(0, Math.max(200, window.innerHeight));
+    scrolled = true;
     await pause();
   }
-  await pause();
-  return true;
+  return scrolled;
 })())JS";
 
 // The page as its scripts left it, without them; the text is handed over as UTF-8, so the page's

@@ -67,7 +67,7 @@ struct Visit {
 };
 
 struct VisitOptions {
-    int quietMs = 250;       // no new request for this long: the page is quiet
+    int quietMs = 200;       // no new request for this long: the page is quiet
     int quietBoundMs = 8000; // waiting for quiet ends after this long in any case
     int loadBoundMs = 30000; // a page that has not loaded by then fails
     bool scroll = true;

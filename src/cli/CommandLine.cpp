@@ -370,14 +370,15 @@ int RunCommandLine()
     view.finish();
     if (passBrowser) {
         const BrowserPassCounts& b = mirror.browserCounts;
-        view.printNotice(QStringLiteral("Browser: %1 pages opened, %2 requests, %3 taken into "
-                                        "the copy (%4 bodies handed over by the browser, %5 "
-                                        "fetched).")
+        view.printNotice(QStringLiteral("Browser: %1 pages opened, %2 requests, %3 for the copy "
+                                        "(%4 written from the bodies the browser received, %5 "
+                                        "fetched, %6 in it already).")
                              .arg(b.pages)
                              .arg(b.requests)
                              .arg(b.taken)
                              .arg(b.handedOver)
-                             .arg(b.fetched));
+                             .arg(b.fetched)
+                             .arg(b.taken - b.handedOver - b.fetched));
         passBrowser.reset(); // ended with the copy
     }
     WriteText(stdout, mirror.jumpDownloadPagePath() + QLatin1Char('\n'));
