@@ -468,8 +468,7 @@ struct Browser::Impl {
              [&answered](const QJsonObject&, const QString&) { answered = true; });
         if (!waitFor([&] { return answered; }, kStartBoundMs)) {
             stop();
-            return QStringLiteral("the browser did not start (is it run as root without its "
-                                  "sandbox option?)");
+            return QStringLiteral("the browser ended at its start or did not answer");
         }
         const int count = std::max(1, options.tabs);
         for (int i = 0; i < count; ++i)
