@@ -253,3 +253,73 @@ TEST_F(BrowserPassTest, KilledRendererIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(QFile::exists(root() + "s/busy.html"));
     EXPECT_TRUE(QFile::exists(root() + "s/inserted.html"));
 }
+
+TEST_F(BrowserPassTest, BasedPageFindsItsFilesFromDiskWithoutItsBase)
+{
+    // The page's scripts resolve against its <base>; the saved page has none, so what they
+    // name relative to it goes where that name leads from the page's own folder.
+    server.addPage("/s/deep/based.html",
+                   "<!DOCTYPE html><html><head><base href=\"/s/\"></head><body>"
+                   "<script>const i = document.createElement('img'); i.src = 'img/based.png';"
+                   " document.body.append(i);</script></body></html>");
+    server.addPage("/s/img/based.png", Png("based"), "image/png");
+    browser::Browser browser(TestLaunch());
+    ASSERT_EQ(browser.start(), std::nullopt);
+    mirror.browser = &browser;
+    mirror.MakeList(server.url("/s/deep/based.html"), 0);
+    ASSERT_TRUE(mirror.Download(kExtensions));
+    EXPECT_EQ(FileBytes(root() + "s/deep/img/based.png"), QByteArray::fromStdString(Png("based")));
+    EXPECT_FALSE(QFile::exists(root() + "s/img/based.png"));
+    const std::optional<CopyCheck> check = CheckCopy(browser, root(), nullptr);
+    ASSERT_TRUE(check.has_value());
+    EXPECT_EQ(check->pages, 1);
+    EXPECT_TRUE(check->problems.empty())
+        << (check->problems.empty() ? "" : ProblemLine(check->problems[0]).toStdString());
+}
+
+TEST_F(BrowserPassTest, OtherHostsAndTheQuotaRuleAsForTheMarkup)
+{
+    SiteServer cdn;
+    const std::string picture = Png("cdn") + std::string(4000, 'x');
+    cdn.addPage("/c/pic.png", picture, "image/png");
+    server.addPage("/s/cdn.html",
+                   HtmlPage("<script>const i = document.createElement('img'); i.src = '"
+                            + cdn.base() + "/c/pic.png'; document.body.append(i);</script>"));
+    const QString spanned = "OtherFilesFolder/" + cdn.copyFolderName() + "/c/pic.png";
+    struct Case {
+        const char* name;
+        HostSpan hosts;
+        qint64 quota;
+        bool taken;
+        const char* cause; // of the failure recorded for the picture, or null
+    };
+    const Case cases[] = {
+        {"start host only", HostSpan::StartHostOnly, 0, false, nullptr},
+        {"any host", HostSpan::AnyHost, 0, true, nullptr},
+        {"any host past the quota", HostSpan::AnyHost, 2000, false, "quota exceeded"},
+    };
+    browser::Browser browser(TestLaunch());
+    ASSERT_EQ(browser.start(), std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir copyDir;
+        SiteMirror run{view};
+        run.saveParent = copyDir.path() + "/";
+        run.browser = &browser;
+        run.hosts = c.hosts;
+        run.fetchSettings.quotaBytes = c.quota;
+        run.MakeList(server.url("/s/cdn.html"), 0);
+        ASSERT_TRUE(run.Download(kExtensions));
+        const QString copyRoot = server.copyRoot(copyDir.path());
+        EXPECT_TRUE(QFile::exists(copyRoot + "s/cdn.html"));
+        if (c.taken)
+            EXPECT_EQ(FileBytes(copyRoot + spanned), QByteArray::fromStdString(picture));
+        else
+            EXPECT_FALSE(QFile::exists(copyRoot + spanned));
+        QString cause;
+        for (const RunRecord::Failure& f : run.record.failures)
+            if (f.url == cdn.url("/c/pic.png"))
+                cause = f.cause;
+        EXPECT_EQ(cause, c.cause ? QString::fromLatin1(c.cause) : QString());
+    }
+}

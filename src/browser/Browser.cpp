@@ -733,7 +733,22 @@ struct Browser::Impl {
             if (tab.generation == generation && --tab.outstanding == 0)
                 finish(tab);
         };
-        tab.outstanding = 1; // this function's own share, given up at its end
+        tab.outstanding = 2; // this function's own share, given up at its end, and the URLs
+        send(QStringLiteral("Runtime.evaluate"),
+             {{QStringLiteral("expression"), QStringLiteral("[document.URL, document.baseURI]")},
+              {QStringLiteral("returnByValue"), true}},
+             tab.sessionId,
+             [&tab, generation, answered](const QJsonObject& result, const QString&) {
+                 if (tab.generation != generation)
+                     return;
+                 const QJsonArray urls = result.value(QStringLiteral("result"))
+                                             .toObject()
+                                             .value(QStringLiteral("value"))
+                                             .toArray();
+                 tab.visit.documentUrl = urls.at(0).toString();
+                 tab.visit.baseUrl = urls.at(1).toString();
+                 answered();
+             });
         if (tab.job.options.snapshot) {
             ++tab.outstanding;
             send(QStringLiteral("Runtime.evaluate"),

@@ -63,6 +63,10 @@ struct Visit {
     QString failure;      // why it did not load, in words
     std::vector<Request> requests; // in the order they were made; the page's own first
     std::optional<QString> dom;    // the snapshot, when asked for
+    // Where the page's document is, after redirects, and what its relative references resolve
+    // against (its <base>, or the same); empty when the page did not get that far.
+    QString documentUrl;
+    QString baseUrl;
     QStringList messages;          // the browser's log entries for the page (CORS refusals...)
 };
 

@@ -148,15 +148,36 @@ void BrowserPass::take(StringList& cssUrls, StringList& cssFiles, bool waitForAl
     }
 }
 
+namespace {
+
+// The folder part of a URL, up to its last "/", without query or fragment.
+QString FolderOf(const QString& url)
+{
+    const QString bare =
+        QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    return bare.left(bare.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
 void BrowserPass::takeVisit(browser::Visit& visit, StringList& cssUrls, StringList& cssFiles)
 {
+    // The saved page keeps no <base>: from disk, what the page's scripts name relative to its
+    // base is found relative to the page's own folder. A request below the base's folder goes
+    // where that relative reference lands.
+    const QString pageFolder = FolderOf(visit.documentUrl);
+    const QString baseFolder = FolderOf(visit.baseUrl);
+    const bool rebased = !pageFolder.isEmpty() && !baseFolder.isEmpty() && pageFolder != baseFolder;
     for (browser::Request& request : visit.requests) {
         if (m_cancelled())
             return;
         ++m_counts.requests;
         if (request.status < 200 || request.status >= 300 || !request.failure.isEmpty())
             continue; // nothing came, or the server said no: the copy has nothing to take
-        const QString file = fileFor(request.url, request.type);
+        QString landing = request.url;
+        if (rebased && request.url.startsWith(baseFolder))
+            landing = pageFolder + request.url.mid(baseFolder.size());
+        const QString file = fileFor(landing, request.type);
         if (file.isEmpty())
             continue;
         ++m_counts.taken;
