@@ -134,8 +134,21 @@ TEST_F(CliVerifyTest, GoodCopyExitsZeroAndARemovedFileIsNamed)
                        "2 problems in 2 of 2 pages.\n");
 }
 
+TEST_F(CliVerifyTest, FolderWithoutPagesIsAUsageError)
+{
+    const Finished run = RunCli({"--verify", out.path()});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("no saved pages in")) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+}
+
 TEST_F(CliVerifyTest, NoBrowserNamesThePackageAndExitsTwo)
 {
+    // A folder with a page, so that only the missing browser stands in the way.
+    QFile page(out.filePath("page.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<p>page</p>");
+    page.close();
     RunOptions options;
     options.env.insert("SITEMIRROR_CHROMIUM", out.filePath("no-such-browser"));
     const QStringList runs[] = {

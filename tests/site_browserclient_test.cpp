@@ -243,3 +243,33 @@ TEST_F(BrowserClientTest, BlockedWebAndFileRulesAreNamed)
     ASSERT_NE(fetched, nullptr);
     EXPECT_EQ(fetched->corsReason, "CorsDisabledScheme");
 }
+
+TEST_F(BrowserClientTest, KilledBrowserIsStartedAgainForThePagesThatWait)
+{
+    sm::test::Route slow;
+    slow.path = "/p/slow.html";
+    slow.body = HtmlPage("<p>slow</p>");
+    slow.delayMs = 3000;
+    server.add(slow);
+    Browser browser(TestLaunch(1));
+    ASSERT_EQ(browser.start(), std::nullopt);
+    const int first = browser.pid();
+    std::vector<Visit> visits(3);
+    const QStringList urls = {server.url("/p/slow.html"), server.url("/p/plain.html"),
+                              server.url("/p/index.html")};
+    for (int i = 0; i < urls.size(); ++i)
+        browser.queue(urls.at(i), VisitOptions(),
+                      [&visits, i](Visit&& v) { visits[size_t(i)] = std::move(v); });
+    ASSERT_TRUE(sm::test::WaitUntil([&] { return server.hits("/p/slow.html") > 0; }));
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    browser.waitUntilDone(nullptr);
+    EXPECT_FALSE(visits[0].loaded);
+    EXPECT_EQ(visits[0].failure, "the browser ended");
+    for (size_t i = 1; i < visits.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(visits[i].loaded) << visits[i].failure.toStdString();
+    }
+    EXPECT_TRUE(browser.running());
+    EXPECT_NE(browser.pid(), first);
+    EXPECT_FALSE(ProcessRuns(first));
+}

@@ -238,6 +238,8 @@ int RunCommandLine()
     InstallInterruptHandler();
     if (!options.verifyFolder.isEmpty()) {
         // A copy checked on its own.
+        if (SavedPages(options.verifyFolder).isEmpty())
+            return UsageError(QStringLiteral("no saved pages in %1").arg(options.verifyFolder));
         QString problem;
         const auto browser = StartBrowser(options, VerifyOption(), problem);
         if (!browser)
