@@ -463,10 +463,10 @@ struct Browser::Impl {
     {
         if (const auto problem = launch())
             return problem;
-        bool answered = false;
+        const auto answered = std::make_shared<bool>(false);
         send(QStringLiteral("Browser.getVersion"), {}, {},
-             [&answered](const QJsonObject&, const QString&) { answered = true; });
-        if (!waitFor([&] { return answered; }, kStartBoundMs)) {
+             [answered](const QJsonObject&, const QString&) { *answered = true; });
+        if (!waitFor([answered] { return *answered; }, kStartBoundMs)) {
             stop();
             return QStringLiteral("the browser ended at its start or did not answer");
         }
@@ -842,12 +842,13 @@ bool Browser::running() const
 void Browser::blockTheWeb()
 {
     d->webBlocked = true;
-    int left = 0;
+    // Shared with the answers, which may come after a wait that gave up.
+    const auto left = std::make_shared<int>(0);
     for (const auto& tab : d->tabs) {
-        ++left;
-        d->blockIn(*tab, [&left](const QJsonObject&, const QString&) { --left; });
+        ++*left;
+        d->blockIn(*tab, [left](const QJsonObject&, const QString&) { --*left; });
     }
-    d->waitFor([&] { return left == 0; }, kStartBoundMs);
+    d->waitFor([left] { return *left == 0; }, kStartBoundMs);
 }
 
 void Browser::queue(const QString& url, const VisitOptions& options, VisitDone done)

@@ -174,6 +174,8 @@ void BrowserPass::takeVisit(browser::Visit& visit, StringList& cssUrls, StringLi
         ++m_counts.requests;
         if (request.status < 200 || request.status >= 300 || !request.failure.isEmpty())
             continue; // nothing came, or the server said no: the copy has nothing to take
+        if (request.mimeType.startsWith(QLatin1String("text/html")))
+            continue; // a page (a frame, markup fetched by a script) is the crawl's, no file
         QString landing = request.url;
         if (rebased && request.url.startsWith(baseFolder))
             landing = pageFolder + request.url.mid(baseFolder.size());
@@ -185,7 +187,7 @@ void BrowserPass::takeVisit(browser::Visit& visit, StringList& cssUrls, StringLi
         const QString url = QUrl(request.url).adjusted(QUrl::RemoveFragment)
                                 .toString(QUrl::FullyEncoded);
         net::FetchResult result;
-        if (request.body && !request.mimeType.startsWith(QLatin1String("text/html"))) {
+        if (request.body) {
             result = m_session.StoreFile(url, file, *request.body, request.mimeType);
             if (!result.fromMemory)
                 ++m_counts.handedOver;
