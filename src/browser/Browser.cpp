@@ -483,7 +483,6 @@ struct Browser::Impl {
             stop();
             return QStringLiteral("the browser did not open its tabs");
         }
-        ticker.start();
         dispatch();
         return std::nullopt;
     }
@@ -587,6 +586,8 @@ struct Browser::Impl {
         tab.outstanding = 0;
         tab.phase = Phase::Loading;
         tab.started.start();
+        if (!ticker.isActive())
+            ticker.start();
         tab.lastActivityMs = 0;
         const quint64 generation = ++tab.generation;
         send(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), tab.job.url}},
@@ -707,6 +708,11 @@ struct Browser::Impl {
     // Looks whether pages have loaded, scrolled and gone quiet, or are past their bounds.
     void tick()
     {
+        // An idle browser wakes nobody.
+        if (pending() == 0) {
+            ticker.stop();
+            return;
+        }
         for (const auto& tabPtr : tabs) {
             Tab& tab = *tabPtr;
             const VisitOptions& o = tab.job.options;
