@@ -1,6 +1,7 @@
 #include "browser/Browser.h"
 
-#include <QCoreApplication>
+#include "browser/BrowserProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -9,21 +10,10 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <deque>
 
@@ -32,7 +22,6 @@ namespace sm::browser {
 namespace {
 
 constexpr int kStartBoundMs = 30000;  // the browser answers its first command by then
-constexpr int kEndGraceMs = 2000;     // after Browser.close, before the group is killed
 constexpr int kTickMs = 15;           // how often a tab looks whether its page is quiet
 constexpr int kRestarts = 2;          // a browser that ends is started again this often
 // Bodies the browser keeps for getResponseBody: as large as a file the copy takes into memory.
@@ -131,12 +120,8 @@ struct Browser::Impl {
     };
 
     LaunchOptions options;
-    pid_t pid = 0;
-    int commandFd = -1; // ours: what we write, the browser reads as fd 3
-    int answerFd = -1;  // ours: what we read, the browser writes as fd 4
-    QSocketNotifier* notifier = nullptr;
-    std::unique_ptr<QTemporaryDir> profile;
-    QByteArray incoming;
+    detail::BrowserProcess process{[this](const QJsonObject& message) { handle(message); },
+                                   [this] { browserEnded(); }};
     int nextId = 0;
     QHash<int, Answer> answers;
     std::vector<std::unique_ptr<Tab>> tabs;
@@ -145,7 +130,6 @@ struct Browser::Impl {
     QObject context;
     bool webBlocked = false;
     int restarts = 0;
-    bool alive = false;
 
     explicit Impl(LaunchOptions o) : options(std::move(o))
     {
@@ -153,146 +137,20 @@ struct Browser::Impl {
         QObject::connect(&ticker, &QTimer::timeout, &context, [this] { tick(); });
     }
 
-    // --- the process and the pipe -------------------------------------------------------------
-
-    std::optional<QString> launch()
-    {
-        profile = std::make_unique<QTemporaryDir>(QDir::tempPath()
-                                                  + QStringLiteral("/sitemirror-browser-XXXXXX"));
-        if (!profile->isValid())
-            return QStringLiteral("cannot make a profile folder for the browser");
-        QStringList args = {
-            options.executable,
-            QStringLiteral("--headless=new"),
-            QStringLiteral("--remote-debugging-pipe"),
-            QStringLiteral("--user-data-dir=") + profile->path(),
-            QStringLiteral("--no-first-run"),
-            QStringLiteral("--no-default-browser-check"),
-            QStringLiteral("--disable-gpu"),
-            QStringLiteral("--disable-background-networking"),
-            QStringLiteral("--disable-component-update"),
-            QStringLiteral("--disable-sync"),
-            QStringLiteral("--disable-extensions"),
-            QStringLiteral("--disable-breakpad"),
-            QStringLiteral("--disable-crash-reporter"),
-            QStringLiteral("--disable-domain-reliability"),
-            QStringLiteral("--disable-client-side-phishing-detection"),
-            QStringLiteral("--disable-features=Translate,OptimizationHints,MediaRouter"),
-            QStringLiteral("--window-size=1280,800"),
-        };
-        if (options.sandbox == Sandbox::Off)
-            args << QStringLiteral("--no-sandbox");
-        args << QStringLiteral("about:blank");
-        std::vector<QByteArray> bytes;
-        for (const QString& arg : args)
-            bytes.push_back(QFile::encodeName(arg));
-        std::vector<char*> argv;
-        for (QByteArray& arg : bytes)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        // Socket pairs rather than pipes: a write to a browser that has gone gives an error,
-        // not SIGPIPE.
-        int commands[2];
-        int answersPair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
-            return QStringLiteral("cannot make the browser's pipe");
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answersPair) != 0) {
-            ::close(commands[0]);
-            ::close(commands[1]);
-            return QStringLiteral("cannot make the browser's pipe");
-        }
-        const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        const pid_t child = fork();
-        if (child == 0) {
-            // Only calls that are safe after fork in a threaded program, up to exec.
-            setpgid(0, 0);
-            if (dup2(commands[1], 3) < 0 || dup2(answersPair[1], 4) < 0)
-                _exit(127);
-            if (devNull >= 0) {
-                dup2(devNull, 0);
-                dup2(devNull, 1);
-                dup2(devNull, 2);
-            }
-            for (int fd = 5; fd < 1024; ++fd)
-                ::close(fd);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            signal(SIGPIPE, SIG_DFL);
-            signal(SIGINT, SIG_DFL);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (devNull >= 0)
-            ::close(devNull);
-        ::close(commands[1]);
-        ::close(answersPair[1]);
-        if (child < 0) {
-            ::close(commands[0]);
-            ::close(answersPair[0]);
-            return QStringLiteral("cannot start the browser: %1")
-                .arg(QString::fromLocal8Bit(strerror(errno)));
-        }
-        setpgid(child, child); // also here, so that no kill can come before the child's own
-        pid = child;
-        commandFd = commands[0];
-        answerFd = answersPair[0];
-        fcntl(answerFd, F_SETFL, fcntl(answerFd, F_GETFL) | O_NONBLOCK);
-        notifier = new QSocketNotifier(answerFd, QSocketNotifier::Read, &context);
-        QObject::connect(notifier, &QSocketNotifier::activated, &context, [this] { readAnswers(); });
-        alive = true;
-        return std::nullopt;
-    }
-
-    void closePipe()
-    {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-            notifier = nullptr;
-        }
-        if (commandFd >= 0)
-            ::close(commandFd);
-        if (answerFd >= 0)
-            ::close(answerFd);
-        commandFd = answerFd = -1;
-        alive = false;
-    }
-
     // Ends the browser and its whole process group, and forgets its tabs and commands.
     void stop()
     {
-        if (pid > 0) {
-            if (alive)
-                send(QStringLiteral("Browser.close"), {}, {}, nullptr);
-            closePipe();
-            QElapsedTimer grace;
-            grace.start();
-            int status = 0;
-            bool reaped = false;
-            while (!reaped && grace.elapsed() < kEndGraceMs) {
-                reaped = waitpid(pid, &status, WNOHANG) == pid;
-                if (!reaped)
-                    usleep(10 * 1000);
-            }
-            // Whatever the browser left of its group goes too.
-            ::kill(-pid, SIGKILL);
-            if (!reaped)
-                waitpid(pid, &status, 0);
-            pid = 0;
-        }
-        closePipe();
+        if (process.alive())
+            send(QStringLiteral("Browser.close"), {}, {}, nullptr);
+        process.stop();
         answers.clear();
         tabs.clear();
-        incoming.clear();
-        profile.reset();
     }
 
     void send(const QString& method, const QJsonObject& params, const QString& sessionId,
               Answer answer)
     {
-        if (!alive)
+        if (!process.alive())
             return;
         const int id = ++nextId;
         QJsonObject message{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}};
@@ -300,63 +158,9 @@ struct Browser::Impl {
             message.insert(QStringLiteral("params"), params);
         if (!sessionId.isEmpty())
             message.insert(QStringLiteral("sessionId"), sessionId);
-        QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact);
-        bytes.append('\0');
         if (answer)
             answers.insert(id, std::move(answer));
-        const char* at = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::send(commandFd, at, size_t(left), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                browserEnded();
-                return;
-            }
-            at += n;
-            left -= n;
-        }
-    }
-
-    void readAnswers()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(answerFd, buffer, sizeof buffer);
-            if (n > 0) {
-                incoming.append(buffer, n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            // The browser closed its end: it has gone.
-            dispatchMessages();
-            browserEnded();
-            return;
-        }
-        dispatchMessages();
-    }
-
-    void dispatchMessages()
-    {
-        qsizetype from = 0;
-        for (;;) {
-            const qsizetype end = incoming.indexOf('\0', from);
-            if (end < 0)
-                break;
-            const QJsonDocument doc =
-                QJsonDocument::fromJson(QByteArray::fromRawData(incoming.constData() + from,
-                                                                end - from));
-            from = end + 1;
-            if (doc.isObject())
-                handle(doc.object());
-            if (!alive)
-                return;
-        }
-        incoming.remove(0, from);
+        process.send(message);
     }
 
     void handle(const QJsonObject& message)
@@ -391,12 +195,6 @@ struct Browser::Impl {
     // Every visit in a tab ends as failed; the browser is started again for what waits.
     void browserEnded()
     {
-        if (!alive)
-            return;
-        closePipe();
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
-            pid = 0;
         std::vector<std::pair<Job, Visit>> ended;
         for (const auto& tab : tabs) {
             if (tab->phase == Phase::Idle)
@@ -415,7 +213,7 @@ struct Browser::Impl {
 
     void restart()
     {
-        if (alive || waiting.empty())
+        if (process.alive() || waiting.empty())
             return;
         if (restarts >= kRestarts) {
             failWaiting(QStringLiteral("the browser ended"));
@@ -450,18 +248,18 @@ struct Browser::Impl {
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (ready() || !alive || clock.elapsed() > boundMs)
+            if (ready() || !process.alive() || clock.elapsed() > boundMs)
                 loop.quit();
         });
         poll.start();
-        if (!ready() && alive)
+        if (!ready() && process.alive())
             loop.exec();
         return ready();
     }
 
     std::optional<QString> startAndOpenTabs()
     {
-        if (const auto problem = launch())
+        if (const auto problem = process.launch(options.executable, options.sandbox))
             return problem;
         const auto answered = std::make_shared<bool>(false);
         send(QStringLiteral("Browser.getVersion"), {}, {},
@@ -832,7 +630,7 @@ Browser::~Browser()
 
 std::optional<QString> Browser::start()
 {
-    if (d->alive)
+    if (d->process.alive())
         return std::nullopt;
     if (d->options.executable.isEmpty())
         return QStringLiteral("no browser: install the package %1")
@@ -842,7 +640,7 @@ std::optional<QString> Browser::start()
 
 bool Browser::running() const
 {
-    return d->alive;
+    return d->process.alive();
 }
 
 void Browser::blockTheWeb()
@@ -860,7 +658,7 @@ void Browser::blockTheWeb()
 void Browser::queue(const QString& url, const VisitOptions& options, VisitDone done)
 {
     d->waiting.push_back({url, options, std::move(done)});
-    if (!d->alive)
+    if (!d->process.alive())
         QTimer::singleShot(0, &d->context, [this] { d->restart(); });
     d->dispatch();
 }
@@ -893,52 +691,12 @@ void Browser::end()
 
 std::vector<int> Browser::processIds() const
 {
-    std::vector<int> ids;
-    if (d->pid <= 0)
-        return ids;
-    // Every live process of the browser's group, and any that left the group but descends
-    // from one of them (a helper that made a session of its own).
-    struct Entry { int id; int parent; int group; };
-    std::vector<Entry> all;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const int id = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // pid (comm) state ppid pgrp ...: the name may hold blanks, so count after its ")".
-        const qsizetype close = text.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 3 || fields.at(0) == "Z")
-            continue;
-        all.push_back({id, fields.at(1).toInt(), fields.at(2).toInt()});
-    }
-    QSet<int> found;
-    for (const Entry& e : all)
-        if (e.group == d->pid)
-            found.insert(e.id);
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const Entry& e : all)
-            if (!found.contains(e.id) && found.contains(e.parent)) {
-                found.insert(e.id);
-                grew = true;
-            }
-    }
-    ids.assign(found.begin(), found.end());
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return d->process.processIds();
 }
 
 int Browser::pid() const
 {
-    return d->alive ? int(d->pid) : 0;
+    return d->process.alive() ? d->process.pid() : 0;
 }
 
 } // namespace sm::browser
