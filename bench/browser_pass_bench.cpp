@@ -7,7 +7,8 @@
 // Targets: --browser adds at most 0.1 s a page to the run's wall time (measured against the
 // copy without it in the same round), and the browser's processes together stay under 1 GiB of
 // proportional set size (PSS, from /proc/PID/smaps_rollup, sampled while the copy runs; their
-// summed RSS would count shared pages once per process). The copy without --browser runs no
+// summed RSS would count shared pages once per process). Each image is asked of the server once
+// (nginx's request log): the copy takes the body the browser received. The copy without --browser runs no
 // browser code: its figure is the peer of the first target, and site_download_bench holds it
 // to Wget2 and curl.
 #include "BenchSupport.h"
@@ -113,6 +114,11 @@ int main(int argc, char** argv)
     std::vector<double> plain, browsed;
     long peakPss = 0;
     std::string passLine;
+    // Requests the server answered, by run kind; and the most times one image of a page was
+    // asked for in a run with the browser (the browser's bodies are handed over, so once; the
+    // style sheet's images the browser itself asks for again from page to page).
+    std::vector<double> plainRequests, browsedRequests;
+    int mostAsksForAnImage = 0;
     for (int round = 0; round < rounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool withBrowser = (turn + round) % 2 == 1;
@@ -133,9 +139,18 @@ int main(int argc, char** argv)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
             });
+            nginx->takeRequests(); // what came before this run
             const RunResult r = RunProcess(command, "/dev/null", (dir + "/stderr.txt").toStdString());
             running = false;
             sampler.join();
+            const std::vector<LoggedRequest> requests = nginx->takeRequests();
+            (withBrowser ? browsedRequests : plainRequests).push_back(double(requests.size()));
+            if (withBrowser) {
+                std::map<std::string, int> asks;
+                for (const LoggedRequest& q : requests)
+                    if (q.uri.rfind("/img/p", 0) == 0) // the pages' own images
+                        mostAsksForAnImage = std::max(mostAsksForAnImage, ++asks[q.uri]);
+            }
             if (r.exitCode != 0) {
                 targets.fail("copy " + std::string(withBrowser ? "with" : "without")
                              + " --browser exited " + std::to_string(r.exitCode) + ": " + r.errors);
@@ -157,6 +172,11 @@ int main(int argc, char** argv)
     std::printf("  copy without --browser %.2f s, with %.2f s (medians)\n", plainS, browsedS);
     if (!passLine.empty())
         std::printf("  %s\n", passLine.c_str());
+    std::printf("  requests the server answered: %.0f without --browser, %.0f with (the pages "
+                "twice: the copy's and the browser's)\n",
+                Median(plainRequests), Median(browsedRequests));
+    targets.check("most requests for one page image with --browser", mostAsksForAnImage,
+                  Targets::Bound::AtMost, 1);
     targets.check("added wall time a page with --browser", (browsedS - plainS) / pages,
                   Targets::Bound::AtMost, 0.1, " s");
     targets.check("browser processes' peak PSS", double(peakPss) / 1024, Targets::Bound::Below,

@@ -118,14 +118,12 @@ void BrowserPass::visitPages(const StringList& pages)
     }
 }
 
-std::optional<QByteArray> BrowserPass::snapshot(const QString& pageUrl)
+std::optional<QByteArray> BrowserPass::beforeLoad(const QString& pageUrl)
 {
-    if (m_form != PageForm::Snapshot)
-        return std::nullopt;
     if (!m_snapshots.contains(pageUrl)) {
         QEventLoop loop;
         QTimer poll;
-        poll.setInterval(10);
+        poll.setInterval(5);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (m_snapshots.contains(pageUrl) || m_cancelled() || m_browser.pending() == 0)
                 loop.quit();
@@ -133,6 +131,9 @@ std::optional<QByteArray> BrowserPass::snapshot(const QString& pageUrl)
         poll.start();
         loop.exec();
     }
+    takeDone();
+    if (m_form != PageForm::Snapshot)
+        return std::nullopt;
     const auto it = m_snapshots.constFind(pageUrl);
     return it == m_snapshots.constEnd() ? std::nullopt : *it;
 }
@@ -141,10 +142,23 @@ void BrowserPass::take(StringList& cssUrls, StringList& cssFiles, bool waitForAl
 {
     if (waitForAll)
         m_browser.waitUntilDone(m_cancelled);
+    takeDone();
+    for (int i = 0; i < m_sheetUrls.count(); ++i) {
+        if (!cssFiles.contains(m_sheetFiles.at(i))) {
+            cssUrls.append(m_sheetUrls.at(i));
+            cssFiles.append(m_sheetFiles.at(i));
+        }
+    }
+    m_sheetUrls.clear();
+    m_sheetFiles.clear();
+}
+
+void BrowserPass::takeDone()
+{
     while (!m_done.empty() && !m_cancelled()) {
         browser::Visit visit = std::move(m_done.front());
         m_done.pop_front();
-        takeVisit(visit, cssUrls, cssFiles);
+        takeVisit(visit);
     }
 }
 
@@ -160,7 +174,7 @@ QString FolderOf(const QString& url)
 
 } // namespace
 
-void BrowserPass::takeVisit(browser::Visit& visit, StringList& cssUrls, StringList& cssFiles)
+void BrowserPass::takeVisit(browser::Visit& visit)
 {
     // The saved page keeps no <base>: from disk, what the page's scripts name relative to its
     // base is found relative to the page's own folder. A request below the base's folder goes
@@ -199,9 +213,9 @@ void BrowserPass::takeVisit(browser::Visit& visit, StringList& cssUrls, StringLi
         request.body.reset();
         // A sheet a script put in goes through the sheet pass like any other.
         if (result.ok() && file.endsWith(QLatin1String(".css"), Qt::CaseInsensitive)
-            && !cssFiles.contains(file)) {
-            cssUrls.append(url);
-            cssFiles.append(file);
+            && !m_sheetFiles.contains(file)) {
+            m_sheetUrls.append(url);
+            m_sheetFiles.append(file);
         }
     }
 }

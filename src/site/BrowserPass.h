@@ -34,10 +34,12 @@ public:
     // Queues every page for a visit, in list order.
     void visitPages(const StringList& pages);
 
-    // With the snapshot form: the page as the browser showed it once its visit is done (waits
-    // for it, processing events), as UTF-8 markup without scripts; nothing when the visit
-    // failed, and always nothing with the served form.
-    std::optional<QByteArray> snapshot(const QString& pageUrl);
+    // Before the page mirror reads a page: waits for the page's visit (processing events) and
+    // takes what the visits done so far asked for, so that the files the browser received
+    // are in the copy before the page's own walk asks for them, and are fetched once. With the
+    // snapshot form, gives the page as the browser showed it, as UTF-8 markup without scripts;
+    // nothing when the visit failed, and always nothing with the served form.
+    std::optional<QByteArray> beforeLoad(const QString& pageUrl);
 
     // Takes into the copy what the pages whose visits are done asked for. With waitForAll, waits
     // for every visit first. Style sheets taken are appended to the lists for the sheet pass.
@@ -55,7 +57,8 @@ public:
 
 private:
     bool takesType(const QString& ext, const QString& type) const;
-    void takeVisit(browser::Visit& visit, StringList& cssUrls, StringList& cssFiles);
+    void takeDone();
+    void takeVisit(browser::Visit& visit);
 
     browser::Browser& m_browser;
     net::Session& m_session;
@@ -67,6 +70,7 @@ private:
     std::deque<browser::Visit> m_done;        // visits done, their requests not yet taken
     QHash<QString, std::optional<QByteArray>> m_snapshots; // by page URL, once visited
     QList<ManifestFailure> m_failures;
+    StringList m_sheetUrls, m_sheetFiles; // sheets taken, for the lists of the sheet pass
     BrowserPassCounts m_counts;
 };
 

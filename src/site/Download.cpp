@@ -199,8 +199,9 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
-    // The browser pass: the pages are visited while the copy is made; what they asked for is
-    // taken after each page and at the end.
+    // The browser pass: the pages are visited while the copy is made; what a page asked for is
+    // taken before the page is read (so the walk finds the files the browser received), the
+    // sheets among it after the page, and what is left at the end.
     std::unique_ptr<BrowserPass> pass;
     if (browser) {
         pass = std::make_unique<BrowserPass>(*browser, session, s, extensions, hosts, pageForm,
@@ -209,8 +210,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                                                  return FIsCancel;
                                              });
         pass->visitPages(FListLinkPages);
-        if (pageForm == PageForm::Snapshot)
-            mirror.pageSource = [&pass](const QString& page) { return pass->snapshot(page); };
+        mirror.pageSource = [&pass](const QString& page) { return pass->beforeLoad(page); };
     }
     // The pages the browser could not open, among the run's failures once the record is in.
     const auto noteBrowserPass = [&] {
