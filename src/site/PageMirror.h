@@ -65,8 +65,9 @@ public:
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
-    // Where set, a page that was fetched is read from what this gives for it instead, when it
-    // gives something (the page as the browser showed it).
+    // Where set, called for each page that was fetched, before the page is read (its files may
+    // be put in place meanwhile); the page is read from what it gives instead, when it gives
+    // something (the page as the browser showed it).
     std::function<std::optional<QByteArray>(const QString& pageUrl)> pageSource;
 
     ~PageMirror(); // waits for the pages still being read ahead
