@@ -1,10 +1,12 @@
 #include "cli/CommandLine.h"
 
+#include "browser/Browser.h"
 #include "cli/ManPage.h"
 #include "cli/Options.h"
 #include "cli/TerminalView.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
+#include "site/CopyCheck.h"
 #include "site/Manifest.h"
 #include "site/Report.h"
 #include "site/SiteMirror.h"
@@ -160,6 +162,54 @@ void TakeSettingsFromUrlCopy(Options& o, std::unique_ptr<Manifest>& manifest,
         stored = TakeStoredSettings(o, *last);
 }
 
+// The browser for --browser and --verify, started; or the message that ends the run (exit 2):
+// no browser installed names its package.
+std::unique_ptr<browser::Browser> StartBrowser(const Options& o, const QString& forOption,
+                                               QString& problem)
+{
+    const std::optional<QString> executable = browser::FindChromium();
+    if (!executable) {
+        problem = QStringLiteral("%1 needs a web browser: install the package %2 "
+                                 "(or name the program in SITEMIRROR_CHROMIUM)")
+                      .arg(forOption, QLatin1String(browser::kBrowserPackage));
+        return nullptr;
+    }
+    browser::LaunchOptions launch;
+    launch.executable = *executable;
+    launch.sandbox = o.sandbox;
+    launch.tabs = o.tabs;
+    auto started = std::make_unique<browser::Browser>(launch);
+    if (const std::optional<QString> failed = started->start()) {
+        problem = QStringLiteral("%1: %2").arg(forOption, *failed);
+        if (geteuid() == 0 && o.sandbox == browser::Sandbox::On)
+            problem += QStringLiteral("; as root chromium runs only without its sandbox, which "
+                                      "--browser-no-sandbox allows");
+        return nullptr;
+    }
+    return started;
+}
+
+// The check of a copy from disk: one line a problem and the closing count on standard output.
+// Gives the exit status: 0 when every page loads whole, 3 when some do not, 130 when cancelled.
+int VerifyCopy(browser::Browser& browser, const QString& folder)
+{
+    const std::optional<CopyCheck> check =
+        CheckCopy(browser, folder, [] { return g_interrupted != 0; });
+    if (!check)
+        return kExitCancelled;
+    QString lines;
+    for (const CopyProblem& problem : check->problems)
+        lines += ProblemLine(problem) + QLatin1Char('\n');
+    lines += CheckSummary(*check) + QLatin1Char('\n');
+    WriteText(stdout, lines);
+    return check->problems.empty() ? kExitOk : kExitIncomplete;
+}
+
+QString VerifyOption()
+{
+    return OptionName(OptionId::Verify);
+}
+
 void PrintReport(TerminalView& view, const Report& report)
 {
     for (const ReportLine& line : FormatReport(report)) {
@@ -223,6 +273,31 @@ int RunCommandLine()
         break;
     }
     Options options = parsed.options;
+    InstallInterruptHandler();
+    if (!options.verifyFolder.isEmpty()) {
+        // A copy checked on its own.
+        if (SavedPages(options.verifyFolder).isEmpty())
+            return UsageError(QStringLiteral("no saved pages in %1").arg(options.verifyFolder));
+        QString problem;
+        const auto browser = StartBrowser(options, VerifyOption(), problem);
+        if (!browser)
+            return UsageError(problem);
+        return VerifyCopy(*browser, options.verifyFolder);
+    }
+    // The browsers are looked for before anything is fetched: a run that needs one and has
+    // none ends at once.
+    std::unique_ptr<browser::Browser> passBrowser;
+    if (options.browser == BrowserUse::On && options.commands == Commands::ListAndDownload) {
+        QString problem;
+        passBrowser = StartBrowser(options, OptionName(OptionId::Browser), problem);
+        if (!passBrowser)
+            return UsageError(problem);
+    }
+    if (options.verify && !browser::FindChromium()) {
+        QString problem;
+        StartBrowser(options, VerifyOption(), problem);
+        return UsageError(problem);
+    }
     // A manifest that cannot be read ends the run as a failure, told once the view is there.
     std::optional<Error> copyFailure;
     std::unique_ptr<Manifest> copyManifest; // the run takes it, opened and checked once
@@ -288,7 +363,8 @@ int RunCommandLine()
     fetch.caCertificateFile = options.caCertificate;
     fetch.verifyCertificates = options.certificates == CertificateCheck::Verify;
 
-    InstallInterruptHandler();
+    mirror.browser = passBrowser.get();
+    mirror.pageForm = options.pageForm;
     QElapsedTimer clock;
     clock.start();
     Report report;
@@ -369,8 +445,31 @@ int RunCommandLine()
     if (g_interrupted || mirror.FIsCancel)
         return endRun(RunResult::Cancelled);
     view.finish();
+    if (passBrowser) {
+        const BrowserPassCounts& b = mirror.browserCounts;
+        view.printNotice(QStringLiteral("Browser: %1 pages opened, %2 requests, %3 for the copy "
+                                        "(%4 written from the bodies the browser received, %5 "
+                                        "fetched, %6 in it already).")
+                             .arg(b.pages)
+                             .arg(b.requests)
+                             .arg(b.taken)
+                             .arg(b.handedOver)
+                             .arg(b.fetched)
+                             .arg(b.taken - b.handedOver - b.fetched));
+        passBrowser.reset(); // ended with the copy
+    }
     WriteText(stdout, mirror.jumpDownloadPagePath() + QLatin1Char('\n'));
-    return endRun(RunResult::Done);
+    const int status = endRun(RunResult::Done);
+    if (!options.verify || status == kExitFailed)
+        return status;
+    QString problem;
+    const auto checker = StartBrowser(options, VerifyOption(), problem);
+    if (!checker) {
+        view.printLine(QStringLiteral("sitemirror-cli: ") + problem);
+        return kExitUsage;
+    }
+    const int checked = VerifyCopy(*checker, mirror.settings.FBaseSaveDir);
+    return checked == kExitOk ? status : checked;
 }
 
 } // namespace sm::cli

@@ -64,6 +64,8 @@ QString ManPage()
 
     page += QStringLiteral(".SH SYNOPSIS\n.B sitemirror\\-cli\n[\\fIOPTION\\fR]... \\fIURL\\fR\n"
                            ".br\n.B sitemirror\\-cli\n\\fB\\-\\-update\\fR|\\fB\\-\\-continue\\fR "
+                           "[\\fIOPTION\\fR]... \\fICOPY\\-FOLDER\\fR\n"
+                           ".br\n.B sitemirror\\-cli\n\\fB\\-\\-verify\\fR "
                            "[\\fIOPTION\\fR]... \\fICOPY\\-FOLDER\\fR\n");
 
     page += QStringLiteral(".SH DESCRIPTION\n");

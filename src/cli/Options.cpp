@@ -267,6 +267,38 @@ const QList<OptionEntry>& OptionTable()
                         "URL; the depth and extensions are taken as with --update. The report "
                         "counts what was fetched and what was kept from the earlier run, and "
                         "says so when nothing was missing.")},
+        {OptionId::Browser, {QStringLiteral("browser")}, QString(),
+         QStringLiteral("Also open each page in a headless browser and take what its scripts "
+                        "ask for into the copy."),
+         QStringLiteral("Also open each listed page in a headless browser (the chromium "
+                        "package) while the copy is made, scroll it to its end and wait until "
+                        "it is quiet; every file the page asked for (images and backgrounds "
+                        "set by script, modules, fetch() data, fonts) comes into the copy by "
+                        "the same rules as the files of its markup, where the page's relative "
+                        "reference finds it from disk.")},
+        {OptionId::Snapshot, {QStringLiteral("snapshot")}, QString(),
+         QStringLiteral("With --browser: save each page as the browser shows it, without its "
+                        "scripts."),
+         QStringLiteral("With --browser: save each page as the browser shows it once its "
+                        "scripts ran (its DOM), with the scripts left out; links and files are "
+                        "rewritten as for any page. For pages that build their content by "
+                        "script.")},
+        {OptionId::Tabs, {QStringLiteral("tabs")}, QStringLiteral("N"),
+         QStringLiteral("Pages the browser opens at once, 1 to 16 (default %1).")
+             .arg(defaults.tabs),
+         QString()},
+        {OptionId::BrowserNoSandbox, {QStringLiteral("browser-no-sandbox")}, QString(),
+         QStringLiteral("Run the browser without its sandbox (it needs this as root)."),
+         QStringLiteral("Run the browser without its sandbox. Chromium refuses to run as root "
+                        "with it; the program never drops it unasked.")},
+        {OptionId::Verify, {QStringLiteral("verify")}, QString(),
+         QStringLiteral("Open the copy from disk in the browser and list what does not load."),
+         QStringLiteral("Open every saved page of the copy from disk in the headless browser, "
+                        "with the web blocked, and list one line for each thing that does not "
+                        "load: a missing local file, a request that would go to the web, what "
+                        "the browser's file:// rules refuse. With a URL the copy just made is "
+                        "checked; with a copy folder (DIR/000/HOST) instead of the URL, that "
+                        "copy alone. Exit status 3 when something does not load.")},
         {OptionId::Help, {QStringLiteral("h"), QStringLiteral("help")}, QString(),
          QStringLiteral("Show this help and exit."), QString()},
         {OptionId::Version, {QStringLiteral("V"), QStringLiteral("version")}, QString(),
@@ -350,7 +382,8 @@ QString HelpText()
     constexpr int kColumn = 30;
     QString text = QStringLiteral("Usage: sitemirror-cli [OPTION]... URL\n"
                                   "  or:  sitemirror-cli --update|--continue [OPTION]... "
-                                  "COPY-FOLDER\n\n")
+                                  "COPY-FOLDER\n"
+                                  "  or:  sitemirror-cli --verify [OPTION]... COPY-FOLDER\n\n")
         + Wrap(kDescription, kWidth, 0) + QStringLiteral("\n\nOptions:\n");
     for (const OptionEntry& entry : OptionTable()) {
         if (entry.listing == OptionListing::Hidden)
@@ -764,6 +797,22 @@ ParseResult ParseOptions(const QStringList& arguments)
     if (isSet(OptionId::SpanHosts))
         o.hosts = HostSpan::AnyHost;
 
+    if (isSet(OptionId::Browser))
+        o.browser = BrowserUse::On;
+    if (isSet(OptionId::Snapshot)) {
+        if (o.browser != BrowserUse::On)
+            return Usage(QStringLiteral("--snapshot needs --browser"));
+        o.pageForm = PageForm::Snapshot;
+    }
+    if (isSet(OptionId::Tabs)) {
+        o.tabs = value(OptionId::Tabs).toInt(&ok);
+        if (!ok || o.tabs < 1 || o.tabs > 16)
+            return Usage(QStringLiteral("--tabs takes 1 to 16, not '%1'").arg(value(OptionId::Tabs)));
+    }
+    if (isSet(OptionId::BrowserNoSandbox))
+        o.sandbox = browser::Sandbox::Off;
+    o.verify = isSet(OptionId::Verify);
+
     if (isSet(OptionId::Update) && isSet(OptionId::Continue))
         return Usage(QStringLiteral("--update and --continue cannot be used together"));
     if (isSet(OptionId::Update))
@@ -775,7 +824,12 @@ ParseResult ParseOptions(const QStringList& arguments)
     if (positional.size() != 1)
         return Usage(positional.isEmpty() ? QStringLiteral("no start URL given")
                                           : QStringLiteral("one start URL only"));
-    if (o.copyMode != CopyMode::Fresh && QFileInfo(positional.first()).isDir()) {
+    if (o.verify && o.copyMode == CopyMode::Fresh && QFileInfo(positional.first()).isDir()) {
+        if (o.browser == BrowserUse::On || o.commands == Commands::ListOnly)
+            return Usage(QStringLiteral("a copy folder is checked alone: --verify with a URL "
+                                        "makes a copy first"));
+        o.verifyFolder = AbsolutePath(positional.first()) + QLatin1Char('/');
+    } else if (o.copyMode != CopyMode::Fresh && QFileInfo(positional.first()).isDir()) {
         o.copyFolder = AbsolutePath(positional.first()) + QLatin1Char('/');
     } else {
         o.startUrl = positional.first();

@@ -2,6 +2,7 @@
 // The options of sitemirror-cli: one table of every option (its names, value, texts), the
 // settings a run works from, and the parser that turns the command line into them. The help
 // text and the manual page are written from the same table.
+#include "browser/Browser.h"
 #include "site/SiteMirror.h"
 
 #include <QList>
@@ -33,6 +34,11 @@ enum class OptionId {
     Robots,
     Update,
     Continue,
+    Browser,
+    Snapshot,
+    Tabs,
+    BrowserNoSandbox,
+    Verify,
     Help,
     Version,
     ManPage,
@@ -88,6 +94,8 @@ QString WgetSpelling(const QString& name);
 QStringList WgetOptionsSummary();
 
 enum class Commands { ListAndDownload, ListOnly };
+// Whether the pages are also opened in the headless browser while the copy is made.
+enum class BrowserUse { Off, On };
 enum class Verbosity {
     Normal,
     Quiet,
@@ -102,6 +110,7 @@ enum class CertificateCheck { Verify, Skip };
 using sm::HostSpan;
 using sm::RobotsRule;
 using sm::CopyMode;
+using sm::PageForm;
 
 // The settings of one run.
 struct Options {
@@ -129,6 +138,15 @@ struct Options {
     RobotsRule robots = RobotsRule::Ignore;
     HostSpan hosts = HostSpan::StartHostOnly;
     CopyMode copyMode = CopyMode::Fresh;
+    // --browser: each page is also opened in the headless browser, and what it asks for comes
+    // into the copy; --snapshot saves the pages as the browser shows them.
+    BrowserUse browser = BrowserUse::Off;
+    PageForm pageForm = PageForm::AsServed;
+    int tabs = 4;
+    browser::Sandbox sandbox = browser::Sandbox::On;
+    // --verify: the copy (the one just made, or verifyFolder) opened from disk and checked.
+    bool verify = false;
+    QString verifyFolder; // absolute, ends in "/"; empty: the copy this run makes
 };
 
 enum class ParseOutcome {

@@ -2,6 +2,7 @@
 
 #include "net/FileWriter.h"
 #include "net/Transfers.h"
+#include "runtime/Error.h"
 #include "runtime/PartFile.h"
 
 #include <QElapsedTimer>
@@ -809,6 +810,49 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
     if (result.status == FetchStatus::NotModified && conditions.isEmpty())
         result = fromSource(result);
     d->notify(url, QString(), result);
+    return result;
+}
+
+FetchResult Session::StoreFile(const QString& url, const QString& fileName,
+                               const QByteArray& body, const QString& contentType)
+{
+    FetchResult result;
+    result.finalUrl = url;
+    QUrl target;
+    if (!d->isWebUrl(url, target)) {
+        result.status = FetchStatus::NotWebUrl;
+        return result;
+    }
+    if (d->holds(url, fileName)) {
+        result.status = FetchStatus::Ok;
+        result.fromMemory = true;
+        d->notify(url, fileName, result);
+        return result;
+    }
+    const qint64 size = body.size();
+    if (d->cancelled()) {
+        result.status = FetchStatus::Cancelled;
+    } else if (size > d->settings.maxFileBytes) {
+        result.status = FetchStatus::TooLarge;
+    } else if (d->settings.quotaBytes > 0
+               && (d->quotaCrossed || d->counts.bytesReceived + size > d->settings.quotaBytes)) {
+        d->quotaCrossed = true;
+        result.status = FetchStatus::QuotaExceeded;
+    } else {
+        d->counts.bytesReceived += size;
+        try {
+            WriteFileReplacing(fileName, body);
+            d->rememberArrival(url, fileName);
+            result.status = FetchStatus::Ok;
+            result.httpStatus = 200;
+            result.contentType = contentType;
+            result.bytes = size;
+        } catch (const Error& error) {
+            result.status = FetchStatus::WriteFailed;
+            result.detail = error.message();
+        }
+    }
+    d->notify(url, fileName, result);
     return result;
 }
 

@@ -116,6 +116,14 @@ public:
     FetchResult DownloadFile(const QString& url, const QString& fileName, Accept accept,
                              const Conditions& conditions = {}, FileUse use = FileUse::Kept);
 
+    // Takes a body that reached the program another way (the headless browser received it) as
+    // if DownloadFile had fetched it into fileName: counted against the quota and held to the
+    // limit for a file, written through a part file, remembered as arrived and told to the
+    // observer. A url that already arrived in fileName in this run is not written again (Ok,
+    // fromMemory). The folder of fileName must exist.
+    FetchResult StoreFile(const QString& url, const QString& fileName, const QByteArray& body,
+                          const QString& contentType);
+
     // Probes url once without following redirects: the Location value when it is exactly
     // url + "/", else url unchanged (also on any failure and for a Location of 260 characters
     // or more). Each url is probed once per session.

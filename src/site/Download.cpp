@@ -9,6 +9,7 @@
 #include "runtime/PathText.h"
 #include "runtime/TextLines.h"
 #include "runtime/UrlText.h"
+#include "site/BrowserPass.h"
 #include "site/PageMirror.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
@@ -134,6 +135,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     FIsCancel = false;
     record = RunRecord();
+    browserCounts = BrowserPassCounts();
     UseSession(session);
     m_view.passStarted(SiteView::Pass::Pages);
     m_view.setProgressRange(0, FListLinkPages.count());
@@ -200,6 +202,26 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     mirror.rejectTypes(rejectedTypes);
+    // The browser pass: the pages are visited while the copy is made; what a page asked for is
+    // taken before the page is read (so the walk finds the files the browser received), the
+    // sheets among it after the page, and what is left at the end.
+    std::unique_ptr<BrowserPass> pass;
+    if (browser) {
+        pass = std::make_unique<BrowserPass>(*browser, session, s, extensions, hosts, pageForm,
+                                             [this] {
+                                                 m_messages.letIn();
+                                                 return FIsCancel;
+                                             });
+        pass->visitPages(FListLinkPages);
+        mirror.pageSource = [&pass](const QString& page) { return pass->beforeLoad(page); };
+    }
+    // The pages the browser could not open, among the run's failures once the record is in.
+    const auto noteBrowserPass = [&] {
+        if (!pass)
+            return;
+        browserCounts = pass->counts();
+        record.failures.append(pass->failures());
+    };
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
         session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
@@ -257,18 +279,23 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 askAhead(i + int(ahead.size()));
             }
             mirror.walk(*job, cssUrls, cssFiles);
+            if (pass)
+                pass->take(cssUrls, cssFiles, false);
             m_view.setProgressPosition(i + 1);
             m_messages.now();
             if (FIsCancel)
                 break;
         }
     }
+    if (pass && !FIsCancel)
+        pass->take(cssUrls, cssFiles, true);
     if (!FIsCancel) {
         mirror.fixUpLinksToFailedPages();
         mirror.processSheets(cssUrls, cssFiles);
     }
     if (FIsCancel) {
         manifestRun.end(RunState::Cancelled);
+        noteBrowserPass();
         return true;
     }
 
@@ -292,6 +319,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                        QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->")},
                       s.FBaseSourceUrl);
     manifestRun.end(RunState::Done);
+    noteBrowserPass();
     return true;
 }
 

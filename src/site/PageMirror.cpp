@@ -271,21 +271,37 @@ PageMirror::LocalFile PageMirror::takenFile(const QString& url, const QString& e
 // file of the site (no way out of its folder, no ":" in what the URL adds).
 PageMirror::LocalFile PageMirror::spanFile(const QString& url)
 {
+    const std::optional<OtherHost> host = OtherHostOf(m_site, url);
+    if (!host)
+        return std::nullopt;
+    return mapLocalFile(url, host->hostDir, m_site.FBaseSaveDir, [&](const QString& decoded) {
+        return UrlToLocalPath(decoded, host->hostDir, host->hostDir, QString(), host->saveRoot,
+                              m_site.FOtherFilesDir, false, false);
+    });
+}
+
+std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url)
+{
+    const std::optional<OtherHost> host = OtherHostOf(site, url);
+    if (!host)
+        return std::nullopt;
+    return UrlToLocalPath(DecodeUrl(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
+                          site.FOtherFilesDir, false, false);
+}
+
+std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url)
+{
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty()
         || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
         return std::nullopt;
     QUrl root = parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                                 | QUrl::RemoveFragment);
-    const QString hostDir = root.toString(QUrl::FullyEncoded) + u'/';
     QString folder = parsed.host();
     if (parsed.port() > 0)
         folder += u'+' + QString::number(parsed.port());
-    const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
-    return mapLocalFile(url, hostDir, m_site.FBaseSaveDir, [&](const QString& decoded) {
-        return UrlToLocalPath(decoded, hostDir, hostDir, QString(), saveRoot,
-                              m_site.FOtherFilesDir, false, false);
-    });
+    return OtherHost{root.toString(QUrl::FullyEncoded) + u'/',
+                     site.FOtherFilesDir + folder + u'/'};
 }
 
 void PageMirror::makeFolderOf(const QString& file)
@@ -356,6 +372,10 @@ void PageMirror::load(MirrorJob& job)
     PageLoad loadInfo;
     QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
+    if (loaded && pageSource) {
+        if (std::optional<QByteArray> source = pageSource(job.pageUrl))
+            loadInfo.body = std::move(*source);
+    }
     std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
     if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
         pending = std::move(reading->second);

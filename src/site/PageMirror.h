@@ -29,6 +29,20 @@ class Manifest;
 class MessagePump;
 class SiteView;
 
+// Where the files of another host go: OtherFilesFolder/HOST[+PORT]/, for the host folder URL
+// (scheme "://" host [":" port] "/") of url; none for what is not an http(s) URL with a host.
+struct OtherHost {
+    QString hostDir;
+    QString saveRoot;
+};
+std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url);
+
+// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
+// file of the site (no way out of its folder, no ":" in what the URL adds); none for what is
+// not an http(s) URL with a host or has no local path. Throws sm::Error for a name that no
+// file may have.
+std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url);
+
 // One page on its way through the mirror.
 struct MirrorJob {
     QString pageUrl; // as listed
@@ -63,6 +77,10 @@ public:
     bool spanHosts = false;
     // Files of these types (lower case, with their dot) are never fetched.
     void rejectTypes(const QStringList& extensions) { m_rule.reject(extensions); }
+    // Where set, called for each page that was fetched, before the page is read (its files may
+    // be put in place meanwhile); the page is read from what it gives instead, when it gives
+    // something (the page as the browser showed it).
+    std::function<std::optional<QByteArray>(const QString& pageUrl)> pageSource;
 
     ~PageMirror(); // waits for the pages still being read ahead
     PageMirror(const PageMirror&) = delete;

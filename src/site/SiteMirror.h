@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace sm::browser { class Browser; }
+
 namespace sm {
 
 class ProgressReporter;
@@ -38,6 +40,19 @@ constexpr ManifestBatch kRunBatch{1000, 200};
 enum class RobotsRule { Ignore, Honour };
 // Whether files that pages need are also fetched from other hosts.
 enum class HostSpan { StartHostOnly, AnyHost };
+
+// How a page is saved: as the server sent it, or as the headless browser showed it once its
+// scripts ran (its DOM, without the scripts).
+enum class PageForm { AsServed, Snapshot };
+
+// What the browser pass of the last download did.
+struct BrowserPassCounts {
+    int pages = 0;      // visits done
+    int requests = 0;   // requests the pages made
+    int taken = 0;      // requests that the rules let into the copy
+    int handedOver = 0; // of those, written from the body the browser received
+    int fetched = 0;    // of those, fetched by the session (no body handed over)
+};
 
 // Site settings derived from the start URL. Local folders are native paths ending in "/".
 struct SiteSettings {
@@ -102,8 +117,14 @@ public:
     CopyMode copyMode = CopyMode::Fresh;
     // The run's settings in words, kept with the run in the copy's manifest.
     QString runOptions;
-    // What the last download did; empty after a make-list command.
+    // With a browser (started by the caller), each page of the download is also opened in it
+    // and what the page asks for comes into the copy; null: no browser pass.
+    browser::Browser* browser = nullptr;
+    PageForm pageForm = PageForm::AsServed; // Snapshot needs the browser
+    // What the last download did; empty after a make-list command. The pages the browser could
+    // not open are among its failures.
     RunRecord record;
+    BrowserPassCounts browserCounts;
     StringList FListLinkPages;
     bool FIsCancel = false;
     // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
