@@ -12,6 +12,7 @@
 // browser code: its figure is the peer of the first target, and site_download_bench holds it
 // to Wget2 and curl.
 #include "BenchSupport.h"
+#include "runtime/Processes.h"
 
 #include <QTemporaryDir>
 
@@ -22,53 +23,23 @@ using namespace sm::bench;
 
 namespace {
 
-struct ProcInfo {
-    int id;
-    int parent;
-    std::string name;
-};
-
-std::vector<ProcInfo> AllProcesses()
-{
-    std::vector<ProcInfo> all;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        const int id = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype open = text.indexOf('(');
-        const qsizetype close = text.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        const QList<QByteArray> f = text.mid(close + 2).split(' ');
-        if (f.size() < 2 || f[0] == "Z")
-            continue;
-        all.push_back({id, f[1].toInt(), text.mid(open + 1, close - open - 1).toStdString()});
-    }
-    return all;
-}
-
 // The PSS in KiB of every process below this one except the copy program itself: the browser
 // and its helpers.
 long BrowserPssKiB()
 {
-    const std::vector<ProcInfo> all = AllProcesses();
+    const std::vector<sm::ProcessEntry> all = sm::ListProcesses();
     std::set<int> below {int(::getpid())};
     for (bool grew = true; grew;) {
         grew = false;
-        for (const ProcInfo& p : all)
+        for (const sm::ProcessEntry& p : all)
             if (!below.count(p.id) && below.count(p.parent)) {
                 below.insert(p.id);
                 grew = true;
             }
     }
     long total = 0;
-    for (const ProcInfo& p : all) {
-        if (!below.count(p.id) || p.id == ::getpid() || p.name == "sitemirror-cli")
+    for (const sm::ProcessEntry& p : all) {
+        if (!below.count(p.id) || p.id == ::getpid() || p.name == QLatin1String("sitemirror-cli") || p.state == 'Z')
             continue;
         std::ifstream rollup("/proc/" + std::to_string(p.id) + "/smaps_rollup");
         std::string key;

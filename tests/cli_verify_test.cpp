@@ -1,6 +1,7 @@
 // sitemirror-cli with the browser, run as a separate process with the real chromium: --verify
 // on a good copy and on one with a file removed, the message and exit status without a
 // browser, and Ctrl+C during --browser leaving no browser process behind.
+#include "runtime/Processes.h"
 #include "support/Process.h"
 #include "support/SiteServer.h"
 
@@ -37,45 +38,16 @@ bool HaveChromium()
     return !QStandardPaths::findExecutable("chromium").isEmpty();
 }
 
-struct Proc {
-    int id;
-    int parent;
-    int group;
-    char state;
-};
-
-std::vector<Proc> Processes()
-{
-    std::vector<Proc> all;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        const int id = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> f = text.mid(close + 2).split(' ');
-        if (f.size() > 2)
-            all.push_back({id, f[1].toInt(), f[2].toInt(), f[0].isEmpty() ? '?' : f[0][0]});
-    }
-    return all;
-}
-
 // The processes that run (not waiting to be reaped) in the groups led by children of parent.
 std::set<int> BrowserProcessesOf(int parent)
 {
-    const std::vector<Proc> all = Processes();
+    const std::vector<sm::ProcessEntry> all = sm::ListProcesses();
     std::set<int> groups;
-    for (const Proc& p : all)
+    for (const sm::ProcessEntry& p : all)
         if (p.parent == parent)
             groups.insert(p.id);
     std::set<int> found;
-    for (const Proc& p : all)
+    for (const sm::ProcessEntry& p : all)
         if (groups.count(p.group) && p.state != 'Z')
             found.insert(p.id);
     return found;
@@ -83,7 +55,7 @@ std::set<int> BrowserProcessesOf(int parent)
 
 bool Runs(int id)
 {
-    for (const Proc& p : Processes())
+    for (const sm::ProcessEntry& p : sm::ListProcesses())
         if (p.id == id)
             return p.state != 'Z';
     return false;

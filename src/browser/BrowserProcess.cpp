@@ -1,5 +1,7 @@
 #include "browser/BrowserProcess.h"
 
+#include "runtime/Processes.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -247,34 +249,17 @@ std::vector<int> BrowserProcess::processIds() const
         return ids;
     // Every live process of the browser's group, and any that left the group but descends
     // from one of them (a helper that made a session of its own).
-    struct Entry { int id; int parent; int group; };
-    std::vector<Entry> all;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const int id = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // pid (comm) state ppid pgrp ...: the name may hold blanks, so count after its ")".
-        const qsizetype close = text.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 3 || fields.at(0) == "Z")
-            continue;
-        all.push_back({id, fields.at(1).toInt(), fields.at(2).toInt()});
-    }
+    std::vector<ProcessEntry> all = ListProcesses();
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [](const ProcessEntry& e) { return e.state == 'Z'; }),
+              all.end());
     QSet<int> found;
-    for (const Entry& e : all)
+    for (const ProcessEntry& e : all)
         if (e.group == m_pid)
             found.insert(e.id);
     for (bool grew = true; grew;) {
         grew = false;
-        for (const Entry& e : all)
+        for (const ProcessEntry& e : all)
             if (!found.contains(e.id) && found.contains(e.parent)) {
                 found.insert(e.id);
                 grew = true;
