@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 
@@ -180,6 +182,7 @@ struct Session::Impl {
     detail::Multi multi;
     std::function<bool()> cancelCheck;
     Observer observer;
+    std::exception_ptr observerFailure; // thrown by the observer of a file placed ahead
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
     quint64 nextId = 0;
     QHash<QString, int> runningPerHost;
@@ -575,10 +578,35 @@ struct Session::Impl {
         }
         e.placed = outcome.committed;
         e.identity = outcome.identity;
-        if (e.ending != FetchStatus::Ok)
-            e.file.reset(); // the file writer dropped it already
+        // The file writer dropped a failed one already; one placed ahead is whole under its
+        // name and stays there, taken or not.
+        if (e.ending != FetchStatus::Ok || e.placed)
+            e.file.reset();
         end(e, status);
+        if (e.placed && status == FetchStatus::Ok)
+            arrivedAhead(e);
         pump();
+    }
+
+    // A file fetched ahead is whole under its own name: its owner hears of it now, not only
+    // when it is taken, so that a run cut short before then still knows the file is there.
+    // What the observer throws is told by the next blocking call: it cannot go through the
+    // event loop that delivered the file.
+    void arrivedAhead(const Entry& e)
+    {
+        if (!observer || observerFailure)
+            return;
+        try {
+            observer(e.url, e.fileName, e.result);
+        } catch (...) {
+            observerFailure = std::current_exception();
+        }
+    }
+
+    void rethrowObserverFailure()
+    {
+        if (observerFailure)
+            std::rethrow_exception(std::exchange(observerFailure, nullptr));
     }
 
     // The entry has its answer.
@@ -661,6 +689,7 @@ void Session::setObserver(Observer observer)
 FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
                                       const Conditions& conditions)
 {
+    d->rethrowObserverFailure();
     QUrl target; // parsed only when no fetch of it is here already
     if (!d->isWebUrl(url, target)) {
         FetchResult result;
@@ -730,6 +759,7 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
 FetchResult Session::DownloadFile(const QString& url, const QString& fileName, Accept accept,
                                   const Conditions& conditions, FileUse use)
 {
+    d->rethrowObserverFailure();
     FetchResult result;
     QUrl target; // parsed only when no fetch of it is here already
     if (!d->isWebUrl(url, target)) {
@@ -870,8 +900,24 @@ void Session::dropFilesAhead()
     for (const auto& e : d->entries)
         if (e->kind == Impl::Entry::Kind::File && !e->wanted)
             dropped.push_back(e.get());
-    for (Impl::Entry* e : dropped)
+    for (Impl::Entry* e : dropped) {
+        // One that arrived whole but found its name taken (a file of the copy before) is put
+        // in its place now, as taking it would have: what arrived is kept.
+        if (e->state == Impl::Entry::State::Done && e->result.ok() && e->file) {
+            const detail::FileWriter::Outcome placed = d->writer.commit(e->file);
+            e->file.reset();
+            if (placed.committed) {
+                d->rememberArrival(e->url, e->fileName, &placed.identity);
+                e->placed = true;
+            } else {
+                e->result.status = FetchStatus::WriteFailed;
+                e->result.detail = placed.error; // the file writer names the file
+            }
+            d->arrivedAhead(*e);
+        }
         d->erase(*e);
+    }
+    d->rethrowObserverFailure();
 }
 
 void Session::abort()

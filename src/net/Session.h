@@ -82,7 +82,9 @@ public:
     void setCopyMemory(CopyMemory* memory);
 
     // Called once for every fetch that reached an end (also those answered from memory), with
-    // the file it went to (empty for a body in memory).
+    // the file it went to (empty for a body in memory); and before that for a file fetched
+    // ahead as soon as it is whole under its own name, so that the owner may record it before
+    // anything takes it (such a file is told twice, with the same result).
     using Observer = std::function<void(const QString& url, const QString& fileName,
                                         const FetchResult& result)>;
     void setObserver(Observer observer);
@@ -119,13 +121,15 @@ public:
 
     // Asks for url to be fetched ahead for a later DownloadToStream (or DownloadFile into
     // fileName). Nothing is asked for what the run's memory would answer anyway or what is
-    // already waiting. What is fetched ahead replaces no file until the later call takes it.
+    // already waiting. A file fetched ahead takes its name when it arrives whole and no file
+    // has it yet; it replaces an existing file only when taken, or when dropped whole.
     // A file is taken only by a DownloadFile with the same use: the use decides its limit.
     void fetchAhead(const QString& url, Accept accept);
     void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
                           FileUse use = FileUse::Kept);
-    // Drops what was fetched ahead for files and not taken: their fetches are aborted, their
-    // part files removed.
+    // Drops what was fetched ahead for files and not taken: fetches in flight are aborted and
+    // their part files removed. What arrived whole is kept: a file under its own name stays,
+    // one whose name an older file held takes its place now, and the observer hears of it.
     void dropFilesAhead();
 
     // Aborts every fetch in flight and drops everything fetched ahead.
