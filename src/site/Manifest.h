@@ -22,8 +22,9 @@ namespace sm {
 // ".sitemirror.sqlite": hidden; nothing fetched may be saved under it (see IsManifestFile).
 QString ManifestFileName();
 
-// True when localFile is the manifest of the copy in saveRoot, or one of the files SQLite keeps
-// beside it while it is open or after a kill; the mirror must never write a fetched file there.
+// True when localFile is the manifest of the copy in saveRoot, one of the files SQLite keeps
+// beside it while it is open or after a kill, or the copy's lock file; the mirror must never
+// write a fetched file there.
 bool IsManifestFile(const QString& localFile, const QString& saveRoot);
 
 enum class ItemKind { Page, File, StyleSheet };
@@ -154,6 +155,11 @@ public:
     ManifestCounts counts(qint64 runId) const;
     // The URLs of the run whose latest record failed, in the order they first came.
     QList<ManifestFailure> failures(qint64 runId) const;
+    // The same for the run begun last, from the records it was given, whether or not the file
+    // took them: a run that the manifest could not keep up with (a full disk) still reports
+    // what it wrote. Kept after endRun, until the next beginRun.
+    ManifestCounts runCounts() const;
+    QList<ManifestFailure> runFailures() const;
 
     struct Impl;
 
