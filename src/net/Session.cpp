@@ -360,7 +360,8 @@ struct Session::Impl {
         return *entries.back();
     }
 
-    // Drops an entry; what was fetched for it and not taken goes (a file placed ahead too).
+    // Drops an entry; what was fetched for it and not taken goes, but a file placed ahead,
+    // whole under its name and told to the observer, stays.
     void erase(Entry& e)
     {
         if (e.transfer && e.transfer->running())
@@ -590,16 +591,18 @@ struct Session::Impl {
 
     // A file fetched ahead is whole under its own name: its owner hears of it now, not only
     // when it is taken, so that a run cut short before then still knows the file is there.
-    // What the observer throws is told by the next blocking call: it cannot go through the
-    // event loop that delivered the file.
+    // What the observer throws (the first of it) is told by the next blocking call: it cannot
+    // go through the event loop that delivered the file. The observer still hears of every
+    // file after that, each being on disk.
     void arrivedAhead(const Entry& e)
     {
-        if (!observer || observerFailure)
+        if (!observer)
             return;
         try {
             observer(e.url, e.fileName, e.result);
         } catch (...) {
-            observerFailure = std::current_exception();
+            if (!observerFailure)
+                observerFailure = std::current_exception();
         }
     }
 
@@ -645,7 +648,7 @@ struct Session::Impl {
         ended.clear();
     }
 
-    // Drops every entry as erase() does, so that no file placed ahead stays on disk.
+    // Drops every entry as erase() does: no part file stays on disk.
     void abortAll()
     {
         const bool wasPumping = pumping;
@@ -900,24 +903,8 @@ void Session::dropFilesAhead()
     for (const auto& e : d->entries)
         if (e->kind == Impl::Entry::Kind::File && !e->wanted)
             dropped.push_back(e.get());
-    for (Impl::Entry* e : dropped) {
-        // One that arrived whole but found its name taken (a file of the copy before) is put
-        // in its place now, as taking it would have: what arrived is kept.
-        if (e->state == Impl::Entry::State::Done && e->result.ok() && e->file) {
-            const detail::FileWriter::Outcome placed = d->writer.commit(e->file);
-            e->file.reset();
-            if (placed.committed) {
-                d->rememberArrival(e->url, e->fileName, &placed.identity);
-                e->placed = true;
-            } else {
-                e->result.status = FetchStatus::WriteFailed;
-                e->result.detail = placed.error; // the file writer names the file
-            }
-            d->arrivedAhead(*e);
-        }
-        d->erase(*e);
-    }
-    d->rethrowObserverFailure();
+    for (Impl::Entry* e : dropped)
+        d->erase(*e); // a file placed ahead, whole and told, stays (see finished())
 }
 
 void Session::abort()

@@ -122,14 +122,15 @@ public:
     // Asks for url to be fetched ahead for a later DownloadToStream (or DownloadFile into
     // fileName). Nothing is asked for what the run's memory would answer anyway or what is
     // already waiting. A file fetched ahead takes its name when it arrives whole and no file
-    // has it yet; it replaces an existing file only when taken, or when dropped whole.
+    // has it yet; it replaces an existing file only when taken.
     // A file is taken only by a DownloadFile with the same use: the use decides its limit.
     void fetchAhead(const QString& url, Accept accept);
     void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
                           FileUse use = FileUse::Kept);
     // Drops what was fetched ahead for files and not taken: fetches in flight are aborted and
-    // their part files removed. What arrived whole is kept: a file under its own name stays,
-    // one whose name an older file held takes its place now, and the observer hears of it.
+    // part files removed, so a file of the copy before keeps its bytes. A file that arrived
+    // whole under its own name (and was told to the observer) stays; abort() and the end of
+    // the session keep it too.
     void dropFilesAhead();
 
     // Aborts every fetch in flight and drops everything fetched ahead.
