@@ -182,6 +182,11 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             session.setCopyMemory(nullptr);
             if (runId != 0) {
                 try {
+                    // What arrived whole stays on disk, so it is recorded first.
+                    session.dropFilesAhead();
+                } catch (const std::exception&) {
+                }
+                try {
                     end(RunState::Failed);
                 } catch (const std::exception&) {
                     // The error that ended the command is the one told; the copy stands, and
