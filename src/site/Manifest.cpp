@@ -433,14 +433,19 @@ private:
         std::vector<Job> jobs;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            const auto ready = [this] {
-                return m_stop || m_drainWanted || m_queue.size() >= kWakeAt;
-            };
-            const Clock::time_point at = due();
-            if (at == Clock::time_point::max())
-                m_wake.wait(lock, ready);
-            else
-                m_wake.wait_until(lock, at, ready);
+            if (!m_stop && !m_drainWanted && m_queue.size() < kWakeAt) {
+                // Each wake (a first statement after a pause among them) may bring the time
+                // due nearer, so it is worked out again after every one.
+                const Clock::time_point at = due();
+                if (at == Clock::time_point::max()) {
+                    m_wake.wait(lock);
+                    continue;
+                }
+                if (Clock::now() < at) {
+                    m_wake.wait_until(lock, at);
+                    continue;
+                }
+            }
             if (m_stop && m_queue.empty())
                 return; // stopped, with nothing left
             jobs.swap(m_queue);
