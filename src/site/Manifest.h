@@ -5,7 +5,9 @@
 // cancelled or killed run left; the terminal's closing report takes its counts from it.
 //
 // Records are written in batches, each batch one transaction: a process killed in the middle
-// of a run loses at most the batch that was open and leaves a consistent file.
+// of a run loses at most the batch that was open and leaves a consistent file. A batch is
+// committed once it is full or its oldest record is the batch's time old, whatever its owner
+// is doing then, so that a record reaches the file soon after the file it describes is whole.
 #include "net/FetchResult.h"
 
 #include <QByteArray>
@@ -105,7 +107,7 @@ struct ManifestFailure {
 // When an open batch of records is committed; endRun and flush commit it at once.
 struct ManifestBatch {
     int records = 100;
-    int milliseconds = 200; // after the batch's first record, while the event loop runs; 0: off
+    int milliseconds = 200; // after the batch's oldest record; 0: off (full batches only)
 };
 
 // A page source packed (compressed) as the manifest keeps it.
