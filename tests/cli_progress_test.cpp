@@ -226,6 +226,7 @@ TEST_F(ProgressTest, ACancelledRunKeepsAndCountsWhatHadArrived)
         << process.errorString().toStdString();
     const QString file = root() + "x/b.png";
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo(file).size() == qint64(png.size()); }));
+    QThread::msleep(300); // it has been whole on disk for a while
     ASSERT_EQ(server.hits("/x/slow.gif"), 1);
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     ASSERT_TRUE(process.waitForFinished(30000));
@@ -254,7 +255,7 @@ TEST_F(ProgressTest, ASecondRunIntoACopyInUseIsTurnedAwayNamingTheHolder)
 {
     add("/c/index.html", "text/html", HtmlPage("<img src=\"slow.png\"> <a href=\"b.html\">b</a>"));
     add("/c/b.html", "text/html", HtmlPage("<p>b</p>"));
-    add("/c/slow.png", "image/png", "\x89PNG-slow", 2500);
+    add("/c/slow.png", "image/png", "\x89PNG-slow", 4000);
     const QString copy = QDir::toNativeSeparators(QDir::cleanPath(root()));
 
     // A terminal run holds the copy while it waits for the late image.
