@@ -185,6 +185,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                     // What arrived whole stays on disk, so it is recorded first.
                     session.dropFilesAhead();
                 } catch (const std::exception&) {
+                    // A record the manifest refused: the run's tally has it all the same.
                 }
                 try {
                     end(RunState::Failed);
