@@ -182,12 +182,6 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             session.setCopyMemory(nullptr);
             if (runId != 0) {
                 try {
-                    // What arrived whole stays on disk, so it is recorded first.
-                    session.dropFilesAhead();
-                } catch (const std::exception&) {
-                    // A record the manifest refused: the run's tally has it all the same.
-                }
-                try {
                     end(RunState::Failed);
                 } catch (const std::exception&) {
                     // The error that ended the command is the one told; the copy stands, and
@@ -258,9 +252,6 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         mirror.fixUpLinksToFailedPages();
         mirror.processSheets(cssUrls, cssFiles);
     }
-    // Files that arrived whole ahead of their page's walk are kept and recorded, also when
-    // the run was cancelled before the walk took them.
-    session.dropFilesAhead();
     if (FIsCancel) {
         manifestRun.end(RunState::Cancelled);
         return true;
