@@ -164,6 +164,7 @@ struct Session::Impl {
         QByteArray body;
         detail::FileWriter::Handle file; // the part file of a file fetch
         bool placed = false;             // the file has its target's name already
+        bool told = false;               // placed ahead, and the observer heard of it then
         PartFile::Identity identity;     // of the placed file
         FetchStatus ending = FetchStatus::Ok; // how its transfer ended, for the writer's answer
         QByteArray location; // for a probe
@@ -594,10 +595,11 @@ struct Session::Impl {
     // What the observer throws (the first of it) is told by the next blocking call: it cannot
     // go through the event loop that delivered the file. The observer still hears of every
     // file after that, each being on disk.
-    void arrivedAhead(const Entry& e)
+    void arrivedAhead(Entry& e)
     {
         if (!observer)
             return;
+        e.told = true;
         try {
             observer(e.url, e.fileName, e.result);
         } catch (...) {
@@ -828,8 +830,10 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
     } else if (result.status == FetchStatus::NotModified) {
         d->rememberArrival(url, fileName);
     }
+    const bool told = e->told && result.ok();
     d->erase(*e);
-    d->notify(url, fileName, result);
+    if (!told) // else the observer heard of it as it arrived
+        d->notify(url, fileName, result);
     return result;
 }
 

@@ -82,9 +82,9 @@ public:
     void setCopyMemory(CopyMemory* memory);
 
     // Called once for every fetch that reached an end (also those answered from memory), with
-    // the file it went to (empty for a body in memory); and before that for a file fetched
-    // ahead as soon as it is whole under its own name, so that the owner may record it before
-    // anything takes it (such a file is told twice, with the same result).
+    // the file it went to (empty for a body in memory). A file fetched ahead that took its own
+    // name whole is told then, before anything takes it, so that the owner may record it at
+    // once, and not again when it is taken.
     using Observer = std::function<void(const QString& url, const QString& fileName,
                                         const FetchResult& result)>;
     void setObserver(Observer observer);
