@@ -292,6 +292,25 @@ TEST_F(ProgressTest, ASecondRunIntoACopyInUseIsTurnedAwayNamingTheHolder)
     EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
 }
 
+// A page that cannot be written (a folder holds its name) fails with the system's reason, and
+// the report counts it as failed, not saved.
+TEST_F(ProgressTest, APageThatCannotBeWrittenSaysWhy)
+{
+    add("/w/index.html", "text/html", HtmlPage("<a href=\"b.html\">b</a> <img src=\"i.png\">"));
+    add("/w/b.html", "text/html", HtmlPage("<p>b</p>"));
+    add("/w/i.png", "image/png", "\x89PNG-i");
+    ASSERT_TRUE(QDir().mkpath(root() + "w/b.html/taken"));
+
+    const Finished run = RunCli({"-l", "1", "-o", out.path(), server.url("/w/index.html")});
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    const QString page = QDir::toNativeSeparators(root() + "w/b.html");
+    EXPECT_TRUE(run.err.contains("\nfailed: " + server.url("/w/b.html") + " (cannot write " + page
+                                 + ": Is a directory)\n"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("\nPages: 2 listed, 1 saved, 1 failed.\n")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("\nFiles: 1 fetched, ")) << run.err.toStdString();
+}
+
 // A file system of its own, small enough to fill during a copy; only root can make one, and a
 // test without it is skipped.
 class SmallDisk {
