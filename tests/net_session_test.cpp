@@ -840,31 +840,43 @@ TEST_F(SessionTest, AUrlIsFetchedIntoTheSameFileOnce)
     EXPECT_EQ(session.counts().fromMemory, 1);
 }
 
-// Files dropped before they are taken leave nothing: no target appears, an old one keeps its
-// bytes, a transfer under way is aborted, and no part file stays behind.
-TEST_F(SessionTest, DroppedFilesLeaveNothingBehind)
+// Files dropped before they are taken: one that arrived whole under its own name stays, and
+// its owner heard of it as it arrived; no other target appears, an old one keeps its bytes, a
+// transfer under way is aborted, and no part file stays behind.
+TEST_F(SessionTest, DroppedFilesKeepOnlyWhatArrivedWhole)
 {
     server.addPage("/x.png", "x", "image/png");
     Route stall = Stalling("/big.bin", "application/octet-stream", 60000);
     stall.body = std::string(100000, 'b');
     server.add(stall);
     write(path("old.png"), "old");
+    QStringList told; // the files the observer heard of, with how they went
+    session.setObserver([&](const QString&, const QString& fileName, const FetchResult& result) {
+        told << QDir(dir.path()).relativeFilePath(fileName)
+                + (result.ok() ? QString() : QStringLiteral(" failed"));
+    });
     session.fetchAheadToFile(server.url("/x.png"), path("x.png"), Accept::NotHtml);
     session.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
     session.fetchAheadToFile(server.url("/x.png"), path("later/x.png"), Accept::NotHtml);
     session.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
-    waitUntil([&] { return server.hits("/big.bin") == 1 && session.inFlight() == 1; });
+    waitUntil([&] {
+        return server.hits("/big.bin") == 1 && session.inFlight() == 1 && !told.isEmpty();
+    });
+    // Only the one that could take its name is told before anything takes it.
+    EXPECT_EQ(told, QStringList{"x.png"});
     EXPECT_EQ(session.held(), 4);
     session.dropFilesAhead();
     EXPECT_EQ(session.held(), 0);
     EXPECT_EQ(session.inFlight(), 0);
-    EXPECT_EQ(entries(), QStringList{"old.png"});
+    EXPECT_EQ(entries(), (QStringList{"old.png", "x.png"}));
     EXPECT_EQ(read(path("old.png")), QByteArray("old"));
+    EXPECT_EQ(read(path("x.png")), QByteArray("x"));
+    EXPECT_EQ(told, QStringList{"x.png"});
 }
 
 // An abort, or the end of the session, drops what was fetched ahead as dropFilesAhead does: a
-// new file that already took its name goes again, an old file keeps its bytes.
-TEST_F(SessionTest, AbortAndTheEndOfTheSessionLeaveNothingFetchedAhead)
+// new file that took its name whole stays, an old file keeps its bytes, nothing else is left.
+TEST_F(SessionTest, AbortAndTheEndOfTheSessionKeepOnlyWhatArrivedWhole)
 {
     server.addPage("/x.png", "x", "image/png");
     server.add(Stalling("/big.bin", "application/octet-stream", 60000));
@@ -875,20 +887,27 @@ TEST_F(SessionTest, AbortAndTheEndOfTheSessionLeaveNothingFetchedAhead)
         ASSERT_EQ(entries(), QStringList{"old.png"});
         {
             Session ahead;
+            bool toldNew = false;
+            ahead.setObserver([&](const QString&, const QString& fileName, const FetchResult& r) {
+                toldNew = toldNew || (fileName == path("new.png") && r.ok());
+            });
             ahead.fetchAheadToFile(server.url("/x.png"), path("new.png"), Accept::NotHtml);
             ahead.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
             ahead.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
-            // The new file is placed under its name before anyone takes it.
-            waitUntil([&] { return QFileInfo::exists(path("new.png")) && ahead.inFlight() == 1; });
+            // The new file is placed under its name, and told, before anyone takes it.
+            waitUntil([&] { return toldNew && ahead.inFlight() == 1; });
+            ASSERT_TRUE(toldNew);
             if (ending == Ending::Abort) {
                 ahead.abort();
                 EXPECT_EQ(ahead.held(), 0);
                 EXPECT_EQ(ahead.inFlight(), 0);
-                EXPECT_EQ(entries(), QStringList{"old.png"});
+                EXPECT_EQ(entries(), (QStringList{"new.png", "old.png"}));
             }
         }
-        EXPECT_EQ(entries(), QStringList{"old.png"});
+        EXPECT_EQ(entries(), (QStringList{"new.png", "old.png"}));
+        EXPECT_EQ(read(path("new.png")), QByteArray("x"));
         EXPECT_EQ(read(path("old.png")), QByteArray("old"));
+        ASSERT_TRUE(QFile::remove(path("new.png")));
     }
 }
 

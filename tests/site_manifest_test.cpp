@@ -432,6 +432,68 @@ TEST_F(ManifestTest, AWriterKilledMidRunLeavesWholeBatches)
     }
 }
 
+// The child's side of the test below: makes records records, tells the parent, and then waits
+// to be killed without ever calling the manifest again or running an event loop.
+[[noreturn]] void RecordAndIdle(const QString& folder, int records, int fd)
+{
+    try {
+        Manifest manifest(folder, ManifestOpen::CreateIfMissing, {1000, 200});
+        manifest.beginRun(SampleRun());
+        for (int i = 0; i < records; ++i)
+            manifest.record(Item(Url(i), ItemKind::File, ItemOutcome::Fetched, i));
+        if (::write(fd, "r", 1) == 1)
+            for (;;)
+                ::pause();
+    } catch (...) {
+    }
+    ::_exit(1);
+}
+
+// A record reaches the file soon after it is made, also when its owner makes no further call
+// and runs no event loop (busy elsewhere, or about to be killed): the batch is committed by
+// the record writer itself, and a kill then loses none of it.
+TEST_F(ManifestTest, RecordsReachTheFileWithoutTheOwnersHelp)
+{
+    // One record; more than the writer is woken for at once; and a full batch and some.
+    for (const int records : {1, 70, 1005}) {
+        SCOPED_TRACE(records);
+        const QString folder = copyFolder(QStringLiteral("idle%1").arg(records));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            RecordAndIdle(folder, records, fds[1]);
+        }
+        ::close(fds[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+        ::close(fds[0]);
+        const QString file = folder + ManifestFileName();
+        const auto committed = [&] {
+            return Sql(file, {QStringLiteral("SELECT count(*) FROM items")}).toInt();
+        };
+        bool reached = false;
+        for (int wait = 0; wait < 200 && !reached; ++wait) {
+            reached = committed() == records;
+            if (!reached)
+                ::usleep(50 * 1000);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
+        EXPECT_TRUE(reached) << committed() << " of " << records << " records in the file";
+
+        const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+        const std::optional<ManifestRun> run = manifest.lastRun();
+        ASSERT_TRUE(run);
+        EXPECT_EQ(manifest.items(ItemKind::File).size(), records);
+        EXPECT_EQ(manifest.counts(run->id).filesFetched, records);
+    }
+}
+
 // A file the program cannot read as its manifest is refused with its name, and neither it nor
 // anything beside it is changed.
 TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 
@@ -168,6 +170,7 @@ struct Session::Impl {
         QByteArray body;
         detail::FileWriter::Handle file; // the part file of a file fetch
         bool placed = false;             // the file has its target's name already
+        bool told = false;               // placed ahead, and the observer heard of it then
         PartFile::Identity identity;     // of the placed file
         FetchStatus ending = FetchStatus::Ok; // how its transfer ended, for the writer's answer
         QByteArray location; // for a probe
@@ -186,6 +189,7 @@ struct Session::Impl {
     detail::Multi multi;
     std::function<bool()> cancelCheck;
     Observer observer;
+    std::exception_ptr observerFailure; // thrown by the observer of a file placed ahead
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
     quint64 nextId = 0;
     QHash<QString, int> runningPerHost;
@@ -368,7 +372,8 @@ struct Session::Impl {
         return *entries.back();
     }
 
-    // Drops an entry; what was fetched for it and not taken goes (a file placed ahead too).
+    // Drops an entry; what was fetched for it and not taken goes, but a file placed ahead,
+    // whole under its name and told to the observer, stays.
     void erase(Entry& e)
     {
         if (e.transfer && e.transfer->running())
@@ -661,10 +666,38 @@ struct Session::Impl {
         }
         e.placed = outcome.committed;
         e.identity = outcome.identity;
-        if (e.ending != FetchStatus::Ok)
-            e.file.reset(); // the file writer dropped it already
+        // The file writer dropped a failed one already; one placed ahead is whole under its
+        // name and stays there, taken or not.
+        if (e.ending != FetchStatus::Ok || e.placed)
+            e.file.reset();
         end(e, status);
+        if (e.placed && status == FetchStatus::Ok)
+            arrivedAhead(e);
         pump();
+    }
+
+    // A file fetched ahead is whole under its own name: its owner hears of it now, not only
+    // when it is taken, so that a run cut short before then still knows the file is there.
+    // What the observer throws (the first of it) is told by the next blocking call: it cannot
+    // go through the event loop that delivered the file. The observer still hears of every
+    // file after that, each being on disk.
+    void arrivedAhead(Entry& e)
+    {
+        if (!observer)
+            return;
+        e.told = true;
+        try {
+            observer(e.url, e.fileName, e.result);
+        } catch (...) {
+            if (!observerFailure)
+                observerFailure = std::current_exception();
+        }
+    }
+
+    void rethrowObserverFailure()
+    {
+        if (observerFailure)
+            std::rethrow_exception(std::exchange(observerFailure, nullptr));
     }
 
     // The entry has its answer.
@@ -703,7 +736,7 @@ struct Session::Impl {
         ended.clear();
     }
 
-    // Drops every entry as erase() does, so that no file placed ahead stays on disk.
+    // Drops every entry as erase() does: no part file stays on disk.
     void abortAll()
     {
         const bool wasPumping = pumping;
@@ -747,6 +780,7 @@ void Session::setObserver(Observer observer)
 FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
                                       const Conditions& conditions)
 {
+    d->rethrowObserverFailure();
     QUrl target; // parsed only when no fetch of it is here already
     if (!d->isWebUrl(url, target)) {
         FetchResult result;
@@ -859,6 +893,7 @@ FetchResult Session::StoreFile(const QString& url, const QString& fileName,
 FetchResult Session::DownloadFile(const QString& url, const QString& fileName, Accept accept,
                                   const Conditions& conditions, FileUse use)
 {
+    d->rethrowObserverFailure();
     FetchResult result;
     QUrl target; // parsed only when no fetch of it is here already
     if (!d->isWebUrl(url, target)) {
@@ -924,8 +959,10 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
     } else if (result.status == FetchStatus::NotModified) {
         d->rememberArrival(url, fileName);
     }
+    const bool told = e->told && result.ok();
     d->erase(*e);
-    d->notify(url, fileName, result);
+    if (!told) // else the observer heard of it as it arrived
+        d->notify(url, fileName, result);
     return result;
 }
 
@@ -1000,7 +1037,7 @@ void Session::dropFilesAhead()
         if (e->kind == Impl::Entry::Kind::File && !e->wanted)
             dropped.push_back(e.get());
     for (Impl::Entry* e : dropped)
-        d->erase(*e);
+        d->erase(*e); // a file placed ahead, whole and told, stays (see finished())
 }
 
 void Session::abort()

@@ -86,7 +86,9 @@ public:
     void setCopyMemory(CopyMemory* memory);
 
     // Called once for every fetch that reached an end (also those answered from memory), with
-    // the file it went to (empty for a body in memory).
+    // the file it went to (empty for a body in memory). A file fetched ahead that took its own
+    // name whole is told then, before anything takes it, so that the owner may record it at
+    // once, and not again when it is taken.
     using Observer = std::function<void(const QString& url, const QString& fileName,
                                         const FetchResult& result)>;
     void setObserver(Observer observer);
@@ -131,13 +133,16 @@ public:
 
     // Asks for url to be fetched ahead for a later DownloadToStream (or DownloadFile into
     // fileName). Nothing is asked for what the run's memory would answer anyway or what is
-    // already waiting. What is fetched ahead replaces no file until the later call takes it.
+    // already waiting. A file fetched ahead takes its name when it arrives whole and no file
+    // has it yet; it replaces an existing file only when taken.
     // A file is taken only by a DownloadFile with the same use: the use decides its limit.
     void fetchAhead(const QString& url, Accept accept);
     void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
                           FileUse use = FileUse::Kept);
-    // Drops what was fetched ahead for files and not taken: their fetches are aborted, their
-    // part files removed.
+    // Drops what was fetched ahead for files and not taken: fetches in flight are aborted and
+    // part files removed, so a file of the copy before keeps its bytes. A file that arrived
+    // whole under its own name (and was told to the observer) stays; abort() and the end of
+    // the session keep it too.
     void dropFilesAhead();
 
     // Aborts every fetch in flight and drops everything fetched ahead.

@@ -13,6 +13,7 @@
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -139,6 +140,14 @@ void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result
     m_manifest->record(FetchRecord(url, kind, fileName, result));
 }
 
+void SiteMirror::LockCopy(const QString& folder)
+{
+    if (!m_lock || !m_lock->holds(folder)) {
+        m_lock.reset();
+        m_lock = std::make_unique<CopyLock>(folder);
+    }
+}
+
 void SiteMirror::MakeList(const QString& startText, int depth)
 {
     net::Session session(fetchSettings);
@@ -165,6 +174,21 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_memory.reset();
     m_manifest.reset();
     std::unique_ptr<Manifest> handed = std::move(m_handedManifest);
+    // A run into a copy that is there holds it from now on, so that a second run into it is
+    // turned away before it starts; a failed command lets it go.
+    struct LockGoesOnThrow {
+        std::unique_ptr<CopyLock>& lock;
+        const int exceptions = std::uncaught_exceptions();
+        ~LockGoesOnThrow()
+        {
+            if (std::uncaught_exceptions() > exceptions)
+                lock.reset();
+        }
+    } lockGoes{m_lock};
+    if (m_lock && !m_lock->holds(s.FBaseSaveDir))
+        m_lock.reset();
+    if (copyMode != CopyMode::Fresh || QFileInfo(s.FBaseSaveDir).isDir())
+        LockCopy(s.FBaseSaveDir);
     if (copyMode != CopyMode::Fresh) {
         // The copy to refresh or finish: its manifest says what it holds.
         if (handed && IsManifestFile(handed->fileName(), s.FBaseSaveDir))

@@ -136,6 +136,11 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     FIsCancel = false;
     record = RunRecord();
     browserCounts = BrowserPassCounts();
+    // The copy is let go once everything of the run is written, however the command ends.
+    struct LockGoesOnExit {
+        std::unique_ptr<CopyLock>& lock;
+        ~LockGoesOnExit() { lock.reset(); }
+    } lockGoes{m_lock};
     UseSession(session);
     m_view.passStarted(SiteView::Pass::Pages);
     m_view.setProgressRange(0, FListLinkPages.count());
@@ -155,6 +160,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     const SiteSettings& s = settings;
     EnsureWritableFolder(s.FBaseSaveDir);
+    LockCopy(s.FBaseSaveDir);
 
     // The run goes into the copy's manifest. The command's own ways out end it, done or
     // cancelled, so that a write that fails there (the last batch is committed then) ends the
@@ -166,14 +172,14 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         SiteMirror& mirror;
         net::Session& session;
         qint64 runId = 0; // until the run has ended
-        // Ends the run as state and takes its counts and failed items into the record. Throws
-        // sm::Error when the manifest cannot be written or read.
+        // Takes the run's counts and failed items into the record, from what the run recorded
+        // whether or not the file could keep it (a full disk), and ends the run as state.
+        // Throws sm::Error when the manifest cannot be written.
         void end(RunState state)
         {
             Manifest& manifest = *mirror.m_manifest;
-            manifest.endRun(runId, state);
-            const qint64 ended = std::exchange(runId, 0);
-            mirror.record = RunRecord{manifest.counts(ended), manifest.failures(ended)};
+            mirror.record = RunRecord{manifest.runCounts(), manifest.runFailures()};
+            manifest.endRun(std::exchange(runId, 0), state);
         }
         ~ManifestRunOnExit()
         {
@@ -183,7 +189,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                     end(RunState::Failed);
                 } catch (const std::exception&) {
                     // The error that ended the command is the one told; the copy stands, and
-                    // only its record of this run is short.
+                    // only the manifest's record of this run is short.
                 }
             }
             mirror.m_memory.reset();

@@ -516,9 +516,11 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
         }
     }
 
-    if (!CleanAndSavePage(*job.doc, job.pageFile, job.doctypeLine, job.codePage)) {
+    QString writeError;
+    if (!CleanAndSavePage(*job.doc, job.pageFile, job.doctypeLine, job.codePage, &writeError)) {
         status = PageStatus::Failed;
-        job.failure = QStringLiteral("cannot write %1").arg(job.pageFile);
+        job.failure = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(job.pageFile)
+                                           : writeError;
     } else if (!job.pageLinks.empty()) {
         m_saved.push_back({job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
     }

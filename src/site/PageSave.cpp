@@ -125,14 +125,20 @@ void WritePageFile(const QString& pageFile, const QString& text, int codePage)
 } // namespace
 
 bool CleanAndSavePage(html::Document& doc, const QString& pageFile, const QString& doctypeLine,
-                      int codePage)
+                      int codePage, QString* writeError)
 {
     // A failure of the removal pass still saves the page (with whatever blocks remain), but the
     // stage reports it.
     const bool removed = RemoveSharingAndAdBlocks(doc);
     try {
         WritePageFile(pageFile, AssemblePage(doc, doctypeLine), codePage);
+    } catch (const Error& error) {
+        if (writeError)
+            *writeError = error.message();
+        return false;
     } catch (...) {
+        if (writeError)
+            *writeError = QStringLiteral("cannot write %1").arg(pageFile);
         return false;
     }
     return removed;

@@ -4,6 +4,7 @@
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
 #include "runtime/StringList.h"
+#include "site/CopyLock.h"
 #include "site/ManifestMemory.h"
 #include "site/Robots.h"
 #include "site/View.h"
@@ -208,6 +209,12 @@ private:
     std::unique_ptr<Manifest> m_manifest;
     std::unique_ptr<ManifestMemory> m_memory;
     std::unique_ptr<Manifest> m_handedManifest; // for the next make-list command
+    // The copy this run works on, held from the make-list command that opens its manifest (or
+    // finds its folder there) or from the download that makes it, to the download's end.
+    std::unique_ptr<CopyLock> m_lock;
+    // Takes the lock of the copy in folder unless it is held already; throws sm::Error when
+    // another run holds it.
+    void LockCopy(const QString& folder);
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile
