@@ -288,6 +288,17 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
     return fetched.ok() || QFileInfo(file).isFile();
 }
 
+bool PageMirror::takeFormFile(Pass pass, const QString& url, QString& file)
+{
+    file = m_forms.fileOf(url, file, pass == Pass::Walk);
+    if (file.isEmpty())
+        return false; // a later form of its path: named, and fetched, when the walk takes it
+    const bool held = takeFile(pass, url, file);
+    if (held)
+        file = m_forms.settle(url, file);
+    return held;
+}
+
 void PageMirror::load(MirrorJob& job)
 {
     if (job.loaded)
@@ -462,6 +473,10 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
             downloadRuleDone = true;
         }
     }
+    if (tag == QLatin1String("IFRAME"))
+        handleSrcDoc(pass, job, element, cssUrls, cssFiles);
+    else if (tag == QLatin1String("META") && pass == Pass::Walk)
+        handleRefresh(job, element);
 
     // Styles: a style attribute on any element, and a <style> block.
     const html::AttrValue style = element.getAttribute(QStringLiteral("style"));
@@ -580,15 +595,16 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             }
             if (!walking) {
                 if (!sheet)
-                    takeFile(Pass::Scan, parts.linkNoFragment, file);
+                    takeFormFile(Pass::Scan, parts.linkNoFragment, file);
                 return false;
             }
             // Once in the lists, however many pages name it: the sheet pass takes each entry
             // once.
             if (sheet)
                 ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
-            const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
-                                       sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
+            const bool held = sheet
+                ? takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
+                : takeFormFile(Pass::Walk, parts.linkNoFragment, file);
             if (held && sheet)
                 askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
@@ -637,8 +653,8 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        const QString file = takenFile(parts.linkNoParams, parts.ext, slot.role);
-        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file)) {
+        QString file = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        if (file.isEmpty() || !takeFormFile(pass, parts.linkNoFragment, file)) {
             allLocal = false;
             continue;
         }
@@ -684,8 +700,8 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return onTheWeb();
             return CssAnswer::localFile(file);
         }
-        const QString file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
-        if (file.isEmpty() || !takeFile(pass, parts.linkNoFragment, file))
+        QString file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        if (file.isEmpty() || !takeFormFile(pass, parts.linkNoFragment, file))
             return onTheWeb();
         return CssAnswer::localFile(file);
     } catch (const std::exception&) {
