@@ -417,6 +417,20 @@ TEST_F(RequisitesTest, AZeroDelayRefreshIsFollowedLikeARedirect)
         EXPECT_EQ(Attributes(file, 65001, "META", "content"), QStringList({expected})) << c.page;
     }
 
+    // A holder listed at the last level is not read by the crawl: the download lists its
+    // target after the pages of the list and saves it.
+    server.addPage("/site/index.html", "<!DOCTYPE html><html><body><a href=holder.html>h</a></body></html>");
+    server.addPage("/site/holder.html", "<!DOCTYPE html><html><head><meta http-equiv=refresh "
+                                        "content=\"0;url=target.html\"></head><body>h</body></html>");
+    server.addPage("/site/target.html", "<!DOCTYPE html><html><body>landed</body></html>");
+    mirror.MakeList(server.url("/site/index.html"), 1);
+    EXPECT_EQ(mirror.FListLinkPages.items(), QStringList({web("/site/index.html"), web("/site/holder.html")}));
+    ASSERT_TRUE(mirror.Download(kDefault));
+    EXPECT_EQ(mirror.FListLinkPages.items(), QStringList({web("/site/index.html"), web("/site/holder.html"),
+                                                          web("/site/target.html")}));
+    EXPECT_EQ(Attributes(root + "site/holder.html", 65001, "META", "content"), QStringList({"0;url=target.html"}));
+    EXPECT_EQ(ReadBytes(root + "site/target.html").contains("landed"), true);
+
     // To another host: nothing more is listed, and the refresh stays absolute.
     mirrorPage("<meta http-equiv=refresh content=\"0;url=http://localhost:1/elsewhere.html\">");
     EXPECT_EQ(mirror.FListLinkPages.items(), QStringList({web("/site/index.html")}));

@@ -209,7 +209,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         // a page's last files come in.
         constexpr int kPagesLoadedAhead = 2;
         const int pagesAhead = std::max(kPagesLoadedAhead, session.settings().connectionsPerHost);
-        const int count = FListLinkPages.count();
+        int count = FListLinkPages.count();
         int asked = 0;
         const auto loaded = [&](int index) {
             auto job = std::make_unique<MirrorJob>();
@@ -236,6 +236,16 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                    && i + 1 + int(ahead.size()) < count)
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
             mirror.walk(*job, cssUrls, cssFiles);
+            // Refresh targets the list lacked come after the pages it has.
+            const QStringList targets = mirror.takeRefreshTargets();
+            for (const QString& target : targets)
+                if (!FListLinkPages.contains(target))
+                    FListLinkPages.append(target);
+            if (FListLinkPages.count() > count) {
+                count = FListLinkPages.count();
+                mirror.pagesAppended();
+                m_view.setProgressRange(0, count);
+            }
             m_view.setProgressPosition(i + 1);
             m_messages.now();
             if (FIsCancel)

@@ -676,8 +676,17 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
 {
     try {
         LinkParts parts;
-        if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts))
+        if (spanHosts && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
+            // A sheet of another host: its references mean what they mean on that host, which
+            // the site's link rule (made for the site's own pages) cannot say.
+            parts.raw = ref.value;
+            const QUrl resolved = QUrl(base).resolved(QUrl(ref.value.trimmed(), QUrl::TolerantMode));
+            parts.link = resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : QString();
+            if (parts.link.isEmpty())
+                return CssAnswer::keep();
+        } else if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts)) {
             return CssAnswer::keep();
+        }
         SplitLink(parts);
         const bool walking = pass == Pass::Walk;
         const auto onTheWeb = [&] {

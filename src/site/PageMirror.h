@@ -74,6 +74,12 @@ public:
     // Walks the loaded page, fetches its files, rewrites its links, cleans and saves it.
     PageStatus walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
 
+    // The pages of the site that zero-delay refreshes of the pages walked so far lead to and that
+    // the list did not hold, in the order met, each once; taken out. The command lists them
+    // after the pages it has, so that they are walked like any other (pagesAppended then).
+    QStringList takeRefreshTargets();
+    void pagesAppended();
+
     // After the page loop: the pages saved earlier that link to a listed page which then failed
     // (and that the copy does not hold from an earlier run) are saved again with the absolute
     // link in its place.
@@ -162,6 +168,9 @@ private:
     std::vector<SavedPage> m_saved;
     QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
     QueryForms m_forms; // the files of URLs that differ by their query alone
+    // Refresh targets met and not yet taken by the command, with the files they are saved as.
+    QStringList m_refreshTargets;
+    QHash<QString, QString> m_refreshTargetFiles;
     // A page body read into its document, as LoadHtmlFromBytes leaves it.
     struct ReadPage {
         QByteArray body;

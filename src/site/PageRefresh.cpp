@@ -1,12 +1,34 @@
 // A <meta http-equiv="refresh"> is a redirect the page asks for: its target, when the copy holds
-// it as a listed page, is linked as that page's saved file; any other target is written as its
+// it as a listed page, is linked as that page's saved file; a zero-delay refresh to a page of the
+// site that the list lacks (its holder was listed at the last level, where pages are not read)
+// adds the target to the list, as the crawl would have; any other target is written as its
 // absolute URL, so that no refresh lands on a local file the copy lacks.
 #include "site/PageMirror.h"
 
 #include "documents/MetaRefresh.h"
+#include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
+#include "runtime/PathText.h"
 
 namespace sm {
+
+QStringList PageMirror::takeRefreshTargets()
+{
+    QStringList taken;
+    taken.swap(m_refreshTargets);
+    return taken;
+}
+
+void PageMirror::pagesAppended()
+{
+    const size_t count = size_t(m_pages.count());
+    if (m_pageGone.size() < count)
+        m_pageGone.resize(count);
+    if (m_pageFiles.size() < count)
+        m_pageFiles.resize(count);
+    if (m_pageStatus.size() < count)
+        m_pageStatus.resize(count);
+}
 
 void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
 {
@@ -20,14 +42,31 @@ void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
         return;
     const QString page = CutAtFragment(link);
     const int listed = m_pages.indexOf(page);
-    QString written = link;
-    if (listed >= 0 && !pageIsGone(listed)) {
-        const QString file = pageFileOf(listed);
-        if (!file.isEmpty())
-            written = EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
-                                      LinkContext::HtmlAttribute)
-                + link.mid(page.size());
+    QString file;
+    if (listed >= 0) {
+        if (!pageIsGone(listed))
+            file = pageFileOf(listed);
+    } else if (refresh->delay == 0 && page.startsWith(m_site.FSiteSourceDir)) {
+        file = m_refreshTargetFiles.value(page);
+        if (file.isEmpty()) {
+            try {
+                if (IsCrawledPageExtension(path::ExtractFileExt(page).toLower()))
+                    file = localFile(MakePageUrl(page, true, m_site.FDefaultFileName, m_probe),
+                                     false, false);
+            } catch (const Error&) {
+                file.clear();
+            }
+            if (!file.isEmpty()) {
+                m_refreshTargets.append(page);
+                m_refreshTargetFiles.insert(page, file);
+            }
+        }
     }
+    QString written = link;
+    if (!file.isEmpty())
+        written = EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
+                                  LinkContext::HtmlAttribute)
+            + link.mid(page.size());
     element.setAttribute(QStringLiteral("content"), WithRefreshUrl(content, *refresh, written));
 }
 
