@@ -157,9 +157,17 @@ const QList<OptionEntry>& OptionTable()
              .arg(defaults.depth)},
         {OptionId::Extensions, {QStringLiteral("e"), QStringLiteral("extensions")},
          QStringLiteral("LIST"),
-         QStringLiteral("Extensions of the files to download, comma-separated (default: %1).")
+         QStringLiteral("Extensions of the files to download, comma-separated (default: %1); "
+                        "media and other types the list has no item for come anyway.")
              .arg(DefaultExtensions().join(QLatin1Char(','))),
-         QString()},
+         QStringLiteral("Extensions of the files to download, comma-separated, as the window's "
+                        "check list gives them (default: %1). A type that has an item in the "
+                        "check list comes only when it is named here; what a page needs to be "
+                        "shown and the list has no item for comes anyway: images such as .svg "
+                        ".webp .avif, fonts, and video, audio and their tracks (.mp4 .webm .ogg "
+                        ".mp3 .vtt ...), also as <object> and <embed> targets. --quota and the "
+                        "size limits bound what comes.")
+             .arg(DefaultExtensions().join(QLatin1Char(',')))},
         {OptionId::ListOnly, {QStringLiteral("list-only")}, QString(),
          QStringLiteral("Only make the page list and print it, one URL a line."),
          QStringLiteral("Only make the page list and print it to standard output, one decoded "
@@ -206,9 +214,12 @@ const QList<OptionEntry>& OptionTable()
              .arg(defaults.connections),
          QString()},
         {OptionId::SpanHosts, {QStringLiteral("H"), QStringLiteral("span-hosts")}, QString(),
-         QStringLiteral("Also fetch the files that pages take from other hosts."),
-         QStringLiteral("Also fetch the files (images, style sheets, scripts) that the pages "
-                        "take from other hosts; the page list keeps to the start host.")},
+         QStringLiteral("Also fetch the files (scripts and media too) that pages take from "
+                        "other hosts."),
+         QStringLiteral("Also fetch the files (images, style sheets, fonts, scripts, media, "
+                        "<object> and <embed> targets) that the pages take from other hosts, "
+                        "into OtherFilesFolder/HOST[+PORT]/, and link the pages to them; the page "
+                        "list keeps to the start host.")},
         {OptionId::CaCertificate, {QStringLiteral("ca-certificate")}, QStringLiteral("FILE"),
          QStringLiteral("Trust the certificate authorities in FILE (PEM) for https."),
          QString()},
