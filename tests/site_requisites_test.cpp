@@ -431,6 +431,17 @@ TEST_F(RequisitesTest, AZeroDelayRefreshIsFollowedLikeARedirect)
     EXPECT_EQ(Attributes(root + "site/holder.html", 65001, "META", "content"), QStringList({"0;url=target.html"}));
     EXPECT_EQ(ReadBytes(root + "site/target.html").contains("landed"), true);
 
+    // A target that fails (and that no earlier copy holds) leaves the refresh absolute.
+    ASSERT_TRUE(QFile::remove(root + "site/target.html"));
+    Route broken;
+    broken.path = "/site/target.html";
+    broken.status = 500;
+    server.add(broken);
+    mirror.MakeList(server.url("/site/index.html"), 1);
+    mirror.Download(kDefault);
+    EXPECT_EQ(Attributes(root + "site/holder.html", 65001, "META", "content"),
+              QStringList({"0;url=" + web("/site/target.html")}));
+
     // To another host: nothing more is listed, and the refresh stays absolute.
     mirrorPage("<meta http-equiv=refresh content=\"0;url=http://localhost:1/elsewhere.html\">");
     EXPECT_EQ(mirror.FListLinkPages.items(), QStringList({web("/site/index.html")}));

@@ -3,6 +3,7 @@
 #include "documents/CssRewrite.h"
 #include "documents/CssSyntax.h"
 #include "documents/HtmlLoader.h"
+#include "documents/MetaRefresh.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
@@ -751,6 +752,14 @@ void PageMirror::fixUpLinksToFailedPages()
                         continue;
                     element.setAttribute(slot.attribute, *it);
                     changed = true;
+                }
+                if (RefreshOf(element)) { // its content is what handleRefresh wrote
+                    const auto it = replacements.constFind(
+                        element.getAttribute(QStringLiteral("content")).toString());
+                    if (it != replacements.constEnd()) {
+                        element.setAttribute(QStringLiteral("content"), *it);
+                        changed = true;
+                    }
                 }
             } catch (const std::exception&) {
             }

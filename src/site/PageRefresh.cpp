@@ -1,8 +1,8 @@
 // A <meta http-equiv="refresh"> is a redirect the page asks for: its target, when the copy holds
 // it as a listed page, is linked as that page's saved file; a zero-delay refresh to a page of the
 // site that the list lacks (its holder was listed at the last level, where pages are not read)
-// adds the target to the list, as the crawl would have; any other target is written as its
-// absolute URL, so that no refresh lands on a local file the copy lacks.
+// adds the target to the list, as the crawl would have; any other target, and one that fails, is
+// written as its absolute URL, so that no refresh lands on a local file the copy lacks.
 #include "site/PageMirror.h"
 
 #include "documents/MetaRefresh.h"
@@ -43,6 +43,7 @@ void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
     const QString page = CutAtFragment(link);
     const int listed = m_pages.indexOf(page);
     QString file;
+    int index = listed; // the page's index in the list, as it is or once the target is listed
     if (listed >= 0) {
         if (!pageIsGone(listed))
             file = pageFileOf(listed);
@@ -57,6 +58,7 @@ void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
                 file.clear();
             }
             if (!file.isEmpty()) {
+                index = m_pages.count() + int(m_refreshTargets.size());
                 m_refreshTargets.append(page);
                 m_refreshTargetFiles.insert(page, file);
             }
@@ -67,7 +69,11 @@ void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
         written = EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
                                   LinkContext::HtmlAttribute)
             + link.mid(page.size());
-    element.setAttribute(QStringLiteral("content"), WithRefreshUrl(content, *refresh, written));
+    const QString rewritten = WithRefreshUrl(content, *refresh, written);
+    element.setAttribute(QStringLiteral("content"), rewritten);
+    // A target that then fails has its refresh written absolute by the fix-up after the loop.
+    if (!file.isEmpty() && index >= 0)
+        job.pageLinks.push_back({index, rewritten, WithRefreshUrl(content, *refresh, link)});
 }
 
 } // namespace sm
