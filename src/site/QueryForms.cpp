@@ -11,51 +11,55 @@ QString QueryForms::fileOf(const QString& url, const QString& plainFile, bool ma
 {
     if (plainFile.isEmpty())
         return plainFile;
-    Forms& forms = m_byPlain[plainFile];
-    const int known = int(forms.urls.indexOf(url));
-    if (known >= 0)
-        return forms.files.at(known);
-    QString file = plainFile;
     const auto owner = m_owner.constFind(plainFile);
-    if (owner != m_owner.constEnd() && *owner != url) {
-        if (!mayNumber)
-            return QString();
-        // Taken: by an earlier form of this name, or as the numbered name of another one.
-        const QString dir = path::ExtractFileDir(plainFile);
-        const QString name = path::ExtractFileNameWithoutExt(plainFile);
-        const QString ext = path::ExtractFileExt(path::ExtractFileName(plainFile));
-        for (int n = 1;; ++n) {
-            file = dir + u'/' + name + u'-' + QStringLiteral("%1").arg(n, 2, 10, QChar(u'0'))
-                + ext;
-            if (!m_owner.contains(file))
-                break;
-        }
+    if (owner == m_owner.constEnd()) {
+        m_owner.insert(plainFile, url);
+        return plainFile;
     }
-    forms.urls.append(url);
-    forms.files.append(file);
+    if (*owner == url)
+        return plainFile;
+    if (const auto known = m_formFile.constFind(url); known != m_formFile.constEnd())
+        return *known;
+    if (!mayNumber)
+        return QString();
+    // Taken: by an earlier form of this name, or as the numbered name of another one.
+    const QString dir = path::ExtractFileDir(plainFile);
+    const QString name = path::ExtractFileNameWithoutExt(plainFile);
+    const QString ext = path::ExtractFileExt(path::ExtractFileName(plainFile));
+    QString file;
+    for (int n = 1;; ++n) {
+        file = dir + u'/' + name + u'-' + QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')) + ext;
+        if (!m_owner.contains(file))
+            break;
+    }
     m_owner.insert(file, url);
-    m_plainOf.insert(url, plainFile);
+    m_formFile.insert(url, file);
+    m_formPlain.insert(url, plainFile);
+    m_laterForms[plainFile].append(url);
     return file;
 }
 
 QString QueryForms::settle(const QString& url, const QString& file)
 {
-    const auto plain = m_plainOf.constFind(url);
-    if (plain == m_plainOf.constEnd())
-        return file;
-    Forms& forms = m_byPlain[*plain];
-    const int at = int(forms.urls.indexOf(url));
-    if (at <= 0 || forms.files.at(at) != file)
-        return file; // the first form, or settled already
-    for (int k = 0; k < at; ++k) {
-        const QString& earlier = forms.files.at(k);
-        if (earlier == file || m_owner.value(earlier) != forms.urls.at(k))
-            continue; // a form that shares another's file
-        if (SameFileBytes(earlier, file)) {
+    const auto known = m_formFile.find(url);
+    if (known == m_formFile.end() || *known != file)
+        return file; // the first form of its name, or sharing another's file already
+    const QString plainFile = m_formPlain.value(url);
+    // The earlier forms that have files of their own: the first form, then the later ones.
+    QStringList earlier = {plainFile};
+    for (const QString& form : m_laterForms.value(plainFile)) {
+        if (form == url)
+            break;
+        const QString formFile = m_formFile.value(form);
+        if (m_owner.value(formFile) == form)
+            earlier.append(formFile);
+    }
+    for (const QString& candidate : earlier) {
+        if (SameFileBytes(candidate, file)) {
             QFile::remove(file);
             m_owner.remove(file);
-            forms.files[at] = earlier;
-            return earlier;
+            *known = candidate;
+            return candidate;
         }
     }
     return file;

@@ -23,13 +23,12 @@ public:
     QString settle(const QString& url, const QString& file);
 
 private:
-    struct Forms {
-        QStringList urls;  // in the order first seen
-        QStringList files; // the file of each
-    };
-    QHash<QString, Forms> m_byPlain;    // by the name from the path alone
-    QHash<QString, QString> m_owner;    // every file handed out: the URL it was handed to
-    QHash<QString, QString> m_plainOf;  // a URL's name from the path alone
+    QHash<QString, QString> m_owner; // every file handed out: the URL it was handed to
+    // Only the paths with more than one form: each later form's file and name from the path
+    // alone, and the later forms of a name in the order first seen.
+    QHash<QString, QString> m_formFile;
+    QHash<QString, QString> m_formPlain;
+    QHash<QString, QStringList> m_laterForms;
 };
 
 // Whether the two files hold the same bytes (both readable).
