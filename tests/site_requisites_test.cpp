@@ -272,9 +272,19 @@ TEST_F(RequisitesTest, SpanHostsFetchesRequisitesOfOtherHostsOnly)
     file("/fonts/x.woff2", "font/woff2", cdn);
     file("/img/y.png", "image/png", cdn);
     file("/js/z.js", "text/javascript", cdn);
+    file("/img/up.png", "image/png", cdn);
+    file("/css/img/near.png", "image/png", cdn);
+    Route sheet;
+    sheet.path = "/css/s.css";
+    sheet.contentType = "text/css";
+    sheet.body = "a{background:url(../img/up.png)}b{background:url(/img/y.png)}"
+                 "i{background:url(img/near.png)}u{background:url(data:image/gif;base64,R0lG)}"
+                 "s{filter:url(#f)}";
+    cdn.add(sheet);
     cdn.addPage("/page.html", "<p>elsewhere</p>");
     const std::string body = "<img src=\"" + cdn.base() + "/img/y.png\">"
         "<script src=\"" + cdn.base() + "/js/z.js\"></script>"
+        "<link rel=stylesheet href=\"" + cdn.base() + "/css/s.css\">"
         "<div style=\"background:url(" + cdn.base() + "/img/y.png)\"></div>"
         "<link rel=preload as=font href=\"" + cdn.base() + "/fonts/x.woff2\">"
         "<a href=\"" + cdn.base() + "/page.html\">away</a>";
@@ -289,9 +299,17 @@ TEST_F(RequisitesTest, SpanHostsFetchesRequisitesOfOtherHostsOnly)
     const QString other = "OtherFilesFolder/" + cdn.copyFolderName() + "/";
     EXPECT_EQ(values("IMG", "src"), QStringList({"../" + other + "img/y.png"}));
     EXPECT_EQ(values("DIV", "style"), QStringList({"background:url(../" + other + "img/y.png)"}));
-    EXPECT_EQ(values("LINK", "href"), QStringList({"../" + other + "fonts/x.woff2"}));
+    EXPECT_EQ(values("LINK", "href"),
+              QStringList({"../" + other + "css/s.css", "../" + other + "fonts/x.woff2"}));
     EXPECT_EQ(values("SCRIPT", "src"), QStringList({"../" + other + "js/z.js"}));
     EXPECT_TRUE(saved(other + "js/z.js"));
+    // The other host's sheet: its references mean what they mean on that host.
+    EXPECT_EQ(ReadBytes(root + other + "css/s.css"),
+              QByteArray("a{background:url(../img/up.png)}b{background:url(../img/y.png)}"
+                         "i{background:url(img/near.png)}u{background:url(data:image/gif;base64,R0lG)}"
+                         "s{filter:url(#f)}"));
+    for (const char* file : {"img/up.png", "css/img/near.png"})
+        EXPECT_TRUE(saved(other + file)) << file;
     EXPECT_EQ(values("A", "href"), QStringList({cdn.url("/page.html")}));
     EXPECT_TRUE(saved(other + "fonts/x.woff2"));
     EXPECT_EQ(cdn.hits("/page.html"), 0);

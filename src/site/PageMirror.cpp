@@ -680,6 +680,8 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
         if (spanHosts && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
             // A sheet of another host: its references mean what they mean on that host, which
             // the site's link rule (made for the site's own pages) cannot say.
+            if (IsDataUrl(ref.value) || ref.value.trimmed().startsWith(u'#'))
+                return CssAnswer::keep();
             parts.raw = ref.value;
             const QUrl resolved = QUrl(base).resolved(QUrl(ref.value.trimmed(), QUrl::TolerantMode));
             parts.link = resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : QString();
