@@ -353,6 +353,37 @@ TEST_F(RequisitesTest, SrcDocMarkupIsMirroredLikeAPage)
         << bytes.toStdString();
 }
 
+// Frames of markup in frames of markup are followed eight levels down; deeper markup stays as
+// it was, however deep a page nests them.
+TEST_F(RequisitesTest, SrcDocNestingIsFollowedToABound)
+{
+    file("/site/img/in.png", "image/png");
+    const auto escaped = [](std::string text) {
+        std::string out;
+        for (char c : text)
+            out += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
+        return out;
+    };
+    std::string markup = "<img src=\"/site/img/in.png\">";
+    for (int level = 0; level < 12; ++level)
+        markup = "<img src=\"/site/img/in.png\"><iframe srcdoc=\"" + escaped(markup) + "\"></iframe>";
+    mirrorPage(markup);
+    // Down the frames: the first <img> of each level's document, and the next level's markup.
+    QStringList sources;
+    QString level = QString::fromUtf8(ReadBytes(root + "site/index.html"));
+    while (!level.isEmpty()) {
+        html::Document doc;
+        doc.write(level);
+        const html::ElementCollection images = doc.all().tags("IMG");
+        sources << (images.length() > 0 ? images.item(0).getAttribute("src").toString() : QString());
+        const html::ElementCollection frames = doc.all().tags("IFRAME");
+        level = frames.length() > 0 ? frames.item(0).getAttribute("srcdoc").toString() : QString();
+    }
+    ASSERT_EQ(sources.size(), 13); // the page and its twelve levels of frames
+    for (int i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(sources.at(i), i <= 8 ? QString("img/in.png") : QString("/site/img/in.png")) << "level " << i;
+}
+
 // The URLs of a path that differ only by their query are files of their own: the first keeps the
 // plain name, a later one whose bytes differ gets the next numbered name, and one whose bytes
 // are an earlier form's shares that file. Style sheets and url()s follow the same names.

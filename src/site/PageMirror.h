@@ -168,6 +168,7 @@ private:
     std::vector<SavedPage> m_saved;
     QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
     QueryForms m_forms; // the files of URLs that differ by their query alone
+    int m_srcDocDepth = 0; // how deep in <iframe srcdoc> markup the walk is
     // Refresh targets met and not yet taken by the command, with the files they are saved as.
     QStringList m_refreshTargets;
     QHash<QString, QString> m_refreshTargetFiles;

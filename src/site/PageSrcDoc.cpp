@@ -8,12 +8,26 @@
 
 namespace sm {
 
+namespace {
+
+// Frames of markup nest inside each other only by escaping their quotes once more at every
+// level; a page that nests deeper than this is no page anyone made by hand, and the walk does not
+// follow it down (the markup deeper in stays as it was).
+constexpr int kMaxSrcDocDepth = 8;
+
+} // namespace
+
 void PageMirror::handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element,
                               StringList& cssUrls, StringList& cssFiles)
 {
     const html::AttrValue value = element.getAttribute(QStringLiteral("srcdoc"));
-    if (value.isNull() || value.toString().trimmed().isEmpty())
+    if (value.isNull() || value.toString().trimmed().isEmpty() || m_srcDocDepth >= kMaxSrcDocDepth)
         return;
+    ++m_srcDocDepth;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{m_srcDocDepth};
     MirrorJob frame;
     frame.pageUrl = job.pageUrl;
     frame.base = job.base;
