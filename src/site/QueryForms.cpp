@@ -7,16 +7,26 @@
 
 namespace sm {
 
+namespace {
+
+size_t Key(const QString& text)
+{
+    return qHash(text, size_t(0)); // seeded alike in every run, so names come out alike
+}
+
+} // namespace
+
 QString QueryForms::fileOf(const QString& url, const QString& plainFile, bool mayNumber)
 {
     if (plainFile.isEmpty())
         return plainFile;
-    const auto owner = m_owner.constFind(plainFile);
+    const size_t urlKey = Key(url);
+    const auto owner = m_owner.constFind(Key(plainFile));
     if (owner == m_owner.constEnd()) {
-        m_owner.insert(plainFile, url);
+        m_owner.insert(Key(plainFile), urlKey);
         return plainFile;
     }
-    if (*owner == url)
+    if (*owner == urlKey)
         return plainFile;
     if (const auto known = m_formFile.constFind(url); known != m_formFile.constEnd())
         return *known;
@@ -29,10 +39,10 @@ QString QueryForms::fileOf(const QString& url, const QString& plainFile, bool ma
     QString file;
     for (int n = 1;; ++n) {
         file = dir + u'/' + name + u'-' + QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')) + ext;
-        if (!m_owner.contains(file))
+        if (!m_owner.contains(Key(file)))
             break;
     }
-    m_owner.insert(file, url);
+    m_owner.insert(Key(file), urlKey);
     m_formFile.insert(url, file);
     m_formPlain.insert(url, plainFile);
     m_laterForms[plainFile].append(url);
@@ -51,13 +61,13 @@ QString QueryForms::settle(const QString& url, const QString& file)
         if (form == url)
             break;
         const QString formFile = m_formFile.value(form);
-        if (m_owner.value(formFile) == form)
+        if (m_owner.value(Key(formFile)) == Key(form))
             earlier.append(formFile);
     }
     for (const QString& candidate : earlier) {
         if (SameFileBytes(candidate, file)) {
             QFile::remove(file);
-            m_owner.remove(file);
+            m_owner.remove(Key(file));
             *known = candidate;
             return candidate;
         }

@@ -23,7 +23,11 @@ public:
     QString settle(const QString& url, const QString& file);
 
 private:
-    QHash<QString, QString> m_owner; // every file handed out: the URL it was handed to
+    // Every file handed out, by a 64-bit hash of its name: a hash of the URL it was handed to.
+    // Kept as hashes, since it holds an entry for every file of the copy; two names or URLs that
+    // collide (odds of one in billions for a large site) would at worst number a form's name
+    // without need, or let two forms share a name as they did before forms were told apart.
+    QHash<size_t, size_t> m_owner;
     // Only the paths with more than one form: each later form's file and name from the path
     // alone, and the later forms of a name in the order first seen.
     QHash<QString, QString> m_formFile;
