@@ -63,8 +63,8 @@ protected:
 
 } // namespace
 
-// -R keeps the listed types out whatever else says: what -e asks for, and an SVG that the page
-// needs and that no check-list item stands for.
+// -R keeps the listed types out whatever else says: what -e asks for, an SVG that the page
+// needs and that no check-list item stands for, and a video, which comes by default.
 TEST_F(CliWgetTest, RejectKeepsTypesOutWhateverElseSays)
 {
     const struct {
@@ -76,7 +76,8 @@ TEST_F(CliWgetTest, RejectKeepsTypesOutWhateverElseSays)
          {"site/clip.mp4", "site/doc.pdf", "site/logo.svg", "site/pic.png"}},
         {"what -e asks for", {"-e", "+.pdf,.mp4", "-R", "pdf,.MP4"},
          {"site/logo.svg", "site/pic.png"}},
-        {"a requisite without an item", {"-R", "svg,png"}, {}},
+        {"a requisite without an item", {"-R", "svg,png"}, {"site/clip.mp4"}},
+        {"a medium that comes by default", {"-R", "mp4"}, {"site/logo.svg", "site/pic.png"}},
     };
     for (const auto& c : cases) {
         QTemporaryDir into;

@@ -162,14 +162,18 @@ const QList<OptionEntry>& OptionTable()
         {OptionId::Extensions, {QStringLiteral("e"), QStringLiteral("extensions")},
          QStringLiteral("LIST"),
          QStringLiteral("Extensions of the files to download, comma-separated; LIST replaces "
-                        "the default (%1), +LIST adds to it.")
+                        "the default (%1), +LIST adds to it. Media and other types the list "
+                        "has no item for come anyway.")
              .arg(DefaultExtensions().join(QLatin1Char(','))),
          QStringLiteral("Extensions of the files to download with the pages, comma-separated "
                         "(.pdf,.zip). LIST replaces the default list (%1); +LIST (+.pdf) adds "
-                        "to it. A type that has no item in the window's check list (.svg, "
-                        ".webp, fonts) comes with the page that needs it whatever this says. "
-                        "Wget's -e robots=off is accepted: robots.txt is ignored unless "
-                        "--robots is given.")
+                        "to it. A type that has an item in the window's check list comes only "
+                        "when it is named here; what a page needs to be shown and the list has "
+                        "no item for comes anyway: images such as .svg .webp .avif, fonts, and "
+                        "video, audio and their tracks (.mp4 .webm .ogg .mp3 .vtt ...), also as "
+                        "<object> and <embed> targets. -R keeps a type out; --quota and the "
+                        "size limits bound what comes. Wget's -e robots=off is accepted: "
+                        "robots.txt is ignored unless --robots is given.")
              .arg(DefaultExtensions().join(QLatin1Char(',')))},
         {OptionId::Reject, {QStringLiteral("R"), QStringLiteral("reject")},
          QStringLiteral("LIST"),
@@ -241,9 +245,12 @@ const QList<OptionEntry>& OptionTable()
                         "pages and files alike. With --wait there is one at a time.")
              .arg(defaults.connections)},
         {OptionId::SpanHosts, {QStringLiteral("H"), QStringLiteral("span-hosts")}, QString(),
-         QStringLiteral("Also fetch the files that pages take from other hosts."),
-         QStringLiteral("Also fetch the files (images, style sheets, scripts) that the pages "
-                        "take from other hosts; the page list keeps to the start host.")},
+         QStringLiteral("Also fetch the files (scripts and media too) that pages take from "
+                        "other hosts."),
+         QStringLiteral("Also fetch the files (images, style sheets, fonts, scripts, media, "
+                        "<object> and <embed> targets) that the pages take from other hosts, "
+                        "into OtherFilesFolder/HOST[+PORT]/, and link the pages to them; the page "
+                        "list keeps to the start host.")},
         {OptionId::CaCertificate, {QStringLiteral("ca-certificate")}, QStringLiteral("FILE"),
          QStringLiteral("Trust the certificate authorities in FILE (PEM) for https."),
          QString()},

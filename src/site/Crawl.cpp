@@ -3,6 +3,7 @@
 #include "site/SiteMirror.h"
 
 #include "documents/HtmlLoader.h"
+#include "documents/MetaRefresh.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
@@ -34,14 +35,17 @@ const QString kFrame = QStringLiteral("FRAME");
 const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
 const QString kAnchor = QStringLiteral("A");
+const QString kMeta = QStringLiteral("META");
 
 // The attribute that holds the link of an element at a level, or empty when the element is
-// not read at that level. Frames are followed at every level, anchors and LINK elements only
-// from level 1 on.
+// not read at that level. Frames and zero-delay refreshes are followed at every level, anchors
+// and LINK elements only from level 1 on.
 QString LinkAttribute(const QString& tagName, int level)
 {
     if (tagName == kFrame || tagName == kIFrame)
         return QStringLiteral("src");
+    if (tagName == kMeta)
+        return QStringLiteral("content");
     if (level >= 1 && (tagName == kLink || tagName == kAnchor))
         return QStringLiteral("href");
     return QString();
@@ -347,7 +351,15 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
             const QString attribute = LinkAttribute(link.tag, 1);
             if (attribute.isEmpty())
                 continue;
-            link.value = element.getAttribute(attribute).toString();
+            if (link.tag == kMeta) {
+                // A refresh without delay is a redirect: its target is part of this page.
+                const std::optional<MetaRefresh> refresh = RefreshOf(element);
+                if (!refresh || refresh->delay != 0 || refresh->url.trimmed().isEmpty())
+                    continue;
+                link.value = refresh->url;
+            } else {
+                link.value = element.getAttribute(attribute).toString();
+            }
         } catch (...) {
             link.error = std::current_exception();
         }
@@ -426,11 +438,11 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const LinkScope& 
                 if (element.resolveError)
                     std::rethrow_exception(element.resolveError);
                 const QString& link = element.page;
-                // A frame page is read at once, and only when it is new, which also keeps
-                // frames that load each other from looping.
+                // A frame page, and the target of a refresh, is read at once, and only when it
+                // is new, which also keeps frames that load each other from looping.
                 if (!link.isEmpty() && !list.contains(link) && RobotsAllow(m_robots, link)) {
                     list.append(link);
-                    if (element.tag == kFrame)
+                    if (element.tag == kFrame || element.tag == kMeta)
                         CollectPageLinks(session, scope, link, list, level);
                 }
             }

@@ -241,7 +241,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         constexpr int kPagesLoadedAhead = 2;
         const int connections = std::max(1, session.settings().connectionsPerHost);
         const int pagesAhead = std::max(kPagesLoadedAhead, connections);
-        const int count = FListLinkPages.count();
+        int count = FListLinkPages.count();
         int asked = 0;
         const auto loaded = [&](int index) {
             auto job = std::make_unique<MirrorJob>();
@@ -287,6 +287,16 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             mirror.walk(*job, cssUrls, cssFiles);
             if (pass)
                 pass->take(cssUrls, cssFiles, false);
+            // Refresh targets the list lacked come after the pages it has.
+            const QStringList targets = mirror.takeRefreshTargets();
+            for (const QString& target : targets)
+                if (!FListLinkPages.contains(target))
+                    FListLinkPages.append(target);
+            if (FListLinkPages.count() > count) {
+                count = FListLinkPages.count();
+                mirror.pagesAppended();
+                m_view.setProgressRange(0, count);
+            }
             m_view.setProgressPosition(i + 1);
             m_messages.now();
             if (FIsCancel)

@@ -3,6 +3,7 @@
 #include "documents/CssRewrite.h"
 #include "documents/CssSyntax.h"
 #include "documents/HtmlLoader.h"
+#include "documents/MetaRefresh.h"
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
@@ -364,6 +365,17 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
     return fetched.ok() || QFileInfo(file).isFile();
 }
 
+bool PageMirror::takeFormFile(Pass pass, const QString& url, QString& file)
+{
+    file = m_forms.fileOf(url, file, pass == Pass::Walk);
+    if (file.isEmpty())
+        return false; // a later form of its path: named, and fetched, when the walk takes it
+    const bool held = takeFile(pass, url, file);
+    if (held)
+        file = m_forms.settle(url, file);
+    return held;
+}
+
 void PageMirror::load(MirrorJob& job)
 {
     if (job.loaded)
@@ -548,6 +560,10 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
             downloadRuleDone = true;
         }
     }
+    if (tag == QLatin1String("IFRAME"))
+        handleSrcDoc(pass, job, element, cssUrls, cssFiles);
+    else if (tag == QLatin1String("META") && pass == Pass::Walk)
+        handleRefresh(job, element);
 
     // Styles: a style attribute on any element, and a <style> block.
     const html::AttrValue style = element.getAttribute(QStringLiteral("style"));
@@ -675,15 +691,16 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             QString file = *local;
             if (!walking) {
                 if (!sheet)
-                    takeFile(Pass::Scan, parts.linkNoFragment, file);
+                    takeFormFile(Pass::Scan, parts.linkNoFragment, file);
                 return false;
             }
             // Once in the lists, however many pages name it: the sheet pass takes each entry
             // once.
             if (sheet)
                 ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
-            const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
-                                       sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
+            const bool held = sheet
+                ? takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
+                : takeFormFile(Pass::Walk, parts.linkNoFragment, file);
             if (held && sheet)
                 askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
@@ -732,14 +749,15 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        const LocalFile file = takenFile(parts.linkNoParams, parts.ext, slot.role);
-        reportNoFile(pass, parts.linkNoFragment, file);
-        if (!file || !takeFile(pass, parts.linkNoFragment, *file)) {
+        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        reportNoFile(pass, parts.linkNoFragment, taken);
+        QString file = taken ? *taken : QString();
+        if (!taken || !takeFormFile(pass, parts.linkNoFragment, file)) {
             allLocal = false;
             continue;
         }
         candidate.url = EncodeLocalLink(
-            MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, *file), LinkContext::SrcSet);
+            MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file), LinkContext::SrcSet);
     }
     if (pass == Pass::Scan)
         return true;
@@ -756,8 +774,19 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
 {
     try {
         LinkParts parts;
-        if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts))
+        if (spanHosts && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
+            // A sheet of another host: its references mean what they mean on that host, which
+            // the site's link rule (made for the site's own pages) cannot say.
+            if (IsDataUrl(ref.value) || ref.value.trimmed().startsWith(u'#'))
+                return CssAnswer::keep();
+            parts.raw = ref.value;
+            const QUrl resolved = QUrl(base).resolved(QUrl(ref.value.trimmed(), QUrl::TolerantMode));
+            parts.link = resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : QString();
+            if (parts.link.isEmpty())
+                return CssAnswer::keep();
+        } else if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts)) {
             return CssAnswer::keep();
+        }
         SplitLink(parts);
         const bool walking = pass == Pass::Walk;
         const auto onTheWeb = [&] {
@@ -783,11 +812,12 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return onTheWeb();
             return CssAnswer::localFile(file);
         }
-        const LocalFile file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
-        reportNoFile(pass, parts.linkNoFragment, file);
-        if (!file || !takeFile(pass, parts.linkNoFragment, *file))
+        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        reportNoFile(pass, parts.linkNoFragment, taken);
+        QString file = taken ? *taken : QString();
+        if (!taken || !takeFormFile(pass, parts.linkNoFragment, file))
             return onTheWeb();
-        return CssAnswer::localFile(*file);
+        return CssAnswer::localFile(file);
     } catch (const std::exception&) {
         return CssAnswer::keep(); // this reference stays; the rest of the text goes on
     }
@@ -829,6 +859,14 @@ void PageMirror::fixUpLinksToFailedPages()
                         continue;
                     element.setAttribute(slot.attribute, *it);
                     changed = true;
+                }
+                if (RefreshOf(element)) { // its content is what handleRefresh wrote
+                    const auto it = replacements.constFind(
+                        element.getAttribute(QStringLiteral("content")).toString());
+                    if (it != replacements.constEnd()) {
+                        element.setAttribute(QStringLiteral("content"), *it);
+                        changed = true;
+                    }
                 }
             } catch (const std::exception&) {
             }

@@ -5,6 +5,7 @@
 // the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
 #include "site/MirrorRules.h"
+#include "site/QueryForms.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
@@ -95,6 +96,12 @@ public:
     // Walks the loaded page, fetches its files, rewrites its links, cleans and saves it.
     PageStatus walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
 
+    // The pages of the site that zero-delay refreshes of the pages walked so far lead to and that
+    // the list did not hold, in the order met, each once; taken out. The command lists them
+    // after the pages it has, so that they are walked like any other (pagesAppended then).
+    QStringList takeRefreshTargets();
+    void pagesAppended();
+
     // After the page loop: the pages saved earlier that link to a listed page which then failed
     // (and that the copy does not hold from an earlier run) are saved again with the absolute
     // link in its place.
@@ -165,6 +172,9 @@ private:
     bool pageIsGone(int listed);
     bool takeFile(Pass pass, const QString& url, const QString& file,
                   net::FileUse use = net::FileUse::Kept);
+    // takeFile for a file that is no style sheet, whose URL may differ from others of the same
+    // path by its query alone: file (named from the path) becomes the file of this form.
+    bool takeFormFile(Pass pass, const QString& url, QString& file);
 
     void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
                        StringList& cssUrls, StringList& cssFiles, bool& downloadRuleDone,
@@ -172,6 +182,13 @@ private:
     bool applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
                       const LinkSlot& slot, StringList& cssUrls, StringList& cssFiles);
     bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
+    // An <iframe srcdoc>'s markup, a page of its own resolved against the page that holds it:
+    // its links handled as the page's are, and written back into the attribute (PageSrcDoc.cpp).
+    void handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element, StringList& cssUrls,
+                      StringList& cssFiles);
+    // A <meta http-equiv="refresh"> pointed at the saved page it names, or at the web's
+    // (PageRefresh.cpp).
+    void handleRefresh(MirrorJob& job, html::Element& element);
     void askForSheetFiles(const QString& cssUrl, const QString& cssFile);
     CssAnswer answerCss(Pass pass, const css::Reference& ref, const QString& base,
                         StringList& cssUrls, StringList& cssFiles);
@@ -208,6 +225,11 @@ private:
     std::vector<SavedPage> m_saved;
     QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
     QSet<QString> m_reportedNoFile; // URLs recorded as failed by reportNoFile
+    QueryForms m_forms; // the files of URLs that differ by their query alone
+    int m_srcDocDepth = 0; // how deep in <iframe srcdoc> markup the walk is
+    // Refresh targets met and not yet taken by the command, with the files they are saved as.
+    QStringList m_refreshTargets;
+    QHash<QString, QString> m_refreshTargetFiles;
     // A page body read into its document, as LoadHtmlFromBytes leaves it.
     struct ReadPage {
         QByteArray body;
