@@ -236,6 +236,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                    && i + 1 + int(ahead.size()) < count)
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
             mirror.walk(*job, cssUrls, cssFiles);
+            ThrowRecordFailure();
             m_view.setProgressPosition(i + 1);
             m_messages.now();
             if (FIsCancel)
@@ -245,6 +246,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     if (!FIsCancel) {
         mirror.fixUpLinksToFailedPages();
         mirror.processSheets(cssUrls, cssFiles);
+        ThrowRecordFailure();
     }
     if (FIsCancel) {
         manifestRun.end(RunState::Cancelled);

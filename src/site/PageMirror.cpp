@@ -432,11 +432,18 @@ PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& css
         }
     }
 
-    if (!CleanAndSavePage(*job.doc, job.pageFile, job.doctypeLine, job.codePage)) {
+    const PageSaveOutcome saved =
+        CleanAndSavePage(*job.doc, job.pageFile, job.doctypeLine, job.codePage);
+    if (!saved.written()) {
         status = PageStatus::Failed;
         job.failure = QStringLiteral("cannot write %1").arg(job.pageFile);
-    } else if (!job.pageLinks.empty()) {
-        m_saved.push_back({job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
+    } else {
+        // A block the clean-up could not remove is an element's failure: the page is there.
+        if (saved.kind == PageSaveOutcome::Kind::SavedBlocksLeft)
+            status = PageStatus::ElementFailed;
+        if (!job.pageLinks.empty())
+            m_saved.push_back(
+                {job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
     }
     job.doc.reset();
     return finish(status);
@@ -730,7 +737,7 @@ void PageMirror::fixUpLinksToFailedPages()
             } catch (const std::exception&) {
             }
         }
-        if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage)
+        if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage).written()
             && m_manifest)
             m_manifest->rewritten(saved.url, QFileInfo(saved.file).size());
     }

@@ -171,7 +171,12 @@ private:
                                const LinkScope& scope);
     // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
+    // Records a file's fetch in the copy's manifest. It runs inside the session's fetch, under
+    // the page walk, which takes an element's error for that element's alone: a record that
+    // fails is kept here instead, stops the session's fetches, and is thrown by
+    // ThrowRecordFailure where the command can end with it.
     void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
+    void ThrowRecordFailure();
 
     SiteView& m_view;
     MessagePump m_messages;
@@ -182,6 +187,7 @@ private:
     std::unique_ptr<Manifest> m_manifest;
     std::unique_ptr<ManifestMemory> m_memory;
     std::unique_ptr<Manifest> m_handedManifest; // for the next make-list command
+    std::exception_ptr m_recordFailure; // the first record of the command in progress that failed
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile
