@@ -4,13 +4,14 @@
 // alone, 6 at a time, every URL that sitemirror fetched.
 //
 //   site_download_bench [--pages N] [--images N] [--rounds N] [--depths 1,2]
-//                       [--page-bytes 1024,6500]
+//                       [--page-bytes 1024,6500] [--peer OTHER-SITEMIRROR-CLI]
 //
 // The site (BenchSupport.h): the index links every other page, each page has its images, the
 // style sheet and links to the next three pages, so -l 1 copies the even pages and -l 2 all.
 // Each page size of --page-bytes is a site of its own: pages of about 1 KiB (a heading, the
 // images and the links), and pages of about 6.5 KB that add five paragraphs of text, as an
-// article has.
+// article has. --peer runs another build of sitemirror-cli beside this one (an earlier
+// commit, say), so that the two are compared in the same run; it has no targets.
 // The tools take turns within a round, starting one later each round, and each writes into a
 // fresh folder; the figures are medians over the rounds. nginx's request log gives each run's
 // requests and proves that every tool fetched the same files.
@@ -30,6 +31,7 @@ using namespace sm::bench;
 namespace {
 
 std::map<std::string, std::string> programs;
+std::string peerCli; // --peer: another sitemirror-cli run beside this build's, without targets
 
 // A copy command by its tool: the command line that copies url with depth link levels into
 // the fresh folder dir.
@@ -98,7 +100,7 @@ void RunShape(const SiteShape& shape, const std::vector<int>& depths, int rounds
     std::printf("\nsite_download_bench: %d pages of %s x %d images on %s, %d rounds\n",
                 shape.pages, SizeText(site).c_str(), shape.images, url.c_str(), rounds);
 
-    const std::vector<Tool> tools = {
+    std::vector<Tool> tools = {
         {"sitemirror", SitemirrorCommand},
         {"wget2",
          [](const std::string& url, int depth, const std::string& dir) {
@@ -115,6 +117,14 @@ void RunShape(const SiteShape& shape, const std::vector<int>& depths, int rounds
                                              "--parallel-max", "6", "-K", dir + "/urls.curl"};
          }},
     };
+    // Another build of the program, to compare with this one in the same run.
+    if (!peerCli.empty()) {
+        tools.push_back({"peer", [](const std::string& url, int depth, const std::string& dir) {
+                             std::vector<std::string> command = SitemirrorCommand(url, depth, dir);
+                             command[0] = peerCli;
+                             return command;
+                         }});
+    }
     for (const int depth : depths) {
         const std::set<std::string> expected = site.pathsWithin(depth);
         const std::string tag = SizeText(site) + " pages, -l " + std::to_string(depth);
@@ -214,6 +224,7 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
     const std::vector<int> depths = IntListArgument(argc, argv, "--depths", "1,2");
     const std::vector<int> pageSizes = IntListArgument(argc, argv, "--page-bytes", "1024,6500");
+    peerCli = TextArgument(argc, argv, "--peer", std::string());
 
     if (!RequirePrograms(programs, {"nginx", "wget", "wget2", "curl"}))
         return 1;

@@ -197,6 +197,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
+    mirror.setWorkers(pageWorkers);
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
         session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
@@ -235,7 +236,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             while (!FIsCancel && int(ahead.size()) < kPagesLoadedAhead
                    && i + 1 + int(ahead.size()) < count)
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
-            mirror.walk(*job, cssUrls, cssFiles);
+            mirror.walk(std::move(*job), cssUrls, cssFiles);
             ThrowRecordFailure();
             m_view.setProgressPosition(i + 1);
             m_messages.now();
@@ -243,6 +244,10 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 break;
         }
     }
+    // The pages still being saved are taken in, also when the run was cancelled: every page
+    // walked is saved and recorded.
+    mirror.finishPages();
+    ThrowRecordFailure();
     if (!FIsCancel) {
         mirror.fixUpLinksToFailedPages();
         mirror.processSheets(cssUrls, cssFiles);
