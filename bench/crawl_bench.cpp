@@ -1,12 +1,12 @@
 // The make-list command on a generated site: `sitemirror-cli --list-only -l 3 URL` against a
-// loopback site of 2 000 pages, against the same fetches made alone (the server's request log
+// loopback site of 4 000 pages, against the same fetches made alone (the server's request log
 // replayed with DownloadToStream in this process).
 //
 //   crawl_bench [--pages N] [--rounds N] [--children N]
 //
 // The site is a tree wide enough that the three levels of links are fetched page by page
-// (1 + 44 + 1 936 fetches; the 19 pages of the last level are listed, not fetched), so that
-// the command measures the crawl and not the start of a process: the start alone
+// (1 + 63 + 3 936 fetches: every page), so that the command measures the crawl and not the
+// start of a process: the start alone
 // (`sitemirror-cli --version`) must be under a twentieth of the command's time, or the figure
 // says nothing and the run fails.
 //
@@ -35,10 +35,10 @@
 
 namespace {
 
-// Each page links to its children (a tree from page 0: with 44 children three levels of links
-// reach 1 + 44 + 1936 + 85184 pages), to the start page, to its parent and to two pages of the
+// Each page links to its children (a tree from page 0: with 63 children the first three levels
+// of links hold 1 + 63 + 3969 pages), to the start page, to its parent and to two pages of the
 // navigation; it has a style sheet, a few images and some text.
-int children = 44;
+int children = 63;
 
 std::string PagePath(int index)
 {
@@ -91,7 +91,7 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int pages = std::max(1, sm::bench::IntArgument(argc, argv, "--pages", 2000));
+    const int pages = std::max(1, sm::bench::IntArgument(argc, argv, "--pages", 4000));
     const int rounds = std::max(1, sm::bench::IntArgument(argc, argv, "--rounds", 3));
     children = std::max(1, sm::bench::IntArgument(argc, argv, "--children", children));
 
@@ -180,7 +180,8 @@ int main(int argc, char** argv)
                     "start alone %lld ms; alone: %zu fetches %lld ms, loading them %lld ms\n",
                     round + 1, static_cast<long long>(commandMs),
                     static_cast<long long>(inProcessMs), mirror.FListLinkPages.count(), walked,
-                    static_cast<long long>(startMs), log.size(), static_cast<long long>(fetchMs), static_cast<long long>(loadMs));
+                    static_cast<long long>(startMs), log.size(),
+                    static_cast<long long>(fetchMs), static_cast<long long>(loadMs));
         if (bestCommand < 0 || commandMs < bestCommand)
             bestCommand = commandMs;
         if (bestInProcess < 0 || inProcessMs < bestInProcess)
@@ -207,7 +208,8 @@ int main(int argc, char** argv)
     // The figure above is the crawl's only while the start is a small part of the command.
     const double startShare = bestCommand > 0 ? double(bestStart) / double(bestCommand) : 1.0;
     std::printf("  the start alone %lld ms: %.3f of the command (must be under 0.05): %s\n",
-                static_cast<long long>(bestStart), startShare, startShare < 0.05 ? "met" : "missed");
+                static_cast<long long>(bestStart), startShare,
+                startShare < 0.05 ? "met" : "missed");
     // A missed target is a failure for scripts/bench.sh.
     return ratio <= 1.3 && startShare < 0.05 ? 0 : 1;
 }

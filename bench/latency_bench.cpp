@@ -17,8 +17,8 @@
 // are medians over the rounds.
 //
 // Targets: sitemirror at most 1.05 x the bound and at most Wget2's time in the first case, at
-// most 1.1 x the bound and Wget2's time in the second, at most Wget2's time in the third. Exits with 1 when one is missed or a run fails or fetches
-// other files than expected.
+// most 1.1 x the bound and Wget2's time in the second, at most Wget2's time in the third.
+// Exits with 1 when one is missed or a run fails or fetches other files than expected.
 #include "BenchSupport.h"
 #include "support/SiteServer.h"
 

@@ -131,8 +131,9 @@ TEST(ParallelPages, SharedAndClashingStyleSheetsAreNamedAlikeByOneWorkerAndByMan
     for (int p = 0; p < kPages; ++p) {
         const std::string n = std::to_string(p);
         index += "<a href=\"p" + n + ".html\">" + n + "</a>\n";
-        std::string page = "<!DOCTYPE html>\n<html" + std::string(p == 7 ? " class=\"share-button sectionfooter\"" : "")
-            + "><head><meta charset=\"utf-8\">"
+        // Page 7's root is a sharing block, which the clean-up cannot remove.
+        const std::string root = p == 7 ? " class=\"share-button sectionfooter\"" : "";
+        std::string page = "<!DOCTYPE html>\n<html" + root + "><head><meta charset=\"utf-8\">"
               "<link rel=\"stylesheet\" href=\"css/common.css\">"
               "<link rel=\"stylesheet\" href=\"css/site.css?v="
             + std::to_string(p % 3) + "\">"
@@ -166,12 +167,14 @@ TEST(ParallelPages, SharedAndClashingStyleSheetsAreNamedAlikeByOneWorkerAndByMan
                    "text/css");
     for (int v = 0; v < 3; ++v)
         server.addPage("/css/site.css?v=" + std::to_string(v),
-                       "@import url(base.css?x=" + std::to_string(v) + ");\nh1 { background: url(../img/bg"
-                           + std::to_string(v) + ".png); }\n",
+                       "@import url(base.css?x=" + std::to_string(v)
+                           + ");\nh1 { background: url(../img/bg" + std::to_string(v)
+                           + ".png); }\n",
                        "text/css");
     for (int x = 0; x < 3; ++x)
         server.addPage("/css/base.css?x=" + std::to_string(x),
-                       "p { margin: " + std::to_string(x) + "px; background: url(../img/bg3.png); }\n",
+                       "p { margin: " + std::to_string(x)
+                           + "px; background: url(../img/bg3.png); }\n",
                        "text/css");
     for (int t = 0; t < 2; ++t)
         server.addPage("/theme/" + std::to_string(t) + "/site.css",

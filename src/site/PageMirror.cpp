@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 
 namespace sm {
@@ -144,7 +145,12 @@ PageMirror::~PageMirror()
 
 void PageMirror::setWorkers(int workers)
 {
-    m_pool.setMaxThreadCount(workers > 0 ? workers : std::max(1, QThread::idealThreadCount()));
+    // No more pages are in flight than the pages fetched ahead and the two being saved, so a
+    // few threads are enough; each one more only holds memory of its own (its allocator arena,
+    // its converters and expression caches).
+    constexpr int kDefaultWorkers = 4;
+    m_pool.setMaxThreadCount(
+        workers > 0 ? workers : std::clamp(QThread::idealThreadCount(), 1, kDefaultWorkers));
 }
 
 void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)

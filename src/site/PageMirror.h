@@ -73,7 +73,8 @@ public:
     void readAhead(const QString& pageUrl, const QByteArray& body);
     // How many threads do the work on pages that depends on nothing else: reading a page's
     // bytes into its document, and cleaning, serialising, encoding and writing it. 0: one a
-    // processor. Set before the first page; the copy is the same whatever the number.
+    // processor, up to four. Set before the first page; the copy is the same whatever the
+    // number.
     void setWorkers(int workers);
 
     // Loads the job's page and asks for the files its walk is going to fetch.

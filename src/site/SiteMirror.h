@@ -102,7 +102,7 @@ public:
     StringList FListLinkPages;
     bool FIsCancel = false;
     // How many threads the download's page work uses beside the command's own (0: one a
-    // processor). The copy is byte for byte the same whatever the number.
+    // processor, up to four). The copy is byte for byte the same whatever the number.
     int pageWorkers = 0;
     // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
     // default, another with the command line's -o.
