@@ -142,7 +142,8 @@ int main(int argc, char** argv)
 
         QTemporaryDir saveDir;
         if (!sm::CleanAndSavePage(doc, saveDir.filePath(QStringLiteral("page.html")), doctypeLine,
-                                  codePage)) {
+                                  codePage)
+                 .written()) {
             std::printf("round %d: the page was not saved\n", round);
             _exit(1);
         }

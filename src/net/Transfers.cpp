@@ -12,6 +12,10 @@
 #include <mutex>
 #include <new>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace sm::net::detail {
 
 namespace {
@@ -200,9 +204,26 @@ Transfer::~Transfer()
 
 // A socket that libcurl wants watched, with a notifier for each direction it asks for.
 struct SocketWatch {
+    curl_socket_t socket = CURL_SOCKET_BAD;
     QSocketNotifier* read = nullptr;
     QSocketNotifier* write = nullptr;
 };
+
+// Acknowledges what the socket received at once instead of after the delayed-acknowledgement
+// wait (40 ms or more on Linux). A server that writes an answer's head and its body in two
+// writes with Nagle's algorithm on holds a small body back until the head is acknowledged; on
+// a kept-alive connection the client has nothing to send that would carry the acknowledgement,
+// so without this every such answer waits the whole delay. The kernel leaves quick-ack mode
+// again by itself, so it is asked for after every read that left the transfer waiting.
+void AcknowledgeNow(curl_socket_t socket)
+{
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
 
 struct Multi::Impl {
     Multi& owner;
@@ -281,6 +302,18 @@ struct Multi::Impl {
     {
         int running = 0;
         curl_multi_socket_action(multi, socket, mask, &running);
+        // A read that left its transfer waiting for more of the answer: what came is
+        // acknowledged now, so that a server holding the rest back for it sends it. A
+        // transfer that ended (most answers come whole in one read) needs nothing: the next
+        // request carries the acknowledgement.
+        if (mask & CURL_CSELECT_IN) {
+            for (const SocketWatch* watch : watches) {
+                if (watch->socket == socket && watch->read) {
+                    AcknowledgeNow(socket);
+                    break;
+                }
+            }
+        }
         drainDone();
     }
 
@@ -333,6 +366,7 @@ struct Multi::Impl {
         }
         if (!watch) {
             watch = new SocketWatch;
+            watch->socket = socket;
             self->watches.push_back(watch);
             curl_multi_assign(self->multi, socket, watch);
         }

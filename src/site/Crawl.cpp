@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <exception>
+#include <utility>
 
 namespace sm {
 
@@ -126,7 +127,8 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 
 void SiteMirror::UseSession(net::Session& session)
 {
-    session.setCancelCheck([this] { return FIsCancel; });
+    m_recordFailure = nullptr;
+    session.setCancelCheck([this] { return FIsCancel || m_recordFailure; });
     session.setObserver([this](const QString& url, const QString& fileName,
                                const net::FetchResult& result) { Observe(fileName, result, url); });
 }
@@ -141,7 +143,18 @@ void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result
     const ItemKind kind = fileName.endsWith(QLatin1String(".css"), Qt::CaseInsensitive)
         ? ItemKind::StyleSheet
         : ItemKind::File;
-    m_manifest->record(FetchRecord(url, kind, fileName, result));
+    try {
+        m_manifest->record(FetchRecord(url, kind, fileName, result));
+    } catch (...) {
+        if (!m_recordFailure)
+            m_recordFailure = std::current_exception();
+    }
+}
+
+void SiteMirror::ThrowRecordFailure()
+{
+    if (m_recordFailure)
+        std::rethrow_exception(std::exchange(m_recordFailure, nullptr));
 }
 
 void SiteMirror::LockCopy(const QString& folder)

@@ -208,6 +208,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
     mirror.rejectTypes(rejectedTypes);
+    mirror.setWorkers(pageWorkers);
     // The browser pass: the pages are visited while the copy is made; what a page asked for is
     // taken before the page is read (so the walk finds the files the browser received), the
     // sheets among it after the page, and what is left at the end.
@@ -284,7 +285,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
                 askAhead(i + int(ahead.size()));
             }
-            mirror.walk(*job, cssUrls, cssFiles);
+            mirror.walk(std::move(*job), cssUrls, cssFiles);
+            ThrowRecordFailure();
             if (pass)
                 pass->take(cssUrls, cssFiles, false);
             // Refresh targets the list lacked come after the pages it has.
@@ -303,11 +305,16 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 break;
         }
     }
+    // The pages still being saved are taken in, also when the run was cancelled: every page
+    // walked is saved and recorded.
+    mirror.finishPages();
+    ThrowRecordFailure();
     if (pass && !FIsCancel)
         pass->take(cssUrls, cssFiles, true);
     if (!FIsCancel) {
         mirror.fixUpLinksToFailedPages();
         mirror.processSheets(cssUrls, cssFiles);
+        ThrowRecordFailure();
     }
     if (FIsCancel) {
         manifestRun.end(RunState::Cancelled);

@@ -14,18 +14,21 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 
 namespace sm {
 
 namespace {
 
-// A smaller page is read when it is walked: handing it to a pool thread and its document back
-// cost more CPU time, in wake-ups and in memory moving between processors, than reading it
-// there, and saved next to no time.
-constexpr qsizetype kReadAheadFromBytes = 8 * 1024;
+// A smaller page is read when it is walked: handing a page of about 1 KiB to a pool thread and
+// its document back cost more CPU time, in wake-ups and in memory moving between processors,
+// than reading it there, and saved next to no time. Pages of a few kilobytes (measured with
+// 6.5 KB ones) are read ahead: the command's thread was what the copy waited for.
+constexpr qsizetype kReadAheadFromBytes = 2 * 1024;
 
 // A data: URL is the content itself: never resolved, fetched or rewritten.
 bool IsDataUrl(const QString& raw)
@@ -146,12 +149,29 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
     m_pageGone.resize(size_t(pages.count()));
     m_pageFiles.resize(size_t(pages.count()));
     m_pageStatus.resize(size_t(pages.count()));
+    setWorkers(0);
 }
 
 PageMirror::~PageMirror()
 {
+    // Every task on the pool ends before what it calls back (m_taker) goes.
+    m_pool.waitForDone();
     for (auto& [url, reading] : m_reading)
         reading.wait();
+    for (SavingPage& page : m_saving) {
+        if (page.saved.valid())
+            page.saved.wait();
+    }
+}
+
+void PageMirror::setWorkers(int workers)
+{
+    // No more pages are in flight than the pages fetched ahead and the two being saved, so a
+    // few threads are enough; each one more only holds memory of its own (its allocator arena,
+    // its converters and expression caches).
+    constexpr int kDefaultWorkers = 4;
+    m_pool.setMaxThreadCount(
+        workers > 0 ? workers : std::clamp(QThread::idealThreadCount(), 1, kDefaultWorkers));
 }
 
 void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
@@ -168,7 +188,7 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
         if (read.loaded && pack)
             read.packed = PackSource(body);
         return read;
-    }));
+    }, &m_pool));
 }
 
 // Every local name is made from the decoded URL, so that the name on disk is the one a browser
@@ -337,7 +357,12 @@ PageMirror::LocalFile PageMirror::pageFileOf(int listed)
 // A listed page that failed in this download and that the copy does not hold from before.
 bool PageMirror::pageIsGone(int listed)
 {
-    if (listed < 0 || size_t(listed) >= m_pageStatus.size() || !m_pageStatus[size_t(listed)])
+    if (listed < 0 || size_t(listed) >= m_pageStatus.size())
+        return false;
+    // A page walked before this one and still being saved: how its save went decides.
+    if (!m_pageStatus[size_t(listed)])
+        finishListedPage(listed);
+    if (!m_pageStatus[size_t(listed)])
         return false;
     const PageStatus status = *m_pageStatus[size_t(listed)];
     if (status != PageStatus::NotLoaded && status != PageStatus::Failed)
@@ -359,6 +384,9 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
         m_session.fetchAheadToFile(url, file, net::Accept::NotHtml);
         return false;
     }
+    // A page saved under the same name goes first, as it did when pages were saved in turn.
+    if (m_filesSaving.contains(file))
+        finishSavesOf(file);
     makeFolderOf(file);
     const net::FetchResult fetched =
         m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
@@ -475,69 +503,138 @@ void PageMirror::load(MirrorJob& job)
     }
 }
 
-PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
 {
     load(job);
-    const auto finish = [&](PageStatus status) {
-        if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
-            m_pageStatus[size_t(job.listed)] = status;
-        const bool failed = status == PageStatus::NotLoaded || status == PageStatus::Failed;
-        if (m_manifest) {
-            ManifestItem item = FetchRecord(job.pageUrl, ItemKind::Page, job.pageFile, job.fetch);
-            if (failed) {
-                item.outcome = ItemOutcome::Failed;
-                item.cause = job.failure;
-            } else {
-                // A page is written (or found unchanged) whatever its body came from.
-                item.outcome = job.fetch.status == net::FetchStatus::NotModified
-                    ? ItemOutcome::NotModified
-                    : ItemOutcome::Fetched;
-                item.size = QFileInfo(job.pageFile).size();
+    SavingPage page;
+    page.status = job.status;
+    if (job.doc) {
+        PageStatus status = PageStatus::Done;
+        std::vector<html::Element> removals;
+        const html::ElementCollection all = job.doc->all();
+        const int length = all.length();
+        for (int i = 0; i < length; ++i) {
+            bool downloadRuleDone = false;
+            try {
+                html::Element element = all.item(i);
+                handleElement(Pass::Walk, job, element, element.tagName(), cssUrls, cssFiles,
+                              downloadRuleDone, removals);
+            } catch (const std::exception&) {
+                status = PageStatus::ElementFailed;
             }
-            m_manifest->record(item);
+            if (downloadRuleDone && m_cancel)
+                break;
+            m_messages.letIn();
         }
-        return status;
+        // Elements taken out (a <source> whose images are not all in the copy) go after the
+        // walk, which counts on the collection it started with.
+        for (html::Element& element : removals) {
+            try {
+                element.setOuterHTML(QString());
+            } catch (const std::exception&) {
+                status = PageStatus::ElementFailed;
+            }
+        }
+        page.status = status;
+        // The rest depends on this page alone; the document goes with the work, and is freed
+        // there.
+        std::shared_ptr<html::Document> doc(std::move(job.doc));
+        auto save = std::make_shared<std::packaged_task<PageSaveOutcome()>>(
+            [doc, file = job.pageFile, doctypeLine = job.doctypeLine, codePage = job.codePage] {
+                return CleanAndSavePage(*doc, file, doctypeLine, codePage);
+            });
+        page.saved = save->get_future();
+        // A page whole on disk is recorded soon, not only when the walk of a later page comes
+        // to take it: a run killed while that walk waits for its files has the page recorded.
+        m_pool.start([save, taker = &m_taker, this] {
+            (*save)();
+            QMetaObject::invokeMethod(taker, [this] { finishReadyPages(); },
+                                      Qt::QueuedConnection);
+        });
+        ++m_filesSaving[job.pageFile];
+    }
+    page.job = std::move(job);
+    m_saving.push_back(std::move(page));
+    while (m_saving.size() > kPagesSaving)
+        finishFirstPage();
+}
+
+void PageMirror::finishPages()
+{
+    while (!m_saving.empty())
+        finishFirstPage();
+}
+
+void PageMirror::finishReadyPages()
+{
+    using namespace std::chrono_literals;
+    while (!m_saving.empty()
+           && (!m_saving.front().saved.valid()
+               || m_saving.front().saved.wait_for(0s) == std::future_status::ready))
+        finishFirstPage();
+}
+
+void PageMirror::finishSavesOf(const QString& file)
+{
+    while (!m_saving.empty() && m_filesSaving.contains(file))
+        finishFirstPage();
+}
+
+void PageMirror::finishListedPage(int listed)
+{
+    const auto inFlight = [&] {
+        for (const SavingPage& page : m_saving) {
+            if (page.job.listed == listed)
+                return true;
+        }
+        return false;
     };
-    if (!job.doc)
-        return finish(job.status);
+    while (inFlight())
+        finishFirstPage();
+}
 
-    PageStatus status = PageStatus::Done;
-    std::vector<html::Element> removals;
-    const html::ElementCollection all = job.doc->all();
-    const int length = all.length();
-    for (int i = 0; i < length; ++i) {
-        bool downloadRuleDone = false;
-        try {
-            html::Element element = all.item(i);
-            handleElement(Pass::Walk, job, element, element.tagName(), cssUrls, cssFiles,
-                          downloadRuleDone, removals);
-        } catch (const std::exception&) {
-            status = PageStatus::ElementFailed;
+void PageMirror::finishFirstPage()
+{
+    SavingPage page = std::move(m_saving.front());
+    m_saving.pop_front();
+    MirrorJob& job = page.job;
+    PageStatus status = page.status;
+    if (page.saved.valid()) {
+        if (--m_filesSaving[job.pageFile] <= 0)
+            m_filesSaving.remove(job.pageFile);
+        const PageSaveOutcome saved = page.saved.get();
+        if (!saved.written()) {
+            status = PageStatus::Failed;
+            // The cause names the file and the system's reason.
+            job.failure = saved.cause.isEmpty()
+                ? QStringLiteral("cannot write %1").arg(job.pageFile)
+                : saved.cause;
+        } else {
+            // A block the clean-up could not remove is an element's failure: the page is there.
+            if (saved.kind == PageSaveOutcome::Kind::SavedBlocksLeft)
+                status = PageStatus::ElementFailed;
+            if (!job.pageLinks.empty())
+                m_saved.push_back(
+                    {job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
         }
-        if (downloadRuleDone && m_cancel)
-            break;
-        m_messages.letIn();
     }
-    // Elements taken out (a <source> whose images are not all in the copy) go after the walk,
-    // which counts on the collection it started with.
-    for (html::Element& element : removals) {
-        try {
-            element.setOuterHTML(QString());
-        } catch (const std::exception&) {
-            status = PageStatus::ElementFailed;
-        }
+    if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
+        m_pageStatus[size_t(job.listed)] = status;
+    if (!m_manifest)
+        return;
+    const bool failed = status == PageStatus::NotLoaded || status == PageStatus::Failed;
+    ManifestItem item = FetchRecord(job.pageUrl, ItemKind::Page, job.pageFile, job.fetch);
+    if (failed) {
+        item.outcome = ItemOutcome::Failed;
+        item.cause = job.failure;
+    } else {
+        // A page is written (or found unchanged) whatever its body came from.
+        item.outcome = job.fetch.status == net::FetchStatus::NotModified
+            ? ItemOutcome::NotModified
+            : ItemOutcome::Fetched;
+        item.size = QFileInfo(job.pageFile).size();
     }
-
-    QString writeError;
-    if (!CleanAndSavePage(*job.doc, job.pageFile, job.doctypeLine, job.codePage, &writeError)) {
-        status = PageStatus::Failed;
-        job.failure = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(job.pageFile)
-                                           : writeError;
-    } else if (!job.pageLinks.empty()) {
-        m_saved.push_back({job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
-    }
-    job.doc.reset();
-    return finish(status);
+    m_manifest->record(item);
 }
 
 void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element,
@@ -871,7 +968,7 @@ void PageMirror::fixUpLinksToFailedPages()
             } catch (const std::exception&) {
             }
         }
-        if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage)
+        if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage).written()
             && m_manifest)
             m_manifest->rewritten(saved.url, QFileInfo(saved.file).size());
     }

@@ -5,14 +5,18 @@
 // the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
 #include "site/MirrorRules.h"
+#include "site/PageSave.h"
 #include "site/QueryForms.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -91,10 +95,23 @@ public:
     // load() of the page (the session's arrival hook); once per page until load() takes it.
     // Small pages are left to load().
     void readAhead(const QString& pageUrl, const QByteArray& body);
+    // How many threads do the work on pages that depends on nothing else: reading a page's
+    // bytes into its document, and cleaning, serialising, encoding and writing it. 0: one a
+    // processor, up to four. Set before the first page; the copy is the same whatever the
+    // number.
+    void setWorkers(int workers);
+
     // Loads the job's page and asks for the files its walk is going to fetch.
     void load(MirrorJob& job);
-    // Walks the loaded page, fetches its files, rewrites its links, cleans and saves it.
-    PageStatus walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
+    // Walks the loaded page, fetches its files and rewrites its links; then hands it to a
+    // worker to be cleaned and saved. What follows from how that went (the page's status, its
+    // manifest record, what the fix-up pass needs) is taken in list order, before the walk of
+    // the page after the next one (or earlier, when a later page links to it or takes a file
+    // of its name), or by finishPages(); whatever the number of workers.
+    void walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles);
+    // Waits for every page still being saved and takes what followed from each, in list
+    // order. Before the passes after the page loop, and before a run ends.
+    void finishPages();
 
     // The pages of the site that zero-delay refreshes of the pages walked so far lead to and that
     // the list did not hold, in the order met, each once; taken out. The command lists them
@@ -241,6 +258,32 @@ private:
         QByteArray packed; // the source as the manifest keeps it; empty without a manifest
     };
     std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
+
+    // A walked page on its way to disk, in list order: the save is under way on a worker
+    // (not valid for a page that had nothing to save).
+    struct SavingPage {
+        MirrorJob job;
+        PageStatus status = PageStatus::Done; // as the walk left it
+        std::future<PageSaveOutcome> saved;
+    };
+    // The page last walked is saved while the next one is walked; the one before it is taken
+    // before that walk, and waited for if need be. A fixed point, so that what is taken when
+    // (and so the order of the manifest's records) does not depend on the number of workers,
+    // and a run that is killed has recorded every page but the last one or two.
+    static constexpr std::size_t kPagesSaving = 1;
+    std::deque<SavingPage> m_saving;
+    QHash<QString, int> m_filesSaving; // page files with a save in flight, and how many
+    // Takes the first page in flight: its save's outcome, status, record and links.
+    void finishFirstPage();
+    // Takes the pages at the front whose saves have ended, in order; called back on the
+    // command's thread (through m_taker) when a save ends.
+    void finishReadyPages();
+    QObject m_taker;
+    // Takes pages in order until none in flight saves file (a page file).
+    void finishSavesOf(const QString& file);
+    // Takes pages in order until the listed page at index listed is no longer in flight.
+    void finishListedPage(int listed);
+    QThreadPool m_pool;
 };
 
 } // namespace sm

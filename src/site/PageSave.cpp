@@ -124,24 +124,23 @@ void WritePageFile(const QString& pageFile, const QString& text, int codePage)
 
 } // namespace
 
-bool CleanAndSavePage(html::Document& doc, const QString& pageFile, const QString& doctypeLine,
-                      int codePage, QString* writeError)
+PageSaveOutcome CleanAndSavePage(html::Document& doc, const QString& pageFile,
+                                 const QString& doctypeLine, int codePage)
 {
     // A failure of the removal pass still saves the page (with whatever blocks remain), but the
     // stage reports it.
     const bool removed = RemoveSharingAndAdBlocks(doc);
     try {
         WritePageFile(pageFile, AssemblePage(doc, doctypeLine), codePage);
-    } catch (const Error& error) {
-        if (writeError)
-            *writeError = error.message();
-        return false;
-    } catch (...) {
-        if (writeError)
-            *writeError = QStringLiteral("cannot write %1").arg(pageFile);
-        return false;
+    } catch (const Error& e) {
+        return {PageSaveOutcome::Kind::NotWritten, e.message()};
+    } catch (const std::exception& e) {
+        return {PageSaveOutcome::Kind::NotWritten, QString::fromLocal8Bit(e.what())};
     }
-    return removed;
+    if (!removed)
+        return {PageSaveOutcome::Kind::SavedBlocksLeft,
+                QStringLiteral("a sharing or advertising block could not be removed")};
+    return {};
 }
 
 } // namespace sm

@@ -128,6 +128,9 @@ public:
     BrowserPassCounts browserCounts;
     StringList FListLinkPages;
     bool FIsCancel = false;
+    // How many threads the download's page work uses beside the command's own (0: one a
+    // processor, up to four). The copy is byte for byte the same whatever the number.
+    int pageWorkers = 0;
     // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
     // default, another with the command line's -o.
     QString saveParent;
@@ -198,7 +201,12 @@ private:
                                const LinkScope& scope);
     // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
+    // Records a file's fetch in the copy's manifest. It runs inside the session's fetch, under
+    // the page walk, which takes an element's error for that element's alone: a record that
+    // fails is kept here instead, stops the session's fetches, and is thrown by
+    // ThrowRecordFailure where the command can end with it.
     void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
+    void ThrowRecordFailure();
 
     SiteView& m_view;
     MessagePump m_messages;
@@ -215,6 +223,7 @@ private:
     // Takes the lock of the copy in folder unless it is held already; throws sm::Error when
     // another run holds it.
     void LockCopy(const QString& folder);
+    std::exception_ptr m_recordFailure; // the first record of the command in progress that failed
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile

@@ -367,7 +367,7 @@ struct SiteServer::Impl {
     }
 
     // Routes every GET to handle() and serves from a thread of its own on a free port.
-    void serve(std::unique_ptr<httplib::Server> s)
+    void serve(std::unique_ptr<httplib::Server> s, SocketDelay delay = SocketDelay::NoDelay)
     {
         server = std::move(s);
         server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -381,7 +381,8 @@ struct SiteServer::Impl {
         });
         // Enough workers for every connection a client keeps open beside the ones it makes anew.
         server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server->set_tcp_nodelay(true); // no Nagle wait between the headers and a small body
+        // NoDelay: no Nagle wait between the headers and a small body.
+        server->set_tcp_nodelay(delay == SocketDelay::NoDelay);
         server->set_keep_alive_timeout(5);
         server->set_keep_alive_max_count(100);
         port = server->bind_to_any_port("127.0.0.1");
@@ -394,9 +395,9 @@ struct SiteServer::Impl {
     }
 };
 
-SiteServer::SiteServer() : d(std::make_unique<Impl>())
+SiteServer::SiteServer(SocketDelay delay) : d(std::make_unique<Impl>())
 {
-    d->serve(std::make_unique<httplib::Server>());
+    d->serve(std::make_unique<httplib::Server>(), delay);
 }
 
 SiteServer::SiteServer(const CertificateFiles& tls) : d(std::make_unique<Impl>())

@@ -48,9 +48,15 @@ struct Route {
     std::string lastModified;
 };
 
+// How the server's socket sends. cpp-httplib writes an answer's head and its body in two writes;
+// with Nagle's algorithm on (as many small and embedded servers leave it), a body smaller than a
+// segment waits until the client acknowledges the head.
+enum class SocketDelay { NoDelay, Nagle };
+
 class SiteServer {
 public:
-    SiteServer();  // listens on 127.0.0.1 at a free port, serving from a thread of its own
+    // Listens on 127.0.0.1 at a free port, serving from a thread of its own.
+    explicit SiteServer(SocketDelay delay = SocketDelay::NoDelay);
     // The same over https, presenting the certificate (and holding its key) of tls.
     explicit SiteServer(const CertificateFiles& tls);
     ~SiteServer(); // stops and joins
