@@ -26,12 +26,6 @@ namespace {
 // there, and saved next to no time.
 constexpr qsizetype kReadAheadFromBytes = 8 * 1024;
 
-// A data: URL is the content itself: never resolved, fetched or rewritten.
-bool IsDataUrl(const QString& raw)
-{
-    return raw.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
-}
-
 // The parts of an element's link that the generic rule works with.
 struct LinkParts {
     QString raw;
@@ -590,7 +584,9 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
     // has always read (a missing one reads as empty and leaves the element unchanged anyway).
     LinkParts parts;
     const QString raw = value.toString();
-    if (raw.isEmpty() || IsDataUrl(raw))
+    // A data: URL is the content itself, an about:, javascript:, mailto: ... link names no file
+    // of a site: never resolved, fetched or rewritten.
+    if (raw.isEmpty() || HasOtherScheme(raw))
         return false;
     if (!ResolveLink(raw, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts))
         return false;
@@ -722,7 +718,7 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
     std::vector<SrcSetCandidate> candidates = ParseSrcSet(value.toString());
     bool allLocal = true;
     for (SrcSetCandidate& candidate : candidates) {
-        if (IsDataUrl(candidate.url))
+        if (HasOtherScheme(candidate.url))
             continue;
         LinkParts parts;
         if (!ResolveLink(candidate.url, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts)) {

@@ -283,6 +283,30 @@ QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaul
     return u;
 }
 
+bool HasOtherScheme(const QString& link)
+{
+    // The URL parser strips C0 controls and spaces at both ends and drops every tab and line
+    // break; a scheme is an ASCII letter, then letters, digits, "+", "-" or ".", then ":".
+    const auto ignoredInside = [](char16_t u) { return u == u'\t' || u == u'\n' || u == u'\r'; };
+    QString scheme;
+    for (const QChar c : link) {
+        const char16_t u = c.unicode();
+        if (scheme.isEmpty() && u <= 0x20)
+            continue;
+        if (ignoredInside(u))
+            continue;
+        if (u == u':')
+            return !scheme.isEmpty() && scheme != QLatin1String("http")
+                && scheme != QLatin1String("https");
+        const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool more = (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.';
+        if (!letter && (scheme.isEmpty() || !more))
+            return false;
+        scheme += QChar(letter ? (u | 0x20) : u);
+    }
+    return false;
+}
+
 QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
                        const QString& link)
 {
@@ -293,9 +317,12 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
         return QString();
     if (link.startsWith(siteHostDir))
         return link;
+    if (HasOtherScheme(link))
+        return QString();
 
+    // The document model hands a link over as written: no "about:" marker stands in front of
+    // it, and one that stands inside it is part of its path.
     QString rest = link;
-    StripAboutMarkers(rest);
 
     if (rest.startsWith(QLatin1String("//")))
         return scheme + rest;

@@ -41,8 +41,15 @@ using RedirectProbe = std::function<QString(const QString& url)>;
 QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName,
                     const RedirectProbe& probe = {});
 
-// Absolute URL of link as it stands in the document at baseUrl; empty when the link is empty
-// or climbs out of the site; a fragment-only link comes back as it is.
+// Whether link begins with a scheme other than http and https (about:, javascript:, data:,
+// blob:, mailto:, tel:, ftp: ...), read as the HTML standard's URL parser reads it: blanks and
+// control characters at either end and tabs and line breaks inside ignored, letter case too.
+// Such a link names no page or file of a site: it is kept exactly as written.
+bool HasOtherScheme(const QString& link);
+
+// Absolute URL of link as it stands in the document at baseUrl; empty when the link is empty,
+// climbs out of the site or has another scheme than http(s) (HasOtherScheme): the caller keeps
+// it as written. A fragment-only link comes back as it is.
 QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
                        const QString& link);
 
