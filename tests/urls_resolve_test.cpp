@@ -121,6 +121,52 @@ TEST(ResolveLinkUrl, LinksOfOtherSchemesResolveToNothing)
     }
 }
 
+// The characters that no URL of the copy holds raw come back escaped, whichever rule applies.
+TEST(ResolveLinkUrl, RawRefusedCharactersComeBackEscaped)
+{
+    const char* page = "http://host/dir/page.html";
+    const LinkCase cases[] = {
+        {page, "a|b.png", "http://host/dir/a%7Cb.png"},
+        {page, "q\"x<y>.png", "http://host/dir/q%22x%3Cy%3E.png"},
+        {page, "http://host/x|y.png", "http://host/x%7Cy.png"},
+        {page, "//cdn/a<b>.js", "http://cdn/a%3Cb%3E.js"},
+        {page, "/d|e/f.png", "http://host/d%7Ce/f.png"},
+        {page, "../up|1.png", "http://host/up%7C1.png"},
+        {page, "p.php?q=<1>|2", "http://host/dir/p.php?q=%3C1%3E%7C2"},
+        // The fragment is neither fetched nor named a file from: it stays as written.
+        {page, "#a|b", "#a|b"},
+        {page, "a|b.svg#c<d>", "http://host/dir/a%7Cb.svg#c<d>"},
+        // An escape stays the escape it is; "%" itself is no refused character.
+        {page, "a%7cb%25.png", "http://host/dir/a%7cb%25.png"},
+    };
+    for (const LinkCase& c : cases) {
+        EXPECT_EQ(ResolveLinkUrl(QStringLiteral("http"), kHost, QString::fromUtf8(c.base),
+                                 QString::fromUtf8(c.link)),
+                  QString::fromUtf8(c.result))
+            << c.link;
+    }
+}
+
+TEST(DecodeUrlForFileName, KeepsTheEscapesOfRefusedCharacters)
+{
+    const struct {
+        const char* url;
+        const char* decoded;
+    } cases[] = {
+        {"http://host/a%7Cb.png", "http://host/a%7Cb.png"},
+        {"http://host/a%7cb.png", "http://host/a%7Cb.png"},
+        {"http://host/%22q%22%3c%3E.png", "http://host/%22q%22%3C%3E.png"},
+        {"http://host/%E3%83%9A%7C%20x.png", "http://host/\xE3\x83\x9A%7C x.png"},
+        {"http://host/a%20b.png", "http://host/a b.png"},
+        {"http://host/a%2Fb%7C", "http://host/a/b%7C"},
+        {"http://host/100%7Cx%", "http://host/100%7Cx"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sm::DecodeUrlForFileName(QString::fromUtf8(c.url)), QString::fromUtf8(c.decoded))
+            << c.url;
+}
+
 TEST(ResolveLinkUrl, SchemeMayCarryItsColon)
 {
     const QString page = QStringLiteral("http://host/dir/page.html");

@@ -78,7 +78,7 @@ std::optional<QString> BrowserPass::fileFor(const QString& url, const QString& t
     try {
         if (!takesType(path::ExtractFileExt(bare).toLower(), type))
             return std::nullopt;
-        file = UrlToLocalPath(DecodeUrl(bare), m_site.FSiteHostDir, m_site.FSiteSourceDir,
+        file = UrlToLocalPath(DecodeUrlForFileName(bare), m_site.FSiteHostDir, m_site.FSiteSourceDir,
                               m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
                               true, false);
         if (!file && m_hosts == HostSpan::AnyHost)

@@ -50,7 +50,7 @@ bool ResolveLink(const QString& raw, const QString& protocol, const QString& sit
 // The rest of the parts of a resolved link; throws sm::Error as the path text does.
 void SplitLink(LinkParts& out)
 {
-    QString rawForParams = out.raw;
+    QString rawForParams = EscapeRefusedLinkChars(out.raw);
     SplitUrlParams(rawForParams, out.params);
     out.linkNoParams = out.link;
     if (!out.params.isEmpty()) {
@@ -170,7 +170,7 @@ PageMirror::LocalFile PageMirror::mapLocalFile(
     const QString& url, const QString& hostDir, const QString& saveRoot,
     const std::function<std::optional<QString>(const QString&)>& map)
 {
-    const QString decoded = DecodeUrl(url);
+    const QString decoded = DecodeUrlForFileName(url);
     std::optional<QString> mapped;
     try {
         mapped = map(decoded);
@@ -279,7 +279,7 @@ std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& ur
     const std::optional<OtherHost> host = OtherHostOf(site, url);
     if (!host)
         return std::nullopt;
-    return UrlToLocalPath(DecodeUrl(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
+    return UrlToLocalPath(DecodeUrlForFileName(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
                           site.FOtherFilesDir, false, false);
 }
 
