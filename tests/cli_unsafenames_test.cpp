@@ -1,6 +1,7 @@
 // Links whose decoded names no copy can hold (a NUL from %00, an encoded ../ that climbs out of
 // the copy) are reported as failed items with their cause, in the report and in the manifest;
-// one whose encoded ../ stays inside the copy is fetched. And the terminal words the reasons of
+// one whose encoded ../ stays inside the copy is fetched, and so is one holding a character
+// that the path rules refuse in a name, under its escape. And the terminal words the reasons of
 // the library's errors in English.
 #include "site/Manifest.h"
 #include "support/FolderTest.h"
