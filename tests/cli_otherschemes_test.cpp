@@ -69,8 +69,8 @@ TEST(CliOtherSchemes, StayAsWrittenInEverySlotAndAreNeverFetched)
     const auto saved = FileBytes(server.copyRoot(out.path()) + "site/index.html");
     ASSERT_TRUE(saved.has_value());
     for (const char* piece : markup) {
-        // Every attribute of the piece as written, one at a time (the serializer may reorder
-        // nothing, but an element's end tag is its own matter).
+        // The start tag of each piece, as written (what follows it, the saved page may write
+        // its own way: a <tbody>, an end tag).
         const std::string text(piece);
         const std::string open = text.substr(0, text.find('>') + 1);
         EXPECT_TRUE(saved->contains(QByteArray::fromStdString(open)))
