@@ -1,6 +1,7 @@
 // Links whose decoded names no copy can hold (a NUL from %00, an encoded ../ that climbs out of
 // the copy) are reported as failed items with their cause, in the report and in the manifest;
-// one whose encoded ../ stays inside the copy is fetched. And the terminal words the reasons of
+// one whose encoded ../ stays inside the copy is fetched, and so is one holding a character
+// that the path rules refuse in a name, under its escape. And the terminal words the reasons of
 // the library's errors in English.
 #include "site/Manifest.h"
 #include "support/FolderTest.h"
@@ -15,6 +16,8 @@
 
 #include <ostream>
 #include <string>
+
+#include <unistd.h>
 
 #include "support/TestText.h"
 
@@ -173,4 +176,76 @@ TEST(CliUnsafeNames, AStartPageWithoutAFileIsReachedOnTheWeb)
     ASSERT_TRUE(jump.has_value());
     EXPECT_TRUE(jump->contains("content=\"0;URL=" + start.toUtf8() + "\""))
         << jump->toStdString();
+}
+
+// A raw '"', "<", ">" or "|" in a link's path is asked for percent-escaped, as a browser asks
+// for it, and the file is named with the escape; the link written to it escapes the "%" so that
+// a browser opening the copy decodes it back to that name. The same for one escaped already.
+// Nothing fails, nothing is left out in silence.
+TEST(CliUnsafeNames, RefusedCharactersInALinkAreFetchedUnderTheirEscapes)
+{
+    struct Case {
+        const char* markup;   // as it stands in the page
+        const char* served;   // the decoded path that the server must be asked for, once
+        const char* file;     // the file of the copy, below the site's folder
+        const char* written;  // what the saved page links to it with
+    };
+    const Case cases[] = {
+        {"<img src=\"a|b.png\">", "/site/a|b.png", "a%7Cb.png", "src=\"a%257Cb.png\""},
+        {"<img src='q\"x.png'>", "/site/q\"x.png", "q%22x.png", "src=\"q%2522x.png\""},
+        {"<img src=\"l<g>.png\">", "/site/l<g>.png", "l%3Cg%3E.png", "src=\"l%253Cg%253E.png\""},
+        {"<img src=\"dir|1/in.png\">", "/site/dir|1/in.png", "dir%7C1/in.png",
+         "src=\"dir%257C1/in.png\""},
+        {"<img src=\"/site/abs|olute.png\">", "/site/abs|olute.png", "abs%7Colute.png",
+         "src=\"abs%257Colute.png\""},
+        {"<img src=\"e%7cc.png\">", "/site/e|c.png", "e%7Cc.png", "src=\"e%257Cc.png\""},
+        {"<p style=\"background: url(s|t.png)\">s</p>", "/site/s|t.png", "s%7Ct.png",
+         "url(s%257Ct.png)"},
+        {"<picture><source srcset=\"set|1.png 2x\"><img src=\"ok.png\"></picture>",
+         "/site/set|1.png", "set%7C1.png", "srcset=\"set%257C1.png 2x\""},
+        {"<a href=\"p|q.html\">page</a>", "/site/p|q.html", "p%7Cq.html",
+         "href=\"p%257Cq.html\""},
+    };
+    std::string body;
+    SiteServer server;
+    for (const Case& c : cases) {
+        body += c.markup;
+        const std::string served(c.served);
+        if (QString::fromStdString(served).endsWith(".html"))
+            server.addPage(served, HtmlPage("<p>page " + served + "</p>"));
+        else
+            server.addPage(served, "picture " + served, "image/png");
+    }
+    server.addPage("/site/ok.png", "picture ok", "image/png");
+    server.addPage("/site/index.html", HtmlPage(body));
+
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    // The check of the copy opens its pages from disk in the real browser: every file a page
+    // names must load from the name the page links it by.
+    QStringList arguments = {"-l", "1", "-e", ".png", "--verify", "-o", out.path(),
+                             server.url("/site/index.html")};
+    if (geteuid() == 0)
+        arguments.prepend("--browser-no-sandbox");
+    const Finished run = RunCli(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(FailedLines(run.err), QStringList()) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("All 2 pages load whole from disk.")) << run.out.toStdString();
+
+    const QString root = server.copyRoot(out.path());
+    const auto saved = FileBytes(root + "site/index.html");
+    ASSERT_TRUE(saved.has_value());
+    for (const Case& c : cases) {
+        const std::string served(c.served);
+        EXPECT_EQ(server.hits(served), 1) << c.markup;
+        const auto file = FileBytes(root + "site/" + QString::fromUtf8(c.file));
+        ASSERT_TRUE(file.has_value()) << c.markup << " gave no file " << c.file;
+        EXPECT_TRUE(file->contains(QByteArray::fromStdString(served))) << c.markup;
+        EXPECT_TRUE(saved->contains(c.written))
+            << c.markup << " is not linked as " << c.written << " in\n" << saved->toStdString();
+    }
+    // No name in the copy holds a raw refused character.
+    for (const QString& name : FilesBelow(out.path(), Manifests::Listed))
+        EXPECT_FALSE(name.contains(QRegularExpression(QStringLiteral("[|\"<>]"))))
+            << name.toStdString();
 }

@@ -415,8 +415,9 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
          "refused: Content-Type text/plain"},
         {"no content type", Route{"/start.html", 200, "", HtmlPage("")}, -2,
          "refused: no Content-Type"},
-        // the walk fails: an inline frame whose address holds a double quote
-        {"walk fails", Route{"/start.html", 200, "text/html", HtmlPage("<iframe src='x\"y.html'></iframe>")},
+        // the walk fails: an inline frame whose address holds a control character (a double
+        // quote does not: the link is asked for with it escaped)
+        {"walk fails", Route{"/start.html", 200, "text/html", HtmlPage("<iframe src='x&#1;y.html'></iframe>")},
          -1, "the page's links could not be read"},
     };
     for (const FailCase& c : cases) {

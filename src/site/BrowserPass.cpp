@@ -62,14 +62,14 @@ bool BrowserPass::takesType(const QString& ext, const QString& type) const
     return role == LinkRole::Requisite;
 }
 
-QString BrowserPass::fileFor(const QString& url, const QString& type) const
+std::optional<QString> BrowserPass::fileFor(const QString& url, const QString& type) const
 {
     if (!IsTakenType(type))
-        return QString();
+        return std::nullopt;
     QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return QString();
+        return std::nullopt;
     // From disk a query or fragment never reaches the file: a browser drops them from a file
     // URL, so the file is the one of the bare path.
     const QString bare =
@@ -77,20 +77,20 @@ QString BrowserPass::fileFor(const QString& url, const QString& type) const
     std::optional<QString> file;
     try {
         if (!takesType(path::ExtractFileExt(bare).toLower(), type))
-            return QString();
-        file = UrlToLocalPath(DecodeUrl(bare), m_site.FSiteHostDir, m_site.FSiteSourceDir,
+            return std::nullopt;
+        file = UrlToLocalPath(DecodeUrlForFileName(bare), m_site.FSiteHostDir, m_site.FSiteSourceDir,
                               m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
                               true, false);
         if (!file && m_hosts == HostSpan::AnyHost)
             file = OtherHostFile(m_site, bare);
     } catch (const std::exception&) {
-        return QString(); // a URL no local path can hold
+        return std::nullopt; // a URL no local path can hold
     }
     // A URL that ends in "/" names no file; nor can anything be the copy's manifest.
     if (!file || file->isEmpty() || file->endsWith(u'/')
         || IsManifestFile(*file, m_site.FBaseSaveDir))
-        return QString();
-    return *file;
+        return std::nullopt;
+    return file;
 }
 
 void BrowserPass::visitPages(const StringList& pages)
@@ -102,7 +102,7 @@ void BrowserPass::visitPages(const StringList& pages)
     options.wantBody = [this](const browser::Request& request) {
         return request.status >= 200 && request.status < 300
             && !request.mimeType.startsWith(QLatin1String("text/html"))
-            && !fileFor(request.url, request.type).isEmpty();
+            && fileFor(request.url, request.type).has_value();
     };
     for (const QString& page : pages.items()) {
         m_browser.queue(page, options, [this, page](browser::Visit&& visit) {
@@ -194,9 +194,10 @@ void BrowserPass::takeVisit(browser::Visit& visit)
         QString landing = request.url;
         if (rebased && request.url.startsWith(baseFolder))
             landing = pageFolder + request.url.mid(baseFolder.size());
-        const QString file = fileFor(landing, request.type);
-        if (file.isEmpty())
+        const std::optional<QString> taken = fileFor(landing, request.type);
+        if (!taken)
             continue;
+        const QString& file = *taken;
         ++m_counts.taken;
         path::ForceDirectories(path::ExtractFileDir(file));
         const QString url = QUrl(request.url).adjusted(QUrl::RemoveFragment)

@@ -52,8 +52,8 @@ public:
     const BrowserPassCounts& counts() const { return m_counts; }
 
     // The file a request of a page goes to in the copy, by the rules of the markup's files, or
-    // empty when it stays out. type is the browser's resource type.
-    QString fileFor(const QString& url, const QString& type) const;
+    // none when it stays out. type is the browser's resource type.
+    std::optional<QString> fileFor(const QString& url, const QString& type) const;
 
 private:
     bool takesType(const QString& ext, const QString& type) const;

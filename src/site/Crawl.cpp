@@ -324,9 +324,10 @@ void SiteMirror::ResolveLink(PageLinks::Link& link, const QString& base, const L
     link.page.clear();
     link.resolveError = nullptr;
     try {
-        if (ContainsIgnoringCase(link.value, QStringLiteral("javascript:")))
+        if (HasOtherScheme(link.value)
+            || ContainsIgnoringCase(link.value, QStringLiteral("javascript:")))
             return;
-        const QString value = MakePageUrl(link.value, false, QString());
+        const QString value = MakePageUrl(EscapeRefusedLinkChars(link.value), false, QString());
         if (value.isEmpty() || value.startsWith(u'#'))
             return;
         const QString resolved = ResolveLinkUrl(scope.protocol, scope.siteHostDir, base, value);

@@ -327,7 +327,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                                           return session.GetRedirectUrl(url);
                                       });
     const std::optional<QString> local =
-        UrlToLocalPath(DecodeUrl(start), s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
+        UrlToLocalPath(DecodeUrlForFileName(start), s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
                        s.FBaseSaveDir, s.FOtherFilesDir, false, false);
     // A start page without a file in the copy is reached on the web, as links to it are.
     const QString target = local

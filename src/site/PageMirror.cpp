@@ -30,12 +30,6 @@ namespace {
 // 6.5 KB ones) are read ahead: the command's thread was what the copy waited for.
 constexpr qsizetype kReadAheadFromBytes = 2 * 1024;
 
-// A data: URL is the content itself: never resolved, fetched or rewritten.
-bool IsDataUrl(const QString& raw)
-{
-    return raw.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
-}
-
 // The parts of an element's link that the generic rule works with.
 struct LinkParts {
     QString raw;
@@ -60,7 +54,7 @@ bool ResolveLink(const QString& raw, const QString& protocol, const QString& sit
 // The rest of the parts of a resolved link; throws sm::Error as the path text does.
 void SplitLink(LinkParts& out)
 {
-    QString rawForParams = out.raw;
+    QString rawForParams = EscapeRefusedLinkChars(out.raw);
     SplitUrlParams(rawForParams, out.params);
     out.linkNoParams = out.link;
     if (!out.params.isEmpty()) {
@@ -197,7 +191,7 @@ PageMirror::LocalFile PageMirror::mapLocalFile(
     const QString& url, const QString& hostDir, const QString& saveRoot,
     const std::function<std::optional<QString>(const QString&)>& map)
 {
-    const QString decoded = DecodeUrl(url);
+    const QString decoded = DecodeUrlForFileName(url);
     std::optional<QString> mapped;
     try {
         mapped = map(decoded);
@@ -306,7 +300,7 @@ std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& ur
     const std::optional<OtherHost> host = OtherHostOf(site, url);
     if (!host)
         return std::nullopt;
-    return UrlToLocalPath(DecodeUrl(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
+    return UrlToLocalPath(DecodeUrlForFileName(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
                           site.FOtherFilesDir, false, false);
 }
 
@@ -705,7 +699,9 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
     // has always read (a missing one reads as empty and leaves the element unchanged anyway).
     LinkParts parts;
     const QString raw = value.toString();
-    if (raw.isEmpty() || IsDataUrl(raw))
+    // A data: URL is the content itself, an about:, javascript:, mailto: ... link names no file
+    // of a site: never resolved, fetched or rewritten.
+    if (raw.isEmpty() || HasOtherScheme(raw))
         return false;
     if (!ResolveLink(raw, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts))
         return false;
@@ -838,7 +834,7 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
     std::vector<SrcSetCandidate> candidates = ParseSrcSet(value.toString());
     bool allLocal = true;
     for (SrcSetCandidate& candidate : candidates) {
-        if (IsDataUrl(candidate.url))
+        if (HasOtherScheme(candidate.url))
             continue;
         LinkParts parts;
         if (!ResolveLink(candidate.url, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts)) {

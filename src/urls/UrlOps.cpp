@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 namespace sm {
 
 namespace {
@@ -209,6 +211,71 @@ QString DecodeUrl(const QString& text)
     return decoded.isEmpty() ? text : decoded;
 }
 
+namespace {
+
+// The character that the path rules refuse in a name for which c is the escape's first hex
+// digit and d its second, or 0.
+char16_t RefusedCharOfEscape(QChar c, QChar d)
+{
+    const char16_t hi = c.unicode();
+    const char16_t lo = d.toUpper().unicode();
+    if (hi == u'2' && lo == u'2')
+        return u'"';
+    if (hi == u'3' && lo == u'C')
+        return u'<';
+    if (hi == u'3' && lo == u'E')
+        return u'>';
+    if (hi == u'7' && lo == u'C')
+        return u'|';
+    return 0;
+}
+
+bool IsRefusedLinkChar(QChar c)
+{
+    return c == u'"' || c == u'<' || c == u'>' || c == u'|';
+}
+
+} // namespace
+
+QString DecodeUrlForFileName(const QString& url)
+{
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i + 2 < url.size(); ++i) {
+        if (url.at(i) != u'%' || RefusedCharOfEscape(url.at(i + 1), url.at(i + 2)) == 0)
+            continue;
+        out += DecodeUrl(url.mid(from, i - from));
+        out += u'%';
+        out += url.at(i + 1);
+        out += url.at(i + 2).toUpper();
+        from = i + 3;
+        i += 2;
+    }
+    if (from == 0)
+        return DecodeUrl(url);
+    return out + DecodeUrl(url.mid(from));
+}
+
+QString EscapeRefusedLinkChars(const QString& link)
+{
+    const qsizetype hash = link.indexOf(u'#');
+    const QStringView beforeFragment = QStringView(link).left(hash < 0 ? link.size() : hash);
+    if (std::none_of(beforeFragment.begin(), beforeFragment.end(), IsRefusedLinkChar))
+        return link;
+    QString out;
+    out.reserve(link.size() + 8);
+    for (const QChar c : beforeFragment) {
+        if (IsRefusedLinkChar(c)) {
+            const char byte = char(c.unicode());
+            uri::AppendPercentEscaped(out, QByteArrayView(&byte, 1));
+        } else {
+            out += c;
+        }
+    }
+    out += QStringView(link).mid(beforeFragment.size());
+    return out;
+}
+
 QString DisplayUrl(const QString& url)
 {
     const QString decoded = DecodeUrl(url);
@@ -283,6 +350,30 @@ QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaul
     return u;
 }
 
+bool HasOtherScheme(const QString& link)
+{
+    // The URL parser strips C0 controls and spaces at both ends and drops every tab and line
+    // break; a scheme is an ASCII letter, then letters, digits, "+", "-" or ".", then ":".
+    const auto ignoredInside = [](char16_t u) { return u == u'\t' || u == u'\n' || u == u'\r'; };
+    QString scheme;
+    for (const QChar c : link) {
+        const char16_t u = c.unicode();
+        if (scheme.isEmpty() && u <= 0x20)
+            continue;
+        if (ignoredInside(u))
+            continue;
+        if (u == u':')
+            return !scheme.isEmpty() && scheme != QLatin1String("http")
+                && scheme != QLatin1String("https");
+        const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool more = (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.';
+        if (!letter && (scheme.isEmpty() || !more))
+            return false;
+        scheme += QChar(letter ? (u | 0x20) : u);
+    }
+    return false;
+}
+
 QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
                        const QString& link)
 {
@@ -291,11 +382,14 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
         scheme += QLatin1Char(':');
     if (baseUrl.isEmpty() || link.isEmpty())
         return QString();
+    if (HasOtherScheme(link))
+        return QString();
     if (link.startsWith(siteHostDir))
-        return link;
+        return EscapeRefusedLinkChars(link);
 
-    QString rest = link;
-    StripAboutMarkers(rest);
+    // The document model hands a link over as written: no "about:" marker stands in front of
+    // it, and one that stands inside it is part of its path.
+    QString rest = EscapeRefusedLinkChars(link);
 
     if (rest.startsWith(QLatin1String("//")))
         return scheme + rest;
