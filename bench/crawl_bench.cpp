@@ -9,9 +9,9 @@
 // crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 when the
 // command fails, lists a wrong number of pages or misses the target.
 #include "BenchSupport.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "net/Session.h"
-#include "runtime/HtmlDocument.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/SiteServer.h"

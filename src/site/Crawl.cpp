@@ -2,10 +2,10 @@
 // crawl, and the link collector that reads one page.
 #include "site/SiteMirror.h"
 
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
 #include "runtime/PoolTask.h"
 #include "runtime/UrlText.h"

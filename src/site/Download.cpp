@@ -1,10 +1,10 @@
 // The download command: the page mirror, the style sheet pass and the two redirect pages.
 #include "site/SiteMirror.h"
 
+#include "documents/HtmlDocument.h"
 #include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PartFile.h"
 #include "runtime/PathText.h"
 #include "runtime/TextLines.h"

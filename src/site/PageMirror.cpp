@@ -2,12 +2,13 @@
 
 #include "documents/CssRewrite.h"
 #include "documents/CssSyntax.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
 #include "runtime/PoolTask.h"
 #include "site/Manifest.h"
+#include "site/PageFetch.h"
 #include "site/PageSave.h"
 #include "site/View.h"
 
