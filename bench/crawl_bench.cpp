@@ -69,15 +69,11 @@ std::string MakePage(int index, int pages)
     return body;
 }
 
-// Counts the pages the command walks (one status line each).
+// Counts the pages the command walks.
 class CountingView : public sm::NullView {
 public:
     int walked = 0;
-    void showStatus(sm::StatusLine line, const QString&, const QString&, int) override
-    {
-        if (line == sm::StatusLine::Page)
-            ++walked;
-    }
+    void listPageStarted(const QString&) override { ++walked; }
 };
 
 } // namespace

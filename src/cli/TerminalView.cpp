@@ -1,6 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "site/Report.h"
+#include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
 #include <QCoreApplication>
@@ -281,7 +282,7 @@ void TerminalView::setProgressPosition(int position)
     redraw();
 }
 
-void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text, int)
+void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text)
 {
     // The plain form has one line per page; the files of a page only pass through the bar,
     // and without it a run of many files decodes none of their URLs.
@@ -311,12 +312,39 @@ void TerminalView::clearStatus(StatusLine line)
     }
 }
 
-void TerminalView::setPageCount(const QString& text)
+void TerminalView::listPageStarted(const QString& url)
 {
-    // The "0" shown before the first pass ends carries no news on a terminal.
-    if (text.isEmpty() || text == QLatin1String("0"))
-        return;
-    put(text, Reach::NotQuiet);
+    showStatus(StatusLine::Page, QStringLiteral("Listing: "), url);
+}
+
+void TerminalView::pageStarted(const QString& url)
+{
+    showStatus(StatusLine::Page, QStringLiteral("Saving: "), url);
+}
+
+void TerminalView::fileStarted(const QString& url)
+{
+    showStatus(StatusLine::File, QStringLiteral("Fetching: "), url);
+}
+
+void TerminalView::sheetStarted(const QString& url)
+{
+    showStatus(StatusLine::Page, QStringLiteral("Style sheet: "), url);
+}
+
+void TerminalView::listStarted()
+{
+    // An empty list carries no news on a terminal.
+}
+
+void TerminalView::pagesCounted(int count)
+{
+    put(QStringLiteral("Pages listed: %1").arg(count), Reach::NotQuiet);
+}
+
+void TerminalView::listDropped()
+{
+    // The run's end says that it was cancelled.
 }
 
 void TerminalView::showPageList(const QStringList&)
@@ -324,12 +352,15 @@ void TerminalView::showPageList(const QStringList&)
     // The list goes to standard output at the end of the run, not here.
 }
 
-void TerminalView::showFailure(const QString& text, const QString&, const QString& detail)
+void TerminalView::listFailed(PageStatus status, const QString& cause)
 {
     m_failed = true;
-    put(text, Reach::Everyone);
-    if (!detail.isEmpty())
-        printCause(detail);
+    put(status == PageStatus::NotLoaded
+            ? QStringLiteral("Cannot make the page list: the start page did not load.")
+            : QStringLiteral("Cannot make the page list: the start page could not be read."),
+        Reach::Everyone);
+    if (!cause.isEmpty())
+        printCause(cause);
 }
 
 void TerminalView::processMessages()

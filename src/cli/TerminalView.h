@@ -88,13 +88,19 @@ public:
 
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
-    void showStatus(StatusLine line, const QString& prefix, const QString& text,
-                    int allowance) override;
+    // "Listing: URL", "Saving: URL", "Fetching: URL", "Style sheet: URL", the URL decoded.
+    void listPageStarted(const QString& url) override;
+    void pageStarted(const QString& url) override;
+    void fileStarted(const QString& url) override;
+    void sheetStarted(const QString& url) override;
     void clearStatus(StatusLine line) override;
-    void setPageCount(const QString& text) override;
+    void listStarted() override;
+    // "Pages listed: N".
+    void pagesCounted(int count) override;
+    void listDropped() override;
     void showPageList(const QStringList& lines) override;
-    // The failure line as it stands, then the cause on a line of its own.
-    void showFailure(const QString& text, const QString& caption, const QString& detail) override;
+    // The failure line, then the cause on a line of its own.
+    void listFailed(PageStatus status, const QString& cause) override;
     void processMessages() override;
     void passStarted(Pass pass) override;
     void fetchEnded(const QString& url, const net::FetchResult& result) override;
@@ -108,6 +114,7 @@ private:
     // One line of the plain form: to the log, and to out as reach allows; skipped when it
     // repeats the line written last.
     void put(const QString& text, Reach reach);
+    void showStatus(StatusLine line, const QString& prefix, const QString& url);
     void redraw();
     void clearBar();
     int columns() const;

@@ -24,11 +24,6 @@ namespace sm {
 
 namespace {
 
-const QString kPagePrefix = QStringLiteral("処理ページ : ");
-const QString kCountPrefix = QStringLiteral("ページ数 : ");
-const QString kFailureCaption = QStringLiteral("結果");
-const int kPageStatusAllowance = 180;
-
 const QString kFrame = QStringLiteral("FRAME");
 const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
@@ -154,7 +149,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     FIsCancel = false;
     UseSession(session);
     m_view.passStarted(SiteView::Pass::List);
-    m_view.setPageCount(QStringLiteral("0"));
+    m_view.listStarted();
     m_view.clearStatus(StatusLine::Page);
     m_view.clearStatus(StatusLine::File);
     m_view.setProgressPosition(0);
@@ -221,7 +216,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 break;
             // A copy: the collector appends to the list while it reads this entry.
             const QString entry = FListLinkPages.at(j);
-            m_view.showStatus(StatusLine::Page, kPagePrefix, entry, kPageStatusAllowance);
+            m_view.listPageStarted(entry);
             // Pages this pass or the next will read; those read already are known.
             const int reach = level < depth ? FListLinkPages.count() : pageCount;
             for (asked = std::max(asked, j + 1); asked < reach && asked <= j + pagesAhead;
@@ -243,10 +238,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                     read != m_pageLinks.constEnd() && !read->failure.isEmpty()
                     ? read->failure
                     : QStringLiteral("the page's links could not be read");
-                m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
-                                       + QString::number(static_cast<int>(result))
-                                       + QStringLiteral(" )"),
-                                   kFailureCaption, startFailure);
+                m_view.listFailed(result, startFailure);
                 FIsCancel = true;
                 break;
             }
@@ -261,11 +253,11 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
             session.abort();
             FListLinkPages.clear();
             m_view.showPageList(QStringList());
-            m_view.setPageCount(QString());
+            m_view.listDropped();
             break;
         }
 
-        m_view.setPageCount(kCountPrefix + QString::number(FListLinkPages.count()));
+        m_view.pagesCounted(FListLinkPages.count());
         QStringList lines;
         lines.reserve(FListLinkPages.count());
         for (const QString& page : FListLinkPages.items())

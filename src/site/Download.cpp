@@ -66,8 +66,7 @@ void EnsureWritableFolder(const QString& folder)
     path::ForceDirectories(folder);
     QTemporaryFile probe(folder + QStringLiteral(".sitemirror-XXXXXX"));
     if (!QDir(folder).exists() || !probe.open())
-        throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder,
-                    QStringLiteral("cannot write into the save folder ") + folder);
+        throw SaveFolderError(folder);
 }
 
 } // namespace
@@ -246,8 +245,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         };
         std::deque<std::unique_ptr<MirrorJob>> ahead; // pages i + 1, i + 2, ... loaded
         for (int i = 0; i < count; ++i) {
-            m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),
-                              FListLinkPages.at(i), 180);
+            m_view.pageStarted(FListLinkPages.at(i));
             // Pages are asked for as far ahead of the last one loaded as there are connections,
             // so that they keep every connection busy while the loaded ones are walked.
             const auto askAhead = [&](int loadedUpTo) {

@@ -605,8 +605,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             parts.ext = path::ExtractFileExt(parts.linkNoParams).toLower();
         }
         if (walking)
-            m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), parts.linkNoFragment,
-                              160);
+            m_view.fileStarted(parts.linkNoFragment);
         const auto relativeLink = [&](const QString& file) {
             return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
                                    LinkContext::HtmlAttribute);
@@ -879,7 +878,7 @@ void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int fr
     for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
         const QString url = cssUrls.at(k);
         const QString file = cssFiles.at(k);
-        m_view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), url, 185);
+        m_view.sheetStarted(url);
         m_view.clearStatus(StatusLine::File);
         processSheet(url, file, cssUrls, cssFiles, &m_view);
     }

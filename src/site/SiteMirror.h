@@ -3,6 +3,7 @@
 // bodies of its two commands: make list and download. The window (and the terminal) wrap them
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
+#include "runtime/Error.h"
 #include "runtime/StringList.h"
 #include "site/ManifestMemory.h"
 #include "site/Robots.h"
@@ -30,6 +31,19 @@ enum class PageStatus {
     Failed = -1,        // the walk ended with an error, or the page could not be saved
     NotLoaded = -2,     // the page could not be fetched or loaded
     ElementFailed = -3, // an element of the page raised an error; the page was saved
+};
+
+// The save folder of a download cannot be made or written into: the copy would come out empty.
+class SaveFolderError : public Error {
+public:
+    explicit SaveFolderError(const QString& folder)
+        : Error(QStringLiteral("cannot write into the save folder ") + folder), m_folder(folder)
+    {
+    }
+    const QString& folder() const { return m_folder; }
+
+private:
+    QString m_folder;
 };
 
 // How a download's run writes the copy's manifest: many records a commit (a fast site gives
@@ -71,7 +85,7 @@ QString GetSiteTopDir(const QString& path);
 
 // Derives the site settings from the start URL text as typed (steps of the make-list command
 // before the crawl). saveParent is the folder (ending in "/") that holds "000". The text may be
-// raw (http://HOST/日.html) or encoded as an address bar copies it (http://HOST/%E6%97%A5.html):
+// raw (the kanji itself) or encoded as an address bar copies it (http://HOST/%E6%97%A5.html):
 // both give the same URL, its escapes kept as they stand. Throws sm::Error.
 SiteSettings DeriveSiteSettings(const QString& startText, const QString& saveParent);
 
