@@ -189,20 +189,26 @@ TEST(TerminalViewTest, FailureAndCauseInterruptTheBarAndItComesBack)
         QStringLiteral("\r\x1b[Kcause: connection refused\n\rlist 0/1 ")));
 }
 
-TEST(TerminalViewTest, InterruptReachesTheCancelFlag)
+TEST(TerminalViewTest, InterruptSetsTheCancelToken)
 {
-    bool cancel = false;
+    sm::CancelToken cancel;
     TerminalView view(TerminalView::Mode::Quiet, stderr);
-    view.setCancelFlag(&cancel);
+    view.setCancelToken(&cancel);
     view.processMessages();
-    EXPECT_FALSE(cancel);
+    EXPECT_FALSE(cancel.cancelled());
 
     sm::cli::InstallInterruptHandler();
     std::raise(SIGINT);
     EXPECT_EQ(sm::cli::g_interrupted, 1);
-    EXPECT_FALSE(cancel); // taken over at the next message processing, not in the handler
+    EXPECT_TRUE(cancel.cancelled()); // in the handler, so that a fetch waited for ends at once
+    // A command that starts after the interrupt clears the token; it is stopped all the same.
+    cancel.reset();
     view.processMessages();
-    EXPECT_TRUE(cancel);
+    EXPECT_TRUE(cancel.cancelled());
+    // A token handed over after the interrupt is set as it comes.
+    sm::CancelToken later;
+    view.setCancelToken(&later);
+    EXPECT_TRUE(later.cancelled());
     sm::cli::g_interrupted = 0;
     // The handler was for one interrupt: a second one would end the program.
     struct sigaction current {};

@@ -441,7 +441,7 @@ TEST_F(CrawlTest, CancelDuringTheSecondPassEmptiesTheList)
     // Press cancel at the first message processing of the second pass.
     view.onProcessMessages = [this](int) {
         if (view.progressRanges().size() == 2)
-            mirror.FIsCancel = true;
+            mirror.FIsCancel.cancel();
     };
 
     makeList(url("/site/index.html"), 2);
@@ -470,7 +470,7 @@ TEST_F(CrawlTest, CancelInsideAFramePageStopsTheHoldingPage)
     server.addPage("/site/f2.html", HtmlPage(""));
     view.onProcessMessages = [this](int) {
         if (server.hits("/site/f1.html") == 1)
-            mirror.FIsCancel = true;
+            mirror.FIsCancel.cancel();
     };
 
     makeList(url("/site/index.html"), 1);

@@ -195,7 +195,7 @@ TEST_F(DownloadTest, CancelDuringThePageLoopWritesNoRedirectPages)
     view.pageStatuses.clear();
     view.onMessages = [&] {
         if (view.pageStatuses.size() >= 2)
-            mirror.FIsCancel = true;
+            mirror.FIsCancel.cancel();
     };
     ASSERT_TRUE(mirror.Download(kDefaultExtensions));
     EXPECT_TRUE(mirror.FIsCancel);

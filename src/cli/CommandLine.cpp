@@ -345,7 +345,7 @@ int RunCommandLine()
     for (const QString& note : parsed.notes)
         view.printNotice(QStringLiteral("sitemirror-cli: ") + note);
     SiteMirror mirror(view);
-    view.setCancelFlag(&mirror.FIsCancel);
+    view.setCancelToken(&mirror.FIsCancel);
     mirror.saveParent = options.saveParent;
     mirror.hosts = options.hosts;
     mirror.rejectedTypes = options.rejected;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace sm::cli {
 
@@ -17,9 +18,15 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 namespace {
 
+// The token of the command that a Ctrl+C stops, set by the view that shows it.
+std::atomic<CancelToken*> g_interruptToken{nullptr};
+static_assert(std::atomic<CancelToken*>::is_always_lock_free, "read by the signal handler");
+
 extern "C" void OnInterrupt(int)
 {
     g_interrupted = 1;
+    if (CancelToken* token = g_interruptToken.load())
+        token->cancel();
 }
 
 bool IsWide(char32_t c)
@@ -159,6 +166,11 @@ TerminalView::TerminalView(Mode mode, std::FILE* out, std::FILE* log, int column
     m_clock.start();
 }
 
+TerminalView::~TerminalView()
+{
+    setCancelToken(nullptr);
+}
+
 ProgressFigures TerminalView::figures()
 {
     ProgressFigures f;
@@ -183,15 +195,18 @@ ProgressFigures TerminalView::figures()
     return f;
 }
 
-void TerminalView::setCancelFlag(bool* cancel)
+void TerminalView::setCancelToken(CancelToken* token)
 {
-    m_cancel = cancel;
-    m_interruptWatch.setInterval(100);
-    QObject::connect(&m_interruptWatch, &QTimer::timeout, [this] {
-        if (g_interrupted && m_cancel)
-            *m_cancel = true;
-    });
-    m_interruptWatch.start();
+    if (token) {
+        g_interruptToken.store(token);
+    } else {
+        // Taken off only when it is this view's own: another view's token stays.
+        CancelToken* own = m_cancel;
+        g_interruptToken.compare_exchange_strong(own, nullptr);
+    }
+    m_cancel = token;
+    if (token && g_interrupted)
+        token->cancel();
 }
 
 int TerminalView::columns() const
@@ -366,8 +381,9 @@ void TerminalView::listFailed(PageStatus status, const QString& cause)
 void TerminalView::processMessages()
 {
     QCoreApplication::processEvents();
+    // A command that started after the interrupt cleared its token: it is stopped too.
     if (g_interrupted && m_cancel)
-        *m_cancel = true;
+        m_cancel->cancel();
     // The bytes and the rate move between the events: a few redraws a second show them.
     if (m_mode == Mode::Bar && m_barShown && m_clock.elapsed() - m_lastDrawMs >= 250)
         redraw();

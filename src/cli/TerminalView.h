@@ -2,11 +2,11 @@
 // The commands' view on a terminal: status and progress on standard error, as a progress bar
 // redrawn in place on a terminal, as plain lines otherwise, or not at all; the same plain
 // lines go to a log file when one is given.
+#include "runtime/Cancel.h"
 #include "site/View.h"
 
 #include <QElapsedTimer>
 #include <QString>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +16,7 @@
 
 namespace sm::cli {
 
-// Set by the SIGINT handler; read by TerminalView::processMessages.
+// Set by the SIGINT handler, which also sets the cancel token of the view's command.
 extern volatile std::sig_atomic_t g_interrupted;
 // Installs the SIGINT handler: the first Ctrl+C asks the running command to stop, a second one
 // ends the program at once.
@@ -69,8 +69,11 @@ public:
     // of Lines mode whatever the mode.
     TerminalView(Mode mode, std::FILE* out, std::FILE* log = nullptr, int columns = 0);
 
-    // The cancel flag that an interrupt is copied into, also while a fetch is being waited for.
-    void setCancelFlag(bool* cancel);
+    ~TerminalView();
+
+    // The cancel token that a Ctrl+C sets, in its signal handler, so that it reaches a fetch
+    // being waited for at once (null: none). The token must outlive the view or be taken off.
+    void setCancelToken(CancelToken* token);
     // With verbose, a line for every fetch with its outcome (unless quiet).
     void setVerbose(bool verbose) { m_verbose = verbose; }
     // What tells the bytes that arrived so far, for the progress line; none: no bytes shown.
@@ -123,7 +126,7 @@ private:
     std::FILE* m_out;
     std::FILE* m_log;
     int m_columns;
-    bool* m_cancel = nullptr;
+    CancelToken* m_cancel = nullptr;
     bool m_failed = false;
     int m_minimum = 0;
     int m_maximum = 0;
@@ -134,7 +137,6 @@ private:
     StatusLine m_statusLine = StatusLine::Page;
     QString m_drawnLine; // Bar mode: the bar line on the screen
     bool m_barShown = false;
-    QTimer m_interruptWatch; // copies an interrupt into the cancel flag from any event loop
     bool m_verbose = false;
     Pass m_pass = Pass::List;
     std::function<qint64()> m_bytes;

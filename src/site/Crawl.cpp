@@ -116,7 +116,7 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 
 void SiteMirror::UseSession(net::Session& session)
 {
-    session.setCancelCheck([this] { return FIsCancel; });
+    session.setCancelToken(&FIsCancel);
     session.setObserver([this](const QString& url, const QString& fileName,
                                const net::FetchResult& result) { Observe(fileName, result, url); });
 }
@@ -146,7 +146,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_pageLinks.clear();
     record = RunRecord();
     m_view.showPageList(QStringList());
-    FIsCancel = false;
+    FIsCancel.reset();
     UseSession(session);
     m_view.passStarted(SiteView::Pass::List);
     m_view.listStarted();
@@ -239,7 +239,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                     ? read->failure
                     : QStringLiteral("the page's links could not be read");
                 m_view.listFailed(result, startFailure);
-                FIsCancel = true;
+                FIsCancel.cancel();
                 break;
             }
             if (FIsCancel)

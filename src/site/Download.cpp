@@ -93,7 +93,7 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
 {
     NullView quiet;
     MessagePump messages(quiet);
-    const bool cancel = false;
+    const CancelToken cancel; // never set: the sheets of one call are all processed
     const StringList pages;
     PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, nullptr);
     StringList cssUrls;
@@ -132,7 +132,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     StringList cssUrls;
     StringList cssFiles;
 
-    FIsCancel = false;
+    FIsCancel.reset();
     record = RunRecord();
     browserCounts = BrowserPassCounts();
     UseSession(session);
@@ -209,7 +209,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         pass = std::make_unique<BrowserPass>(*browser, session, s, extensions, hosts, pageForm,
                                              [this] {
                                                  m_messages.letIn();
-                                                 return FIsCancel;
+                                                 return FIsCancel.cancelled();
                                              });
         pass->visitPages(FListLinkPages);
         mirror.pageSource = [&pass](const QString& page) { return pass->beforeLoad(page); };

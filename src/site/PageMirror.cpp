@@ -138,7 +138,7 @@ QString BadNameCause(const QString& decoded, const Error& error)
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
-                       MessagePump& messages, const bool& cancel, Manifest* manifest)
+                       MessagePump& messages, const CancelToken& cancel, Manifest* manifest)
     : m_session(session), m_site(site), m_rule(extensions), m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest)
 {

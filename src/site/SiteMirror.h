@@ -3,6 +3,7 @@
 // bodies of its two commands: make list and download. The window (and the terminal) wrap them
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
+#include "runtime/Cancel.h"
 #include "runtime/Error.h"
 #include "runtime/StringList.h"
 #include "site/ManifestMemory.h"
@@ -140,7 +141,9 @@ public:
     RunRecord record;
     BrowserPassCounts browserCounts;
     StringList FListLinkPages;
-    bool FIsCancel = false;
+    // The cancel token of the commands: the window's cancel button and the terminal's Ctrl+C
+    // set it; each command clears it as it starts and hands it to its session.
+    CancelToken FIsCancel;
     // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
     // default, another with the command line's -o.
     QString saveParent;

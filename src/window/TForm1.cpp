@@ -285,7 +285,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (m_busy) {
         // The command runs inside this window's handlers: ask it to stop, and close once it
         // has returned.
-        m_mirror.FIsCancel = true;
+        m_mirror.FIsCancel.cancel();
         m_closeWhenIdle = true;
         event->ignore();
         return;
@@ -411,7 +411,7 @@ void TForm1::CheckListBox1Click()
 
 void TForm1::Button3Click()
 {
-    m_mirror.FIsCancel = true;
+    m_mirror.FIsCancel.cancel();
 }
 
 template <typename Command> TForm1::CommandRun TForm1::runCommand(Command command)
