@@ -216,6 +216,27 @@ TEST(TerminalViewTest, InterruptSetsTheCancelToken)
     EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
+// A command without a view (the check of a copy) takes Ctrl+C through an InterruptToken.
+TEST(TerminalViewTest, InterruptTokenStopsACommandWithoutAView)
+{
+    sm::cli::InstallInterruptHandler();
+    {
+        sm::CancelToken token;
+        const sm::cli::InterruptToken interrupts(token);
+        EXPECT_FALSE(token.cancelled());
+        std::raise(SIGINT);
+        EXPECT_TRUE(token.cancelled());
+        // An interrupt that came before the token was handed over sets it at once.
+        sm::CancelToken later;
+        const sm::cli::InterruptToken laterInterrupts(later);
+        EXPECT_TRUE(later.cancelled());
+    }
+    sm::cli::g_interrupted = 0;
+    sm::CancelToken quiet;
+    const sm::cli::InterruptToken interrupts(quiet);
+    EXPECT_FALSE(quiet.cancelled());
+}
+
 TEST(TerminalViewTest, DisplayWidth)
 {
     struct Case {

@@ -52,6 +52,19 @@ int CharWidth(char32_t c)
 
 } // namespace
 
+InterruptToken::InterruptToken(CancelToken& token) : m_token(token)
+{
+    g_interruptToken.store(&token);
+    if (g_interrupted)
+        token.cancel();
+}
+
+InterruptToken::~InterruptToken()
+{
+    CancelToken* own = &m_token;
+    g_interruptToken.compare_exchange_strong(own, nullptr);
+}
+
 void InstallInterruptHandler()
 {
     struct sigaction action {};

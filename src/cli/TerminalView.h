@@ -22,6 +22,19 @@ extern volatile std::sig_atomic_t g_interrupted;
 // ends the program at once.
 void InstallInterruptHandler();
 
+// While it lives, a Ctrl+C sets token (at once, also when the interrupt came before), for a
+// command that runs without a TerminalView.
+class InterruptToken {
+public:
+    explicit InterruptToken(CancelToken& token);
+    ~InterruptToken();
+    InterruptToken(const InterruptToken&) = delete;
+    InterruptToken& operator=(const InterruptToken&) = delete;
+
+private:
+    CancelToken& m_token;
+};
+
 // Writes text to out as UTF-8, at once.
 void WriteText(std::FILE* out, const QString& text);
 
