@@ -15,9 +15,9 @@
 // crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 when the
 // command fails, lists a wrong number of pages or misses the target.
 #include "BenchSupport.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "net/Session.h"
-#include "runtime/HtmlDocument.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/SiteServer.h"
@@ -75,15 +75,11 @@ std::string MakePage(int index, int pages)
     return body;
 }
 
-// Counts the pages the command walks (one status line each).
+// Counts the pages the command walks.
 class CountingView : public sm::NullView {
 public:
     int walked = 0;
-    void showStatus(sm::StatusLine line, const QString&, const QString&, int) override
-    {
-        if (line == sm::StatusLine::Page)
-            ++walked;
-    }
+    void listPageStarted(const QString&) override { ++walked; }
 };
 
 } // namespace

@@ -9,8 +9,8 @@
 //
 //   document_bench [PAGE_MEGABYTES] [ROUNDS]
 #include "BenchSupport.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
-#include "runtime/HtmlDocument.h"
 #include "site/PageSave.h"
 
 #include <QByteArray>

@@ -39,6 +39,7 @@ void PrintTo(const FetchResult& result, std::ostream* os)
 }
 } // namespace sm::net
 
+using sm::CancelToken;
 using sm::net::Accept;
 using sm::net::FetchResult;
 using sm::net::FetchStatus;
@@ -994,11 +995,11 @@ TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
     server.add(Stalling("/stall.png", "image/png", 60000));
     server.add(Stalling("/stall.html", "text/html", 60000));
     server.addPage("/after.html", "<p>after</p>");
-    bool cancel = false;
-    session.setCancelCheck([&cancel] { return cancel; });
+    CancelToken cancel;
+    session.setCancelToken(&cancel);
 
     session.fetchAhead(server.url("/stall.html"), Accept::Html);
-    QTimer::singleShot(300, [&cancel] { cancel = true; });
+    QTimer::singleShot(300, [&cancel] { cancel.cancel(); });
     QElapsedTimer timer;
     timer.start();
     const FetchResult result = session.DownloadFile(server.url("/stall.png"), path("stall.png"),
@@ -1015,7 +1016,7 @@ TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
     EXPECT_TRUE(entries().isEmpty());
 
     // A cancel is no answer about the URL: once the cancel is over, it is asked for.
-    cancel = false;
+    cancel.reset();
     EXPECT_TRUE(stream(server.url("/after.html"), body, Accept::Html));
 }
 
@@ -1155,7 +1156,9 @@ TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
     Session cancelled(patient);
     QElapsedTimer clock;
     clock.start();
-    cancelled.setCancelCheck([&clock] { return clock.elapsed() > 300; });
+    CancelToken token;
+    cancelled.setCancelToken(&token);
+    QTimer::singleShot(300, [&token] { token.cancel(); });
     server.clearLog();
     EXPECT_EQ(cancelled.DownloadFile(server.url("/busy.png"), path("busy.png"), Accept::NotHtml)
                   .status,

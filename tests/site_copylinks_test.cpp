@@ -5,7 +5,7 @@
 #include "documents/CssSyntax.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 #include "site/MirrorRules.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"

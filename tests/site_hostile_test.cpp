@@ -374,7 +374,7 @@ TEST(HostileServer, CancelEndsATransferInFlightWithinASecond)
     QTimer cancel;
     cancel.setSingleShot(true);
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        copy.mirror.FIsCancel = true;
+        copy.mirror.FIsCancel.cancel();
         sinceCancel.start();
     });
     copy.server.addPage("/index.html", "<html><body><img src=\"drip.png\"></body></html>");

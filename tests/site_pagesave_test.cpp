@@ -1,9 +1,9 @@
 // The clean-up and save stage of a mirrored page.
 #include "site/PageSave.h"
 
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "runtime/CodePages.h"
-#include "runtime/HtmlDocument.h"
 #include "support/SavedPage.h"
 #include "support/SiteServer.h"
 

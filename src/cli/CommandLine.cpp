@@ -193,8 +193,9 @@ std::unique_ptr<browser::Browser> StartBrowser(const Options& o, const QString& 
 // Gives the exit status: 0 when every page loads whole, 3 when some do not, 130 when cancelled.
 int VerifyCopy(browser::Browser& browser, const QString& folder)
 {
-    const std::optional<CopyCheck> check =
-        CheckCopy(browser, folder, [] { return g_interrupted != 0; });
+    CancelToken cancel;
+    const InterruptToken interrupts(cancel);
+    const std::optional<CopyCheck> check = CheckCopy(browser, folder, &cancel);
     if (!check)
         return kExitCancelled;
     QString lines;
@@ -345,7 +346,7 @@ int RunCommandLine()
     for (const QString& note : parsed.notes)
         view.printNotice(QStringLiteral("sitemirror-cli: ") + note);
     SiteMirror mirror(view);
-    view.setCancelFlag(&mirror.FIsCancel);
+    view.setCancelToken(&mirror.FIsCancel);
     mirror.saveParent = options.saveParent;
     mirror.hosts = options.hosts;
     mirror.rejectedTypes = options.rejected;

@@ -1,6 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "site/Report.h"
+#include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace sm::cli {
 
@@ -16,9 +18,15 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 namespace {
 
+// The token of the command that a Ctrl+C stops, set by the view that shows it.
+std::atomic<CancelToken*> g_interruptToken{nullptr};
+static_assert(std::atomic<CancelToken*>::is_always_lock_free, "read by the signal handler");
+
 extern "C" void OnInterrupt(int)
 {
     g_interrupted = 1;
+    if (CancelToken* token = g_interruptToken.load())
+        token->cancel();
 }
 
 bool IsWide(char32_t c)
@@ -43,6 +51,19 @@ int CharWidth(char32_t c)
 }
 
 } // namespace
+
+InterruptToken::InterruptToken(CancelToken& token) : m_token(token)
+{
+    g_interruptToken.store(&token);
+    if (g_interrupted)
+        token.cancel();
+}
+
+InterruptToken::~InterruptToken()
+{
+    CancelToken* own = &m_token;
+    g_interruptToken.compare_exchange_strong(own, nullptr);
+}
 
 void InstallInterruptHandler()
 {
@@ -158,6 +179,11 @@ TerminalView::TerminalView(Mode mode, std::FILE* out, std::FILE* log, int column
     m_clock.start();
 }
 
+TerminalView::~TerminalView()
+{
+    setCancelToken(nullptr);
+}
+
 ProgressFigures TerminalView::figures()
 {
     ProgressFigures f;
@@ -182,15 +208,18 @@ ProgressFigures TerminalView::figures()
     return f;
 }
 
-void TerminalView::setCancelFlag(bool* cancel)
+void TerminalView::setCancelToken(CancelToken* token)
 {
-    m_cancel = cancel;
-    m_interruptWatch.setInterval(100);
-    QObject::connect(&m_interruptWatch, &QTimer::timeout, [this] {
-        if (g_interrupted && m_cancel)
-            *m_cancel = true;
-    });
-    m_interruptWatch.start();
+    if (token) {
+        g_interruptToken.store(token);
+    } else {
+        // Taken off only when it is this view's own: another view's token stays.
+        CancelToken* own = m_cancel;
+        g_interruptToken.compare_exchange_strong(own, nullptr);
+    }
+    m_cancel = token;
+    if (token && g_interrupted)
+        token->cancel();
 }
 
 int TerminalView::columns() const
@@ -281,7 +310,7 @@ void TerminalView::setProgressPosition(int position)
     redraw();
 }
 
-void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text, int)
+void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text)
 {
     // The plain form has one line per page; the files of a page only pass through the bar,
     // and without it a run of many files decodes none of their URLs.
@@ -311,12 +340,39 @@ void TerminalView::clearStatus(StatusLine line)
     }
 }
 
-void TerminalView::setPageCount(const QString& text)
+void TerminalView::listPageStarted(const QString& url)
 {
-    // The "0" shown before the first pass ends carries no news on a terminal.
-    if (text.isEmpty() || text == QLatin1String("0"))
-        return;
-    put(text, Reach::NotQuiet);
+    showStatus(StatusLine::Page, QStringLiteral("Listing: "), url);
+}
+
+void TerminalView::pageStarted(const QString& url)
+{
+    showStatus(StatusLine::Page, QStringLiteral("Saving: "), url);
+}
+
+void TerminalView::fileStarted(const QString& url)
+{
+    showStatus(StatusLine::File, QStringLiteral("Fetching: "), url);
+}
+
+void TerminalView::sheetStarted(const QString& url)
+{
+    showStatus(StatusLine::Page, QStringLiteral("Style sheet: "), url);
+}
+
+void TerminalView::listStarted()
+{
+    // An empty list carries no news on a terminal.
+}
+
+void TerminalView::pagesCounted(int count)
+{
+    put(QStringLiteral("Pages listed: %1").arg(count), Reach::NotQuiet);
+}
+
+void TerminalView::listDropped()
+{
+    // The run's end says that it was cancelled.
 }
 
 void TerminalView::showPageList(const QStringList&)
@@ -324,19 +380,23 @@ void TerminalView::showPageList(const QStringList&)
     // The list goes to standard output at the end of the run, not here.
 }
 
-void TerminalView::showFailure(const QString& text, const QString&, const QString& detail)
+void TerminalView::listFailed(PageStatus status, const QString& cause)
 {
     m_failed = true;
-    put(text, Reach::Everyone);
-    if (!detail.isEmpty())
-        printCause(detail);
+    put(status == PageStatus::NotLoaded
+            ? QStringLiteral("Cannot make the page list: the start page did not load.")
+            : QStringLiteral("Cannot make the page list: the start page could not be read."),
+        Reach::Everyone);
+    if (!cause.isEmpty())
+        printCause(cause);
 }
 
 void TerminalView::processMessages()
 {
     QCoreApplication::processEvents();
+    // A command that started after the interrupt cleared its token: it is stopped too.
     if (g_interrupted && m_cancel)
-        *m_cancel = true;
+        m_cancel->cancel();
     // The bytes and the rate move between the events: a few redraws a second show them.
     if (m_mode == Mode::Bar && m_barShown && m_clock.elapsed() - m_lastDrawMs >= 250)
         redraw();

@@ -1,7 +1,7 @@
 #include "documents/MetaRefresh.h"
 
 #include "runtime/AsciiText.h"
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 
 namespace sm {
 

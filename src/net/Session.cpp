@@ -187,7 +187,7 @@ struct Session::Impl {
     SessionSettings settings;
     detail::FileWriter writer; // goes after the entries, whose jobs it may still hold
     detail::Multi multi;
-    std::function<bool()> cancelCheck;
+    const CancelToken* cancelToken = nullptr;
     Observer observer;
     std::exception_ptr observerFailure; // thrown by the observer of a file placed ahead
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
@@ -234,7 +234,7 @@ struct Session::Impl {
         abortAll();
     }
 
-    bool cancelled() const { return cancelCheck && cancelCheck(); }
+    bool cancelled() const { return cancelToken && cancelToken->cancelled(); }
 
     // Once a body crossed the quota, the quota is used up, however much room its last bytes
     // left: nothing more is taken in this run, so that what follows does not depend on how the
@@ -757,9 +757,9 @@ const SessionSettings& Session::settings() const
     return d->settings;
 }
 
-void Session::setCancelCheck(std::function<bool()> cancelled)
+void Session::setCancelToken(const CancelToken* token)
 {
-    d->cancelCheck = std::move(cancelled);
+    d->cancelToken = token;
 }
 
 void Session::setCopyMemory(CopyMemory* memory)

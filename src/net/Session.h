@@ -9,6 +9,7 @@
 // events be processed. A session is used by one command at a time and is not shared between
 // threads.
 #include "net/FetchResult.h"
+#include "runtime/Cancel.h"
 
 #include <QString>
 
@@ -76,9 +77,10 @@ public:
 
     const SessionSettings& settings() const;
 
-    // Asked before every start and several times a second while fetches run: once it answers
-    // true nothing more is started, and every fetch in flight ends as Cancelled.
-    void setCancelCheck(std::function<bool()> cancelled);
+    // The command's cancel token (null: none), read before every start and several times a
+    // second while fetches run: once it is set nothing more is started, and every fetch in
+    // flight ends as Cancelled. It must outlive the session or be taken off first.
+    void setCancelToken(const CancelToken* token);
 
     // The earlier run's memory of a copy being refreshed or finished; null: none. A file it
     // holds is asked for conditionally (NotModified keeps the local file) or not at all; a

@@ -85,8 +85,9 @@ QStringList SavedPages(const QString& folder)
 }
 
 std::optional<CopyCheck> CheckCopy(browser::Browser& browser, const QString& folder,
-                                   const std::function<bool()>& cancelled)
+                                   const CancelToken* cancel)
 {
+    const auto cancelled = [cancel] { return cancel && cancel->cancelled(); };
     const QDir root(folder);
     const QStringList pages = SavedPages(folder);
     browser.blockTheWeb();
@@ -114,7 +115,7 @@ std::optional<CopyCheck> CheckCopy(browser::Browser& browser, const QString& fol
                       });
     }
     browser.waitUntilDone(cancelled);
-    if (cancelled && cancelled())
+    if (cancelled())
         return std::nullopt;
     CopyCheck check;
     check.pages = int(pages.size());

@@ -3,10 +3,11 @@
 // and what does not load named, one problem a line. A copy can mend a missing file or a link
 // left on the web; what the browser's own file:// rules refuse (a module, a fetch()) no copy can
 // mend, and it is named as such.
+#include "runtime/Cancel.h"
+
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,9 +41,9 @@ struct CopyCheck {
 QStringList SavedPages(const QString& folder);
 
 // Opens every saved page of folder in browser (started, its web blocked here) and lists what
-// does not load. Gives nothing when cancelled() stopped it, else the check.
+// does not load. Gives nothing when the cancel token (null: none) stopped it, else the check.
 std::optional<CopyCheck> CheckCopy(browser::Browser& browser, const QString& folder,
-                                   const std::function<bool()>& cancelled);
+                                   const CancelToken* cancel);
 
 // One line for a problem: "PAGE: missing local file FILE", "PAGE: goes to the web: URL", ...
 QString ProblemLine(const CopyProblem& problem);

@@ -2,11 +2,11 @@
 // crawl, and the link collector that reads one page.
 #include "site/SiteMirror.h"
 
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
 #include "runtime/PoolTask.h"
 #include "runtime/UrlText.h"
@@ -26,11 +26,6 @@
 namespace sm {
 
 namespace {
-
-const QString kPagePrefix = QStringLiteral("処理ページ : ");
-const QString kCountPrefix = QStringLiteral("ページ数 : ");
-const QString kFailureCaption = QStringLiteral("結果");
-const int kPageStatusAllowance = 180;
 
 const QString kFrame = QStringLiteral("FRAME");
 const QString kIFrame = QStringLiteral("IFRAME");
@@ -127,8 +122,11 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 
 void SiteMirror::UseSession(net::Session& session)
 {
+    // The session stops when the user cancels, and when a record of the copy's manifest
+    // failed (the command then ends with that error).
     m_recordFailure = nullptr;
-    session.setCancelCheck([this] { return FIsCancel || m_recordFailure; });
+    m_sessionStop.reset();
+    session.setCancelToken(&m_sessionStop);
     session.setObserver([this](const QString& url, const QString& fileName,
                                const net::FetchResult& result) { Observe(fileName, result, url); });
 }
@@ -148,6 +146,7 @@ void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result
     } catch (...) {
         if (!m_recordFailure)
             m_recordFailure = std::current_exception();
+        m_sessionStop.cancel();
     }
 }
 
@@ -177,10 +176,10 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_pageLinks.clear();
     record = RunRecord();
     m_view.showPageList(QStringList());
-    FIsCancel = false;
+    FIsCancel.reset();
     UseSession(session);
     m_view.passStarted(SiteView::Pass::List);
-    m_view.setPageCount(QStringLiteral("0"));
+    m_view.listStarted();
     m_view.clearStatus(StatusLine::Page);
     m_view.clearStatus(StatusLine::File);
     m_view.setProgressPosition(0);
@@ -262,7 +261,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 break;
             // A copy: the collector appends to the list while it reads this entry.
             const QString entry = FListLinkPages.at(j);
-            m_view.showStatus(StatusLine::Page, kPagePrefix, entry, kPageStatusAllowance);
+            m_view.listPageStarted(entry);
             // Pages this pass or the next will read; those read already are known.
             const int reach = level < depth ? FListLinkPages.count() : pageCount;
             for (asked = std::max(asked, j + 1); asked < reach && asked <= j + pagesAhead;
@@ -284,11 +283,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                     read != m_pageLinks.constEnd() && !read->failure.isEmpty()
                     ? read->failure
                     : QStringLiteral("the page's links could not be read");
-                m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
-                                       + QString::number(static_cast<int>(result))
-                                       + QStringLiteral(" )"),
-                                   kFailureCaption, startFailure);
-                FIsCancel = true;
+                m_view.listFailed(result, startFailure);
+                FIsCancel.cancel();
                 break;
             }
             if (FIsCancel)
@@ -302,11 +298,11 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
             session.abort();
             FListLinkPages.clear();
             m_view.showPageList(QStringList());
-            m_view.setPageCount(QString());
+            m_view.listDropped();
             break;
         }
 
-        m_view.setPageCount(kCountPrefix + QString::number(FListLinkPages.count()));
+        m_view.pagesCounted(FListLinkPages.count());
         QStringList lines;
         lines.reserve(FListLinkPages.count());
         for (const QString& page : FListLinkPages.items())

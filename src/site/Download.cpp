@@ -1,10 +1,10 @@
 // The download command: the page mirror, the style sheet pass and the two redirect pages.
 #include "site/SiteMirror.h"
 
+#include "documents/HtmlDocument.h"
 #include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PartFile.h"
 #include "runtime/PathText.h"
 #include "runtime/TextLines.h"
@@ -66,8 +66,7 @@ void EnsureWritableFolder(const QString& folder)
     path::ForceDirectories(folder);
     QTemporaryFile probe(folder + QStringLiteral(".sitemirror-XXXXXX"));
     if (!QDir(folder).exists() || !probe.open())
-        throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder,
-                    QStringLiteral("cannot write into the save folder ") + folder);
+        throw SaveFolderError(folder);
 }
 
 } // namespace
@@ -94,7 +93,7 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
 {
     NullView quiet;
     MessagePump messages(quiet);
-    const bool cancel = false;
+    const CancelToken cancel; // never set: the sheets of one call are all processed
     const StringList pages;
     PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, nullptr);
     StringList cssUrls;
@@ -133,7 +132,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     StringList cssUrls;
     StringList cssFiles;
 
-    FIsCancel = false;
+    FIsCancel.reset();
     record = RunRecord();
     browserCounts = BrowserPassCounts();
     // The copy is let go once everything of the run is written, however the command ends.
@@ -217,7 +216,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         pass = std::make_unique<BrowserPass>(*browser, session, s, extensions, hosts, pageForm,
                                              [this] {
                                                  m_messages.letIn();
-                                                 return FIsCancel;
+                                                 return FIsCancel.cancelled();
                                              });
         pass->visitPages(FListLinkPages);
         mirror.pageSource = [&pass](const QString& page) { return pass->beforeLoad(page); };
@@ -253,8 +252,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         };
         std::deque<std::unique_ptr<MirrorJob>> ahead; // pages i + 1, i + 2, ... loaded
         for (int i = 0; i < count; ++i) {
-            m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),
-                              FListLinkPages.at(i), 180);
+            m_view.pageStarted(FListLinkPages.at(i));
             // Pages are asked for as far ahead of the last one loaded as there are connections,
             // so that they keep every connection busy while the loaded ones are walked.
             const auto askAhead = [&](int loadedUpTo) {

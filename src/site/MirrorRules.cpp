@@ -1,7 +1,7 @@
 #include "site/MirrorRules.h"
 
+#include "documents/HtmlDocument.h"
 #include "runtime/AsciiText.h"
-#include "runtime/HtmlDocument.h"
 #include "urls/UrlOps.h"
 
 #include <QRegularExpression>

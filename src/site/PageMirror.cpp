@@ -2,13 +2,14 @@
 
 #include "documents/CssRewrite.h"
 #include "documents/CssSyntax.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
 #include "runtime/PoolTask.h"
 #include "site/Manifest.h"
+#include "site/PageFetch.h"
 #include "site/PageSave.h"
 #include "site/View.h"
 
@@ -135,7 +136,7 @@ QString BadNameCause(const QString& decoded, const Error& error)
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
-                       MessagePump& messages, const bool& cancel, Manifest* manifest)
+                       MessagePump& messages, const CancelToken& cancel, Manifest* manifest)
     : m_session(session), m_site(site), m_rule(extensions), m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest)
 {
@@ -715,8 +716,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             parts.ext = path::ExtractFileExt(parts.linkNoParams).toLower();
         }
         if (walking)
-            m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), parts.linkNoFragment,
-                              160);
+            m_view.fileStarted(parts.linkNoFragment);
         const auto relativeLink = [&](const QString& file) {
             return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
                                    LinkContext::HtmlAttribute);
@@ -870,7 +870,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
         if (spanHosts && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
             // A sheet of another host: its references mean what they mean on that host, which
             // the site's link rule (made for the site's own pages) cannot say.
-            if (IsDataUrl(ref.value) || ref.value.trimmed().startsWith(u'#'))
+            if (HasOtherScheme(ref.value) || ref.value.trimmed().startsWith(u'#'))
                 return CssAnswer::keep();
             parts.raw = ref.value;
             const QUrl resolved = QUrl(base).resolved(QUrl(ref.value.trimmed(), QUrl::TolerantMode));
@@ -1011,7 +1011,7 @@ void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int fr
     for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
         const QString url = cssUrls.at(k);
         const QString file = cssFiles.at(k);
-        m_view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), url, 185);
+        m_view.sheetStarted(url);
         m_view.clearStatus(StatusLine::File);
         processSheet(url, file, cssUrls, cssFiles, &m_view);
     }

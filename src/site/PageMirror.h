@@ -76,7 +76,7 @@ class PageMirror {
 public:
     PageMirror(net::Session& session, const SiteSettings& site, const QStringList& extensions,
                const StringList& pages, SiteView& view, MessagePump& messages,
-               const bool& cancel, Manifest* manifest);
+               const CancelToken& cancel, Manifest* manifest);
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
@@ -216,7 +216,7 @@ private:
     const StringList& m_pages;
     SiteView& m_view;
     MessagePump& m_messages;
-    const bool& m_cancel;
+    const CancelToken& m_cancel;
     Manifest* m_manifest; // null: the pages are recorded nowhere
     RedirectProbe m_probe;
     QSet<QString> m_madeFolders;

@@ -7,7 +7,7 @@
 
 #include "documents/MetaRefresh.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 #include "runtime/PathText.h"
 
 namespace sm {

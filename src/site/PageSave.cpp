@@ -1,9 +1,9 @@
 #include "site/PageSave.h"
 
+#include "documents/HtmlDocument.h"
 #include "runtime/AsciiText.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PartFile.h"
 #include "runtime/Regex.h"
 #include "runtime/TextLines.h"

@@ -4,7 +4,7 @@
 // serialiser escapes it as an attribute value).
 #include "site/PageMirror.h"
 
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 
 namespace sm {
 

@@ -3,6 +3,8 @@
 // bodies of its two commands: make list and download. The window (and the terminal) wrap them
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
+#include "runtime/Cancel.h"
+#include "runtime/Error.h"
 #include "runtime/StringList.h"
 #include "site/CopyLock.h"
 #include "site/ManifestMemory.h"
@@ -31,6 +33,19 @@ enum class PageStatus {
     Failed = -1,        // the walk ended with an error, or the page could not be saved
     NotLoaded = -2,     // the page could not be fetched or loaded
     ElementFailed = -3, // an element of the page raised an error; the page was saved
+};
+
+// The save folder of a download cannot be made or written into: the copy would come out empty.
+class SaveFolderError : public Error {
+public:
+    explicit SaveFolderError(const QString& folder)
+        : Error(QStringLiteral("cannot write into the save folder ") + folder), m_folder(folder)
+    {
+    }
+    const QString& folder() const { return m_folder; }
+
+private:
+    QString m_folder;
 };
 
 // How a download's run writes the copy's manifest: many records a commit (a fast site gives
@@ -72,7 +87,7 @@ QString GetSiteTopDir(const QString& path);
 
 // Derives the site settings from the start URL text as typed (steps of the make-list command
 // before the crawl). saveParent is the folder (ending in "/") that holds "000". The text may be
-// raw (http://HOST/日.html) or encoded as an address bar copies it (http://HOST/%E6%97%A5.html):
+// raw (the kanji itself) or encoded as an address bar copies it (http://HOST/%E6%97%A5.html):
 // both give the same URL, its escapes kept as they stand. Throws sm::Error.
 SiteSettings DeriveSiteSettings(const QString& startText, const QString& saveParent);
 
@@ -127,7 +142,9 @@ public:
     RunRecord record;
     BrowserPassCounts browserCounts;
     StringList FListLinkPages;
-    bool FIsCancel = false;
+    // The cancel token of the commands: the window's cancel button and the terminal's Ctrl+C
+    // set it; each command clears it as it starts and hands it to its session.
+    CancelToken FIsCancel;
     // How many threads the download's page work uses beside the command's own (0: one a
     // processor, up to four). The copy is byte for byte the same whatever the number.
     int pageWorkers = 0;
@@ -224,6 +241,7 @@ private:
     // another run holds it.
     void LockCopy(const QString& folder);
     std::exception_ptr m_recordFailure; // the first record of the command in progress that failed
+    CancelToken m_sessionStop{&FIsCancel}; // what the session reads: FIsCancel, or that failure
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile

@@ -1,4 +1,4 @@
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 
 #include "runtime/AsciiText.h"
 #include "runtime/Error.h"

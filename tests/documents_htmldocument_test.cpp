@@ -1,5 +1,5 @@
+#include "documents/HtmlDocument.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 
 #include <QStringList>
 #include <QThread>
