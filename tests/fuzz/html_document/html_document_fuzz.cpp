@@ -1,16 +1,19 @@
 // The document model on any page text: parsing, the element operations the mirror uses, and
-// serialisation. A saved page read again saves the same, and writing back a raw text element's
-// own text changes nothing.
+// serialisation. Markup the model wrote reads back to the same markup, and writing back a raw
+// text element's own text changes nothing.
 //
-// "Saved page" means one that was serialised and read once: the HTML standard warns that a tree
-// which the parser built while recovering from errors need not survive its serialisation (an
-// end tag </p> inside <math> makes an HTML p there, which written out as <p> breaks out of the
-// math when read again). One reading puts the markup in the form the parser itself builds; from
-// then on serialising and reading must change nothing.
+// The round trip is asserted where the HTML standard promises it: for markup that parses
+// without a parse error. A tree that the parser built while recovering from errors need not
+// survive its serialisation (an end tag </p> inside <math> makes an HTML p there, which written
+// out as <p> breaks out of the math when read again; the adoption agency leaves an <a> inside
+// an <a>, which the next reading takes apart), and neither does markup that needs recovery.
+// What the model writes is read again in every case, to find what that reading breaks.
 #include "FuzzCheck.h"
 
 #include "runtime/Error.h"
 #include "runtime/HtmlDocument.h"
+
+#include <gumbo.h>
 
 namespace {
 
@@ -52,11 +55,23 @@ QString Reread(const QString& markup)
     return Serialised(doc);
 }
 
-// Serialising and reading a saved page changes nothing.
-void CheckStable(const QString& serialised)
+// Whether a page made of the doctype and this markup parses without a single parse error.
+bool ParsesCleanly(const QString& markup)
 {
-    const QString saved = Reread(serialised);
-    SM_FUZZ_CHECK_EQ(Reread(saved), saved);
+    const std::string page = "<!DOCTYPE html>" + markup.toStdString();
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+    const bool clean = output->errors.length == 0;
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return clean;
+}
+
+// What the model wrote reads back to itself whenever it is sound markup.
+void CheckRoundTrip(const QString& serialised)
+{
+    const QString again = Reread(QStringLiteral("<!DOCTYPE html>") + serialised);
+    if (ParsesCleanly(serialised))
+        SM_FUZZ_CHECK_EQ(again, serialised);
+    (void)Reread(serialised);
 }
 
 } // namespace
@@ -74,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadEveryElement(doc);
 
     const QString first = Serialised(doc);
-    CheckStable(first);
+    CheckRoundTrip(first);
 
     // Writing back what a raw text element holds leaves the page as it was.
     const auto all = doc.all();
@@ -97,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else if (tag == QLatin1String("IFRAME") || tag == QLatin1String("NOSCRIPT"))
             e.setOuterHTML(QString());
     }
-    CheckStable(Serialised(doc));
+    CheckRoundTrip(Serialised(doc));
     return 0;
 }

@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResponseHead head;
     std::vector<Expected> headers;
     bool inHead = false;
+    bool anyField = false; // the head holds a field, maybe one without a usable name
     qsizetype from = 0;
     while (from < input.size()) {
         qsizetype end = input.indexOf('\n', from);
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (line.startsWith("HTTP/")) {
             head = ResponseHead();
             headers.clear();
+            anyField = false;
             head.readStatusLine(line);
             inHead = true;
             continue;
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         head.addLine(line);
-        if (line.startsWith(' ') || line.startsWith('\t')) {
+        // A line that begins with a blank goes on the header before it, if there is one.
+        if ((line.startsWith(' ') || line.startsWith('\t')) && anyField) {
             if (!headers.empty())
                 headers.back().continued = true;
             continue;
@@ -90,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
+        anyField = true;
         const QByteArray name = line.first(colon).trimmed().toByteArray();
         if (name.isEmpty() || name.contains('\0'))
             continue;
