@@ -96,8 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < all.length(); ++i) {
         Element e = all.item(i);
         const QString tag = e.tagName();
-        if (tag == QLatin1String("STYLE") || tag == QLatin1String("SCRIPT"))
-            e.setRawText(e.rawText());
+        if (tag != QLatin1String("STYLE") && tag != QLatin1String("SCRIPT"))
+            continue;
+        QString raw;
+        try {
+            raw = e.rawText();
+        } catch (const sm::Error&) {
+            continue; // a <style> or <script> of SVG content holds markup, not raw text
+        }
+        e.setRawText(raw);
     }
     SM_FUZZ_CHECK_EQ(Serialised(doc), first);
 
