@@ -457,18 +457,26 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         QStringList sql;  // or an SQLite file made with these statements
         const char* words;
     };
-    // The sample as one statement leaves it, made on a copy of its own.
-    const auto sampleAfter = [&](const QString& name, const QString& statement) {
+    // The sample as statements leave it, made on a copy of its own.
+    const auto sampleAfter = [&](const QString& name, const QStringList& statements) {
         const QString copy = copyFolder(name);
         EXPECT_TRUE(QDir().mkpath(copy));
         EXPECT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
-        Sql(copy + ManifestFileName(), {statement});
+        Sql(copy + ManifestFileName(), statements);
         return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
     };
     const QByteArray newer =
-        sampleAfter(QStringLiteral("newer"), QStringLiteral("PRAGMA user_version = 2"));
+        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 2")});
     const QByteArray withoutSources =
-        sampleAfter(QStringLiteral("without-sources"), QStringLiteral("DROP TABLE sources"));
+        sampleAfter(QStringLiteral("without-sources"), {QStringLiteral("DROP TABLE sources")});
+    // An index whose entries are not those of its table's rows, which SQLite's quick check
+    // does not look at: made on one column, then declared to be on another.
+    const QByteArray indexAstray = sampleAfter(
+        QStringLiteral("index-astray"),
+        {QStringLiteral("CREATE INDEX astray ON items (kind)"),
+         QStringLiteral("PRAGMA writable_schema = ON"),
+         QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE INDEX astray ON items "
+                        "(local_file)' WHERE name = 'astray'")});
     const Damage damages[] = {
         {"random bytes", random, {}, "is not a sitemirror manifest"},
         {"a page", "<html><body>Not Found</body></html>\r\n", {}, "is not a sitemirror manifest"},
@@ -479,6 +487,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          "is not a sitemirror manifest"},
         {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 2"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
+        {"a manifest whose index is astray", indexAstray, {}, "is damaged"},
     };
     int n = 0;
     for (const Damage& damage : damages) {

@@ -752,7 +752,10 @@ struct Manifest::Impl {
                             .arg(Native(path))
                             .arg(version)
                             .arg(kSchemaVersion));
-        const QString check = pragma(QStringLiteral("PRAGMA quick_check(1)")).toString();
+        // The whole check, not the quick one: that one reads every page but never compares an
+        // index with its table, and a lookup through an index astray finds no record of a URL
+        // that the file holds.
+        const QString check = pragma(QStringLiteral("PRAGMA integrity_check(1)")).toString();
         if (check != QLatin1String("ok"))
             throw damaged(check);
         QStringList names;
