@@ -398,6 +398,14 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
     } cases[] = {
         {"200 000 divs", repeated("<div>", 200000), true},
         {"limit + 1 spans", "<body>" + repeated("<span>", int(sm::html::kMaxNestingDepth)), true},
+        // html and body are there whether or not the page writes their tags.
+        {"as deep as allowed, without html or body tags",
+         repeated("<span>", int(sm::html::kMaxNestingDepth) - 2), false},
+        {"one deeper, without html or body tags",
+         repeated("<span>", int(sm::html::kMaxNestingDepth) - 1), true},
+        {"one deeper, the tags of html, head and body written twice",
+         "<html><head></head><body><html><body>"
+             + repeated("<span>", int(sm::html::kMaxNestingDepth) - 1), true},
         {"unclosed paragraphs", repeated("<p>text", 20000), false},
         {"unclosed list items", "<ul>" + repeated("<li>item", 20000) + "</ul>", false},
         {"closed divs", repeated("<div>a</div>", 20000), false},
@@ -424,6 +432,13 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
         {"tags after plaintext", "<plaintext>" + repeated("<div>", 20000), false},
         {"older empty elements", repeated("<basefont><bgsound><keygen>", 20000), false},
         {"tags in a comment", "<!--" + repeated("<div>", 20000) + "-->", false},
+        {"tags in a comment ended by --!>", "<!--" + repeated("<div>", 20000) + "--!>", false},
+        // Empty comments end at once; "--!>" ends a comment as "-->" does.
+        {"tags after an empty comment", "<!-->" + repeated("<div>", 5000) + "-->", true},
+        {"tags after an empty comment with a dash", "<!--->" + repeated("<div>", 5000) + "-->",
+         true},
+        {"tags after a comment ended by --!>",
+         "<!-- a --!>" + repeated("<div>", 5000) + "-->", true},
         {"tags in attribute values", repeated("<a title='<div><div>'>x</a>", 20000), false},
         {"tags in values after blanks and in odd places", repeated("<a title = \"<div>\"b"
              "=x'y data-x='<div>'/>x</a>", 20000), false},

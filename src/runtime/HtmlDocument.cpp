@@ -526,14 +526,35 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
     return end;
 }
 
+// Where a comment whose "<!--" ends just before from ends, as the tokenizer reads it: "<!-->" and
+// "<!--->" are whole (empty) comments, and "--!>" ends one as "-->" does. Reading on to a later
+// "-->" would take the tags between for comment text and miss how deep they nest.
+size_t CommentEnd(const std::string& text, size_t from)
+{
+    if (text.compare(from, 1, ">") == 0)
+        return from + 1;
+    if (text.compare(from, 2, "->") == 0)
+        return from + 2;
+    for (size_t dashes = text.find("--", from); dashes != std::string::npos;
+         dashes = text.find("--", dashes + 1)) {
+        if (text.compare(dashes + 2, 1, ">") == 0)
+            return dashes + 3;
+        if (text.compare(dashes + 2, 2, "!>") == 0)
+            return dashes + 4;
+    }
+    return text.size();
+}
+
 // How deep the tree of the page gets, read off its tags in one pass: close to what the parser
 // builds for pages as they are written (an unclosed paragraph or list item is closed by the
 // next one, end tags close what they match near the top), never far below it: "/>" and text-only
 // content count as the parser takes them, on HTML elements and in svg and math content alike.
-// Stops counting once past limit.
+// The html and body elements count whether or not their tags are written, as the parser makes
+// them either way: a page and its serialisation come out alike. Stops counting once past limit.
 size_t EstimateNestingDepth(const std::string& text, size_t limit)
 {
     constexpr size_t kMatchWindow = 64; // end tags and "closes its like" look this far down
+    constexpr size_t kImplied = 2;      // html, and body (or head) under it
     struct Open {
         std::string name;
         bool foreign; // its content is svg or math
@@ -547,7 +568,7 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
             }
         }
     };
-    size_t deepest = 0;
+    size_t deepest = kImplied;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
@@ -558,8 +579,7 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         if (i >= n)
             break;
         if (text.compare(i, 3, "!--") == 0) {
-            const size_t close = text.find("-->", i + 3);
-            i = close == std::string::npos ? n : close + 3;
+            i = CommentEnd(text, i + 3);
             continue;
         }
         if (text[i] == '!' || text[i] == '?') {
@@ -579,6 +599,8 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         const bool selfClosing = end.selfClosing;
         const size_t gt = end.at;
         i = gt < n ? gt + 1 : n;
+        if (name == "html" || name == "head" || name == "body")
+            continue; // counted in kImplied; a second one nests nothing
         if (isEnd) {
             closeNear(name);
             continue;
@@ -602,7 +624,7 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
             closeNear(name);
         const bool foreign = HoldsForeignContent(name, inForeign);
         open.push_back({std::move(name), foreign});
-        deepest = std::max(deepest, open.size());
+        deepest = std::max(deepest, open.size() + kImplied);
         if (deepest > limit)
             break;
     }
