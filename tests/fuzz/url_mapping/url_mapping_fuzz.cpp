@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const sm::Error&) {
         }
     }
-    for (const QString protocol : {QStringLiteral("http"), QStringLiteral("https:")}) {
+    for (const QString& protocol : {QStringLiteral("http"), QStringLiteral("https:")}) {
         try {
             const QString resolved = sm::ResolveLinkUrl(protocol, kHostDir, base, link);
             if (link.isEmpty())
