@@ -477,6 +477,23 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          QStringLiteral("PRAGMA writable_schema = ON"),
          QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE INDEX astray ON items "
                         "(local_file)' WHERE name = 'astray'")});
+    // An SQLite file that holds no table, as a new manifest starts, but whose count of free
+    // pages in its header is wrong.
+    const QByteArray emptyDamaged = [&] {
+        const QString folder = copyFolder(QStringLiteral("empty-damaged"));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + ManifestFileName();
+        QStringList statements = {QStringLiteral("CREATE TABLE t (x)")};
+        for (int i = 0; i < 40; ++i)
+            statements << QStringLiteral("INSERT INTO t VALUES (printf('%.500c', 'x'))");
+        statements << QStringLiteral("DROP TABLE t");
+        Sql(file, statements);
+        QByteArray bytes = FileBytes(file).value_or(QByteArray());
+        EXPECT_GT(bytes.size(), 40);
+        if (bytes.size() > 40)
+            bytes[39] = char(bytes[39] + 1); // the free page count, big-endian at 36
+        return bytes;
+    }();
     const Damage damages[] = {
         {"random bytes", random, {}, "is not a sitemirror manifest"},
         {"a page", "<html><body>Not Found</body></html>\r\n", {}, "is not a sitemirror manifest"},
@@ -488,6 +505,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 2"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
         {"a manifest whose index is astray", indexAstray, {}, "is damaged"},
+        {"an SQLite file without tables, damaged", emptyDamaged, {}, "is damaged"},
     };
     int n = 0;
     for (const Damage& damage : damages) {

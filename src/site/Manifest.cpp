@@ -737,10 +737,20 @@ struct Manifest::Impl {
                 throw unreadable(query.lastError());
             return query.value(0);
         };
+        // The whole check, not the quick one: that one reads every page but never compares an
+        // index with its table, and a lookup through an index astray finds no record of a URL
+        // that the file holds.
+        const auto checkIntegrity = [&] {
+            const QString check = pragma(QStringLiteral("PRAGMA integrity_check(1)")).toString();
+            if (check != QLatin1String("ok"))
+                throw damaged(check);
+        };
         const qint64 applicationId = pragma(QStringLiteral("PRAGMA application_id")).toLongLong();
         const int version = pragma(QStringLiteral("PRAGMA user_version")).toInt();
         const int objects = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt();
         if (applicationId == 0 && version == 0 && objects == 0) {
+            // A file that holds nothing yet becomes a manifest, unless it is damaged.
+            checkIntegrity();
             create();
             return;
         }
@@ -752,12 +762,7 @@ struct Manifest::Impl {
                             .arg(Native(path))
                             .arg(version)
                             .arg(kSchemaVersion));
-        // The whole check, not the quick one: that one reads every page but never compares an
-        // index with its table, and a lookup through an index astray finds no record of a URL
-        // that the file holds.
-        const QString check = pragma(QStringLiteral("PRAGMA integrity_check(1)")).toString();
-        if (check != QLatin1String("ok"))
-            throw damaged(check);
+        checkIntegrity();
         QStringList names;
         for (const char* table : kTables)
             names << QStringLiteral("'%1'").arg(QLatin1String(table));
