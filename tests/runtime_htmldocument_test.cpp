@@ -457,6 +457,23 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
          "<svg>" + repeated("<g>", 3000) + "<font>" + repeated("<g>", 3000), true},
         {"a slash after a quoted value in svg", "<svg>" + repeated("<g id='a'/><g/>", 5000),
          false},
+        // A tag name runs up to a blank, "/" or ">": "<p<b>" is no paragraph that would close
+        // the one before it, "<br<b>" no empty element and "</b<i>" closes no b.
+        {"names that only begin like p", repeated("<p<b>", 5000), true},
+        {"names that only begin like br", repeated("<br<b>", 5000), true},
+        {"names that only begin like an end tag", repeated("<b></b<i>", 5000), true},
+        // A new paragraph, list item, option, row or cell closes the last one only where the
+        // parser finds it, and an end tag closes only what is in scope.
+        {"paragraphs ended by blocks", "<p>" + repeated("<div><b><p>", 3000), true},
+        {"a paragraph out of scope", repeated("<p><object>", 3000), true},
+        {"list items behind sections", "<ul>" + repeated("<li><section>", 3000), true},
+        {"list items behind divs and spans", "<ul>" + repeated("<li><div><span>", 5000),
+         false},
+        {"options behind other elements", repeated("<option><b>", 3000), true},
+        {"rows of nested tables", repeated("<table><tr><td>", 1500), true},
+        {"rows of one table", "<table>" + repeated("<tr><td><b>x", 5000) + "</table>", false},
+        {"end tags out of scope", repeated("<div><object></div>", 3000), true},
+        {"end tags stopped by a block", repeated("<span><div></span>", 3000), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
