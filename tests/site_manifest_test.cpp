@@ -572,6 +572,52 @@ TEST_F(ManifestTest, PageSourcesComeBackByteForByte)
     }
 }
 
+// A source damaged in the file is no source (the page is fetched again), and its stated length
+// is never taken on trust: 4 GiB stated are not asked for.
+TEST_F(ManifestTest, ADamagedPageSourceIsNoSource)
+{
+    const QByteArray page = QByteArray("<p>a page that packs well</p>\n").repeated(50);
+    const QByteArray packed = PackSource(page);
+    QByteArray hugeLength = packed;
+    hugeLength[0] = hugeLength[1] = hugeLength[2] = hugeLength[3] = char(0xFF);
+    QByteArray longer = packed;
+    longer[3] = char(longer[3] + 1);
+    const struct {
+        const char* what;
+        QByteArray stored;
+    } cases[] = {
+        {"a length of 4 GiB", hugeLength},
+        {"a length longer than the page", longer},
+        {"the stream cut short", packed.left(packed.size() / 2)},
+        {"a length and no stream", packed.left(4)},
+        {"two bytes", packed.left(2)},
+        {"no zlib stream", QByteArray("\0\0\0\x10not a zlib stream")},
+    };
+    const QString folder = copyFolder();
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        manifest.storeSource(QStringLiteral("http://example.com/sound.html"), page);
+        for (size_t i = 0; i < std::size(cases); ++i)
+            manifest.storeSource(QStringLiteral("http://example.com/%1.html").arg(i), page);
+    }
+    QStringList statements;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        statements << QStringLiteral("UPDATE sources SET body = X'%1' WHERE url = "
+                                     "'http://example.com/%2.html'")
+                          .arg(QString::fromLatin1(cases[i].stored.toHex()))
+                          .arg(i);
+    }
+    Sql(folder + ManifestFileName(), statements);
+
+    Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    EXPECT_EQ(manifest.source(QStringLiteral("http://example.com/sound.html")), page);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_FALSE(manifest.source(QStringLiteral("http://example.com/%1.html").arg(i)));
+    }
+}
+
 TEST(ManifestFile, TheGuardKnowsTheManifestAndTheFilesBesideIt)
 {
     const QString root = QStringLiteral("/copies/000/example.com/");

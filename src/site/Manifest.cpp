@@ -1022,7 +1022,24 @@ std::optional<QByteArray> Manifest::source(const QString& url) const
 {
     std::optional<QByteArray> body;
     d->read(QStringLiteral("SELECT body FROM sources WHERE url = ?"), {url},
-            [&](const QSqlQuery& query) { body = qUncompress(query.value(0).toByteArray()); });
+            [&](const QSqlQuery& query) {
+                const QByteArray packed = query.value(0).toByteArray();
+                // qUncompress allocates the length the first four bytes state before it reads
+                // a byte of the stream: a damaged length would ask for up to 4 GiB. zlib makes
+                // at most 1032 bytes of each byte it reads, which bounds what a sound one holds.
+                // A damaged source is no source: the page is fetched again.
+                constexpr qint64 kMostPerByte = 1032;
+                if (packed.size() < 4)
+                    return;
+                qint64 length = 0;
+                for (int i = 0; i < 4; ++i)
+                    length = (length << 8) | uchar(packed[i]);
+                if (length > (packed.size() - 4) * kMostPerByte)
+                    return;
+                QByteArray unpacked = qUncompress(packed);
+                if (unpacked.size() == length)
+                    body = std::move(unpacked);
+            });
     return body;
 }
 
