@@ -17,10 +17,9 @@ ASAN_DIR="${SM_ASAN_BUILD_DIR:-build-asan}"
 cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DSM_SANITIZE=ON >/dev/null
 cmake --build "$ASAN_DIR" --parallel "$(nproc)"
-# Every finding ends its test; leaks too. Suppressions name only other projects' libraries.
+# Every finding ends its test, leaks too.
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
 # The browser test stays with the first run: its browser is not built with the sanitizers, the
 # copy it opens is made by code that the other tests already run under them, and it is the
 # slowest test by far.
