@@ -519,18 +519,43 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         QStringList sql;  // or an SQLite file made with these statements
         const char* words;
     };
-    // The sample as one statement leaves it, made on a copy of its own.
-    const auto sampleAfter = [&](const QString& name, const QString& statement) {
+    // The sample as statements leave it, made on a copy of its own.
+    const auto sampleAfter = [&](const QString& name, const QStringList& statements) {
         const QString copy = copyFolder(name);
         EXPECT_TRUE(QDir().mkpath(copy));
         EXPECT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
-        Sql(copy + ManifestFileName(), {statement});
+        Sql(copy + ManifestFileName(), statements);
         return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
     };
     const QByteArray newer =
-        sampleAfter(QStringLiteral("newer"), QStringLiteral("PRAGMA user_version = 2"));
+        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 2")});
     const QByteArray withoutSources =
-        sampleAfter(QStringLiteral("without-sources"), QStringLiteral("DROP TABLE sources"));
+        sampleAfter(QStringLiteral("without-sources"), {QStringLiteral("DROP TABLE sources")});
+    // An index whose entries are not those of its table's rows, which SQLite's quick check
+    // does not look at: made on one column, then declared to be on another.
+    const QByteArray indexAstray = sampleAfter(
+        QStringLiteral("index-astray"),
+        {QStringLiteral("CREATE INDEX astray ON items (kind)"),
+         QStringLiteral("PRAGMA writable_schema = ON"),
+         QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE INDEX astray ON items "
+                        "(local_file)' WHERE name = 'astray'")});
+    // An SQLite file that holds no table, as a new manifest starts, but whose count of free
+    // pages in its header is wrong.
+    const QByteArray emptyDamaged = [&] {
+        const QString folder = copyFolder(QStringLiteral("empty-damaged"));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + ManifestFileName();
+        QStringList statements = {QStringLiteral("CREATE TABLE t (x)")};
+        for (int i = 0; i < 40; ++i)
+            statements << QStringLiteral("INSERT INTO t VALUES (printf('%.500c', 'x'))");
+        statements << QStringLiteral("DROP TABLE t");
+        Sql(file, statements);
+        QByteArray bytes = FileBytes(file).value_or(QByteArray());
+        EXPECT_GT(bytes.size(), 40);
+        if (bytes.size() > 40)
+            bytes[39] = char(bytes[39] + 1); // the free page count, big-endian at 36
+        return bytes;
+    }();
     const Damage damages[] = {
         {"random bytes", random, {}, "is not a sitemirror manifest"},
         {"a page", "<html><body>Not Found</body></html>\r\n", {}, "is not a sitemirror manifest"},
@@ -541,6 +566,8 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          "is not a sitemirror manifest"},
         {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 2"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
+        {"a manifest whose index is astray", indexAstray, {}, "is damaged"},
+        {"an SQLite file without tables, damaged", emptyDamaged, {}, "is damaged"},
     };
     int n = 0;
     for (const Damage& damage : damages) {
@@ -604,6 +631,52 @@ TEST_F(ManifestTest, PageSourcesComeBackByteForByte)
             manifest.source(QStringLiteral("http://example.com/%1.html").arg(++n));
         ASSERT_TRUE(source) << n;
         EXPECT_EQ(*source, body) << body.size();
+    }
+}
+
+// A source damaged in the file is no source (the page is fetched again), and its stated length
+// is never taken on trust: 4 GiB stated are not asked for.
+TEST_F(ManifestTest, ADamagedPageSourceIsNoSource)
+{
+    const QByteArray page = QByteArray("<p>a page that packs well</p>\n").repeated(50);
+    const QByteArray packed = PackSource(page);
+    QByteArray hugeLength = packed;
+    hugeLength[0] = hugeLength[1] = hugeLength[2] = hugeLength[3] = char(0xFF);
+    QByteArray longer = packed;
+    longer[3] = char(longer[3] + 1);
+    const struct {
+        const char* what;
+        QByteArray stored;
+    } cases[] = {
+        {"a length of 4 GiB", hugeLength},
+        {"a length longer than the page", longer},
+        {"the stream cut short", packed.left(packed.size() / 2)},
+        {"a length and no stream", packed.left(4)},
+        {"two bytes", packed.left(2)},
+        {"no zlib stream", QByteArray("\0\0\0\x10not a zlib stream")},
+    };
+    const QString folder = copyFolder();
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        manifest.storeSource(QStringLiteral("http://example.com/sound.html"), page);
+        for (size_t i = 0; i < std::size(cases); ++i)
+            manifest.storeSource(QStringLiteral("http://example.com/%1.html").arg(i), page);
+    }
+    QStringList statements;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        statements << QStringLiteral("UPDATE sources SET body = X'%1' WHERE url = "
+                                     "'http://example.com/%2.html'")
+                          .arg(QString::fromLatin1(cases[i].stored.toHex()))
+                          .arg(i);
+    }
+    Sql(folder + ManifestFileName(), statements);
+
+    Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    EXPECT_EQ(manifest.source(QStringLiteral("http://example.com/sound.html")), page);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_FALSE(manifest.source(QStringLiteral("http://example.com/%1.html").arg(i)));
     }
 }
 

@@ -169,6 +169,26 @@ QByteArray ResponseHead::value(const char* name, bool* present) const
     return {};
 }
 
+void ResponseHead::readStatusLine(QByteArrayView line)
+{
+    const qsizetype statusAt = line.indexOf(' ');
+    if (statusAt < 0)
+        return;
+    const qsizetype reasonAt = line.indexOf(' ', statusAt + 1);
+    const qsizetype statusEnd = reasonAt < 0 ? line.size() : reasonAt;
+    status = line.sliced(statusAt + 1, statusEnd - statusAt - 1).toInt();
+    if (reasonAt > 0) {
+        // The reason goes into reports and onto the terminal: a control character that a
+        // server put there (a bare CR that libcurl left in the line) becomes a space.
+        reason = line.sliced(reasonAt + 1).toByteArray();
+        for (char& c : reason) {
+            if (uchar(c) < 0x20 || uchar(c) == 0x7F)
+                c = ' ';
+        }
+        reason = reason.trimmed();
+    }
+}
+
 void ResponseHead::addLine(QByteArrayView line)
 {
     if (m_fields.empty()) {
@@ -409,14 +429,7 @@ struct Multi::Impl {
                 // A new response (after an interim 1xx one, or the first).
                 t.m_head = ResponseHead();
                 t.m_inHead = true;
-                const qsizetype statusAt = line.indexOf(' ');
-                if (statusAt >= 0) {
-                    const qsizetype reasonAt = line.indexOf(' ', statusAt + 1);
-                    const qsizetype statusEnd = reasonAt < 0 ? line.size() : reasonAt;
-                    t.m_head.status = line.sliced(statusAt + 1, statusEnd - statusAt - 1).toInt();
-                    if (reasonAt > 0)
-                        t.m_head.reason = line.sliced(reasonAt + 1).trimmed().toByteArray();
-                }
+                t.m_head.readStatusLine(line);
                 return length;
             }
             if (!t.m_inHead)

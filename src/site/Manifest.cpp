@@ -917,10 +917,20 @@ struct Manifest::Impl {
                 throw unreadable(query.lastError());
             return query.value(0);
         };
+        // The whole check, not the quick one: that one reads every page but never compares an
+        // index with its table, and a lookup through an index astray finds no record of a URL
+        // that the file holds.
+        const auto checkIntegrity = [&] {
+            const QString check = pragma(QStringLiteral("PRAGMA integrity_check(1)")).toString();
+            if (check != QLatin1String("ok"))
+                throw damaged(check);
+        };
         const qint64 applicationId = pragma(QStringLiteral("PRAGMA application_id")).toLongLong();
         const int version = pragma(QStringLiteral("PRAGMA user_version")).toInt();
         const int objects = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt();
         if (applicationId == 0 && version == 0 && objects == 0) {
+            // A file that holds nothing yet becomes a manifest, unless it is damaged.
+            checkIntegrity();
             create();
             return;
         }
@@ -932,9 +942,7 @@ struct Manifest::Impl {
                             .arg(Native(path))
                             .arg(version)
                             .arg(kSchemaVersion));
-        const QString check = pragma(QStringLiteral("PRAGMA quick_check(1)")).toString();
-        if (check != QLatin1String("ok"))
-            throw damaged(check);
+        checkIntegrity();
         QStringList names;
         for (const char* table : kTables)
             names << QStringLiteral("'%1'").arg(QLatin1String(table));
@@ -1198,7 +1206,24 @@ std::optional<QByteArray> Manifest::source(const QString& url) const
 {
     std::optional<QByteArray> body;
     d->read(QStringLiteral("SELECT body FROM sources WHERE url = ?"), {url},
-            [&](const QSqlQuery& query) { body = qUncompress(query.value(0).toByteArray()); });
+            [&](const QSqlQuery& query) {
+                const QByteArray packed = query.value(0).toByteArray();
+                // qUncompress allocates the length the first four bytes state before it reads
+                // a byte of the stream: a damaged length would ask for up to 4 GiB. zlib makes
+                // at most 1032 bytes of each byte it reads, which bounds what a sound one holds.
+                // A damaged source is no source: the page is fetched again.
+                constexpr qint64 kMostPerByte = 1032;
+                if (packed.size() < 4)
+                    return;
+                qint64 length = 0;
+                for (int i = 0; i < 4; ++i)
+                    length = (length << 8) | uchar(packed[i]);
+                if (length > (packed.size() - 4) * kMostPerByte)
+                    return;
+                QByteArray unpacked = qUncompress(packed);
+                if (unpacked.size() == length)
+                    body = std::move(unpacked);
+            });
     return body;
 }
 

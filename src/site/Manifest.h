@@ -145,6 +145,7 @@ public:
     // The same with the source already packed as the manifest keeps it (PackSource), which
     // can be done on any thread.
     void storePackedSource(const QString& url, const QByteArray& packed);
+    // The source kept for url; none when there is none, or when what is kept is damaged.
     std::optional<QByteArray> source(const QString& url) const;
     // Commits the open batch now.
     void flush();
