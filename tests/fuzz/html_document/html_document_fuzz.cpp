@@ -11,7 +11,7 @@
 #include "FuzzCheck.h"
 
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 
 #include <gumbo.h>
 

@@ -6,7 +6,7 @@
 
 #include "documents/HtmlLoader.h"
 #include "runtime/CodePages.h"
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

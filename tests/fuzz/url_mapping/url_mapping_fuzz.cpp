@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace {
 
 const QString kHostDir = QStringLiteral("http://host/");
@@ -23,15 +25,16 @@ const QString kPageFile = QStringLiteral("/save/000/host/dir/page.html");
 void CheckMapped(const QString& url)
 {
     for (const bool offSite : {false, true}) {
-        QString local;
+        std::optional<QString> mapped;
         try {
-            local = sm::UrlToLocalPath(url, kHostDir, kSourceDir, kTopDir, kSaveDir, kOtherDir,
-                                       offSite, /*createFolders=*/false);
+            mapped = sm::UrlToLocalPath(url, kHostDir, kSourceDir, kTopDir, kSaveDir, kOtherDir,
+                                        offSite, /*createFolders=*/false);
         } catch (const sm::Error&) {
             continue; // a path the path text refuses (too long, invalid characters)
         }
-        if (local.isEmpty())
+        if (!mapped || mapped->isEmpty())
             continue;
+        const QString& local = *mapped;
         SM_FUZZ_CHECK(local.startsWith(kSaveDir));
         SM_FUZZ_CHECK(!local.contains(QChar(0)));
         const QStringList segments = local.mid(kSaveDir.size()).split(QLatin1Char('/'));
