@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,12 +91,14 @@ inline double Median(std::vector<double> values)
 // /index.html links every indexStride-th page; page p shows `images` images of its own and the
 // shared style sheet (/css/site.css, which has two background images), and links the next
 // `nextLinks` pages and the index. With a stride of 2 the first link level holds the even pages
-// and the second one all pages; with a stride of 1 the first level holds all.
+// and the second one all pages; with a stride of 1 the first level holds all. A page of fewer
+// than pageBytes bytes is filled up with paragraphs of text to that size (0: no text added).
 struct SiteShape {
     int pages = 2000;
     int images = 10;
     int indexStride = 2;
     int nextLinks = 3;
+    int pageBytes = 0;
 };
 
 struct SiteFile {
@@ -222,7 +225,10 @@ public:
                 page += "\" alt=\"\"> 説明テキスト " + std::to_string(i) + "</p>\n";
                 visit(SiteFile {image, "image/png", imageBytes(p * shape_.images + i)});
             }
-            page += anchors(p) + "</body></html>\n";
+            const std::string tail = anchors(p) + "</body></html>\n";
+            appendText(page, p, std::size_t(std::max(0, shape_.pageBytes)) - std::min(
+                std::size_t(std::max(0, shape_.pageBytes)), tail.size()));
+            page += tail;
             visit(SiteFile {pagePath(p), "text/html", page});
         }
     }
@@ -248,6 +254,35 @@ private:
         std::string bytes("\x89PNG\r\n\x1a\n", 8);
         bytes.append(std::size_t(2048 + seed % 512), char('a' + seed % 26));
         return bytes;
+    }
+
+    // Paragraphs of text appended to page until it is size bytes long (a page that long
+    // already gets none); the words vary with the page, and the last paragraph is cut at a
+    // word so that the size is met to within a word.
+    static void appendText(std::string& page, int seed, std::size_t size)
+    {
+        static const char* const words[]
+            = {"lorem",   "ipsum",   "dolor",     "sit",       "amet",   "consectetur",
+               "adipiscing", "elit", "sed",       "do",        "eiusmod", "tempor",
+               "incididunt", "ut",   "labore",    "et",        "dolore", "magna",
+               "aliqua",  "enim",    "ad",        "minim",     "veniam", "quis",
+               "nostrud", "exercitation", "ullamco", "laboris", "nisi",  "aliquip"};
+        const std::size_t count = sizeof words / sizeof words[0];
+        const std::string open = "<p>", close = "</p>\n";
+        std::uint32_t x = 2463534242u ^ std::uint32_t(seed + 1); // xorshift32
+        while (page.size() + open.size() + close.size() + 16 < size) {
+            std::string paragraph = open;
+            const std::size_t room = size - page.size() - close.size();
+            // About a kilobyte a paragraph, as in an article.
+            while (paragraph.size() < std::min<std::size_t>(room - 12, 1000)) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                paragraph += words[x % count];
+                paragraph += x % 7 == 0 ? ". " : " ";
+            }
+            page += paragraph + close;
+        }
     }
 
     // The list of page's links, relative to its own folder.
@@ -374,12 +409,21 @@ inline std::vector<std::string> SitemirrorCommand(const std::string& url, int de
     return {SM_CLI_PATH, "-q", "-l", std::to_string(depth), "-o", dir, url};
 }
 
-// The same copy made by Wget2 with 6 threads. Wget2 1.99 follows no links when -p comes with
+// The same with --connections connections at once per host.
+inline std::vector<std::string> SitemirrorCommandWithConnections(const std::string& url,
+                                                                 int depth, const std::string& dir,
+                                                                 int connections)
+{
+    return {SM_CLI_PATH, "-q", "--connections", std::to_string(connections), "-l",
+            std::to_string(depth), "-o", dir, url};
+}
+
+// The same copy made by Wget2 with 6 threads (or threads). Wget2 1.99 follows no links when -p comes with
 // -r, so it goes one level deeper without -p, which reaches the images and style sheets of the
 // last level, and is kept off the pages of that level by their folder (--filter-urls applies
 // the pattern before a request, not after).
 inline std::vector<std::string> Wget2Command(const std::string& wget2, const std::string& url,
-                                             int depth, const std::string& dir)
+                                             int depth, const std::string& dir, int threads = 6)
 {
     return {wget2,
             "-q",
@@ -390,7 +434,7 @@ inline std::vector<std::string> Wget2Command(const std::string& wget2, const std
             "--no-robots",
             "--filter-urls",
             "--reject-regex=" + Site::levelPattern(depth + 1),
-            "--max-threads=6",
+            "--max-threads=" + std::to_string(threads),
             "-P",
             dir,
             url};

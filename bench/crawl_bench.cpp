@@ -1,17 +1,23 @@
 // The make-list command on a generated site: `sitemirror-cli --list-only -l 3 URL` against a
-// loopback site of 2 000 pages, against the same fetches made alone (the server's request log
+// loopback site of 4 000 pages, against the same fetches made alone (the server's request log
 // replayed with DownloadToStream in this process).
 //
-//   crawl_bench [--pages N] [--rounds N]
+//   crawl_bench [--pages N] [--rounds N] [--children N]
+//
+// The site is a tree wide enough that the three levels of links are fetched page by page
+// (1 + 63 + 3 936 fetches: every page), so that the command measures the crawl and not the
+// start of a process: the start alone
+// (`sitemirror-cli --version`) must be under a twentieth of the command's time, or the figure
+// says nothing and the run fails.
 //
 // Target: command time at most 1.3 x the time of its fetches alone. Beside it the parts that
 // are not the crawl's own work are timed alone: loading the fetched pages into documents (the
 // crawl overlaps it with the next page's fetch). Prints the figures; exits with 1 when the
 // command fails, lists a wrong number of pages or misses the target.
 #include "BenchSupport.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "net/Session.h"
-#include "runtime/HtmlDocument.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/SiteServer.h"
@@ -29,10 +35,10 @@
 
 namespace {
 
-// Each page links to its kChildren children (a tree from page 0, so that three levels of
-// links reach 1 + 13 + 169 + 2197 pages), to the start page, to its parent and to two pages
-// of the navigation; it has a style sheet, a few images and some text.
-constexpr int kChildren = 13;
+// Each page links to its children (a tree from page 0: with 63 children the first three levels
+// of links hold 1 + 63 + 3969 pages), to the start page, to its parent and to two pages of the
+// navigation; it has a style sheet, a few images and some text.
+int children = 63;
 
 std::string PagePath(int index)
 {
@@ -51,10 +57,10 @@ std::string MakePage(int index, int pages)
             "<a href=\"index.html\">Home</a> <a href=\"p1.html\">One</a> "
             "<a href=\"p2.html#top\">Two</a> <a href=\"javascript:void(0)\">Menu</a></div>\n";
     if (index > 0)
-        body += "<p><a href=\"" + PagePath((index - 1) / kChildren).substr(6) + "\">Up</a></p>\n";
+        body += "<p><a href=\"" + PagePath((index - 1) / children).substr(6) + "\">Up</a></p>\n";
     body += "<ul>\n";
-    for (int c = 1; c <= kChildren; ++c) {
-        const int child = index * kChildren + c;
+    for (int c = 1; c <= children; ++c) {
+        const int child = index * children + c;
         if (child >= pages)
             break;
         body += "<li><a href=\"" + PagePath(child).substr(6) + "\">Page " + std::to_string(child)
@@ -69,15 +75,11 @@ std::string MakePage(int index, int pages)
     return body;
 }
 
-// Counts the pages the command walks (one status line each).
+// Counts the pages the command walks.
 class CountingView : public sm::NullView {
 public:
     int walked = 0;
-    void showStatus(sm::StatusLine line, const QString&, const QString&, int) override
-    {
-        if (line == sm::StatusLine::Page)
-            ++walked;
-    }
+    void listPageStarted(const QString&) override { ++walked; }
 };
 
 } // namespace
@@ -85,8 +87,9 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int pages = std::max(1, sm::bench::IntArgument(argc, argv, "--pages", 2000));
+    const int pages = std::max(1, sm::bench::IntArgument(argc, argv, "--pages", 4000));
     const int rounds = std::max(1, sm::bench::IntArgument(argc, argv, "--rounds", 3));
+    children = std::max(1, sm::bench::IntArgument(argc, argv, "--children", children));
 
     sm::test::SiteServer server;
     for (int i = 0; i < pages; ++i)
@@ -99,6 +102,7 @@ int main(int argc, char** argv)
     qint64 bestInProcess = -1;
     qint64 bestFetches = -1;
     qint64 bestLoads = -1;
+    qint64 bestStart = -1;
     std::size_t fetches = 0;
     int walked = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -123,6 +127,16 @@ int main(int argc, char** argv)
             return 1;
         }
         fetches = log.size();
+
+        // The start of the program alone.
+        QProcess bare;
+        timer.restart();
+        bare.start(QStringLiteral(SM_CLI_PATH), {QStringLiteral("--version")});
+        if (!bare.waitForFinished(60000) || bare.exitCode() != 0) {
+            std::printf("sitemirror-cli --version failed\n");
+            return 1;
+        }
+        const qint64 startMs = timer.elapsed();
 
         // The same command in this process, without the program start.
         server.clearLog();
@@ -158,11 +172,12 @@ int main(int argc, char** argv)
         }
         const qint64 loadMs = timer.elapsed();
 
-        std::printf("  round %d: command %lld ms, in process %lld ms (%d listed, %d walked); "
-                    "alone: %zu fetches %lld ms, loading them %lld ms\n",
+        std::printf("  round %d: command %lld ms, in process %lld ms (%d listed, %d walked), "
+                    "start alone %lld ms; alone: %zu fetches %lld ms, loading them %lld ms\n",
                     round + 1, static_cast<long long>(commandMs),
                     static_cast<long long>(inProcessMs), mirror.FListLinkPages.count(), walked,
-                    log.size(), static_cast<long long>(fetchMs), static_cast<long long>(loadMs));
+                    static_cast<long long>(startMs), log.size(),
+                    static_cast<long long>(fetchMs), static_cast<long long>(loadMs));
         if (bestCommand < 0 || commandMs < bestCommand)
             bestCommand = commandMs;
         if (bestInProcess < 0 || inProcessMs < bestInProcess)
@@ -171,6 +186,8 @@ int main(int argc, char** argv)
             bestFetches = fetchMs;
         if (bestLoads < 0 || loadMs < bestLoads)
             bestLoads = loadMs;
+        if (bestStart < 0 || startMs < bestStart)
+            bestStart = startMs;
     }
 
     const double ratio = bestFetches > 0 ? double(bestCommand) / double(bestFetches) : 0.0;
@@ -184,6 +201,11 @@ int main(int argc, char** argv)
     std::printf("  fetches %lld ms + loading %lld ms one after the other: %.2f x the fetches\n",
                 static_cast<long long>(bestFetches), static_cast<long long>(bestLoads),
                 bestFetches > 0 ? double(bestFetches + bestLoads) / double(bestFetches) : 0.0);
+    // The figure above is the crawl's only while the start is a small part of the command.
+    const double startShare = bestCommand > 0 ? double(bestStart) / double(bestCommand) : 1.0;
+    std::printf("  the start alone %lld ms: %.3f of the command (must be under 0.05): %s\n",
+                static_cast<long long>(bestStart), startShare,
+                startShare < 0.05 ? "met" : "missed");
     // A missed target is a failure for scripts/bench.sh.
-    return ratio <= 1.3 ? 0 : 1;
+    return ratio <= 1.3 && startShare < 0.05 ? 0 : 1;
 }

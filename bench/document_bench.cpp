@@ -9,8 +9,8 @@
 //
 //   document_bench [PAGE_MEGABYTES] [ROUNDS]
 #include "BenchSupport.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
-#include "runtime/HtmlDocument.h"
 #include "site/PageSave.h"
 
 #include <QByteArray>
@@ -142,7 +142,8 @@ int main(int argc, char** argv)
 
         QTemporaryDir saveDir;
         if (!sm::CleanAndSavePage(doc, saveDir.filePath(QStringLiteral("page.html")), doctypeLine,
-                                  codePage)) {
+                                  codePage)
+                 .written()) {
             std::printf("round %d: the page was not saved\n", round);
             _exit(1);
         }

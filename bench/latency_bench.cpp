@@ -5,17 +5,23 @@
 //
 //   latency_bench [--pages N] [--images N] [--rounds N] [--delay MS] [--deep-delay MS]
 //
-// Two cases:
+// Four cases:
 //   - every answer 100 ms late, -l 1, a site whose index links every page: with 6 connections
 //     the run cannot be shorter than requests x delay / 6 (the bound);
+//   - the same with 16 connections (and 16 threads for Wget2): the bound is requests x delay
+//     / 16, which only a copy that keeps all 16 busy, files as well as pages, comes near;
+//   - the same from a server that writes each answer's head and body in two writes with
+//     Nagle's algorithm on (TCP_NODELAY off), as many small and embedded servers do: a client
+//     that leaves the head unacknowledged waits a delayed acknowledgement for every body;
 //   - every answer 20 ms late, -l 3, a site whose index links every fourth page and each page
 //     the next two, so that every level finds new pages (50, 150 and 200 of 200).
 // The tools take turns, starting one later each round, each into a fresh folder; the figures
 // are medians over the rounds.
 //
-// Targets: sitemirror at most 1.1 x the bound and at most Wget2's time in the first case, at
-// most Wget2's time in the second. Exits with 1 when one is missed or a run fails or fetches
-// other files than expected.
+// Targets: sitemirror at most 1.05 x the bound and at most Wget2's time in the first case, at
+// most 1.2 x its bound and at most Wget2's time in the second, at most 1.1 x the bound and
+// Wget2's time in the third, at most Wget2's time in the fourth. Exits with 1 when one is missed
+// or a run fails or fetches other files than expected.
 #include "BenchSupport.h"
 #include "support/SiteServer.h"
 
@@ -33,6 +39,9 @@ struct Case {
     int depth = 1;
     int delayMs = 100;
     bool checkBound = false;
+    int connections = 6; // sitemirror's --connections and Wget2's threads
+    double boundFactor = 1.05; // sitemirror's time at most this times the bound
+    sm::test::SocketDelay socket = sm::test::SocketDelay::NoDelay;
 };
 
 struct Figures {
@@ -49,7 +58,7 @@ void RunCase(const Case& c, int rounds, const std::string& wget2, const std::str
              Targets& targets)
 {
     const Site site(c.shape);
-    sm::test::SiteServer server;
+    sm::test::SiteServer server(c.socket);
     site.visitFiles([&](const SiteFile& file) {
         sm::test::Route route;
         route.path = file.path;
@@ -71,8 +80,15 @@ void RunCase(const Case& c, int rounds, const std::string& wget2, const std::str
     };
     const std::vector<Tool> tools = {
         {"sitemirror",
-         [&](const std::string& dir) { return SitemirrorCommand(url, c.depth, dir); }},
-        {"wget2", [&](const std::string& dir) { return Wget2Command(wget2, url, c.depth, dir); }},
+         [&](const std::string& dir) {
+             return c.connections == 6
+                 ? SitemirrorCommand(url, c.depth, dir)
+                 : SitemirrorCommandWithConnections(url, c.depth, dir, c.connections);
+         }},
+        {"wget2",
+         [&](const std::string& dir) {
+             return Wget2Command(wget2, url, c.depth, dir, c.connections);
+         }},
     };
     std::map<std::string, Figures> figures;
     for (int round = 0; round < rounds; ++round) {
@@ -115,11 +131,11 @@ void RunCase(const Case& c, int rounds, const std::string& wget2, const std::str
     if (ours.seconds.empty() || theirs.seconds.empty())
         return; // the failure is recorded already
     if (c.checkBound) {
-        const double bound = Median(ours.requests) * c.delayMs / 1000.0 / 6;
-        std::printf("  bound for 6 connections: %.0f requests x %d ms / 6 = %.2f s\n",
-                    Median(ours.requests), c.delayMs, bound);
+        const double bound = Median(ours.requests) * c.delayMs / 1000.0 / c.connections;
+        std::printf("  bound for %d connections: %.0f requests x %d ms / %d = %.2f s\n",
+                    c.connections, Median(ours.requests), c.delayMs, c.connections, bound);
         targets.check(c.name + " wall time sitemirror / bound", Median(ours.seconds) / bound,
-                      Targets::Bound::AtMost, 1.1, "x");
+                      Targets::Bound::AtMost, c.boundFactor, "x");
     }
     targets.check(c.name + " wall time sitemirror / wget2",
                   Median(ours.seconds) / Median(theirs.seconds), Targets::Bound::AtMost, 1.0, "x");
@@ -144,13 +160,23 @@ int main(int argc, char** argv)
     wide.depth = 1;
     wide.delayMs = std::max(1, IntArgument(argc, argv, "--delay", 100));
     wide.checkBound = true;
+    Case many = wide;
+    many.name = "slow server, 16 connections";
+    many.connections = 16;
+    many.boundFactor = 1.2;
+    // The same site from a server that writes an answer's head and body apart with Nagle's
+    // algorithm on: each body waits for the client to acknowledge the head.
+    Case nagle = wide;
+    nagle.name = "slow server, head and body apart";
+    nagle.socket = sm::test::SocketDelay::Nagle;
+    nagle.boundFactor = 1.1;
     Case deep;
     deep.name = "deep site";
     deep.shape = {pages, images, 4, 2};
     deep.depth = 3;
     deep.delayMs = std::max(1, IntArgument(argc, argv, "--deep-delay", 20));
     Targets targets;
-    for (const Case& c : {wide, deep})
+    for (const Case& c : {wide, many, nagle, deep})
         RunCase(c, rounds, programs["wget2"], tmp.path().toStdString(), targets);
     return targets.finish();
 }

@@ -4,15 +4,21 @@
 // alone, 6 at a time, every URL that sitemirror fetched.
 //
 //   site_download_bench [--pages N] [--images N] [--rounds N] [--depths 1,2]
+//                       [--page-bytes 1024,6500] [--peer OTHER-SITEMIRROR-CLI]
 //
 // The site (BenchSupport.h): the index links every other page, each page has its images, the
 // style sheet and links to the next three pages, so -l 1 copies the even pages and -l 2 all.
+// Each page size of --page-bytes is a site of its own: pages of about 1 KiB (a heading, the
+// images and the links), and pages of about 6.5 KB that add five paragraphs of text, as an
+// article has. --peer runs another build of sitemirror-cli beside this one (an earlier
+// commit, say), so that the two are compared in the same run; it has no targets.
 // The tools take turns within a round, starting one later each round, and each writes into a
 // fresh folder; the figures are medians over the rounds. nginx's request log gives each run's
 // requests and proves that every tool fetched the same files.
 //
-// Targets for each depth: sitemirror's wall time at most Wget2's and at most 2x curl's; its
-// CPU time per request (user + system) at most Wget's; its peak memory under 64 MiB. Exits
+// Targets for each page size and depth: sitemirror's wall time at most Wget2's and at most
+// 1.15x curl's (Wget2 itself runs at 1.1-1.2x curl here); its CPU time per request (user +
+// system) at most Wget2's; its peak memory under 64 MiB. GNU Wget is shown for reference. Exits
 // with 1 when one is missed or a run fails or fetches other files than expected.
 #include "BenchSupport.h"
 
@@ -25,6 +31,7 @@ using namespace sm::bench;
 namespace {
 
 std::map<std::string, std::string> programs;
+std::string peerCli; // --peer: another sitemirror-cli run beside this build's, without targets
 
 // A copy command by its tool: the command line that copies url with depth link levels into
 // the fresh folder dir.
@@ -59,31 +66,41 @@ struct Figures {
     long peakKiB = 0;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// "6.5 KB": the mean size of the site's pages, the index aside.
+std::string SizeText(const Site& site)
 {
-    SiteShape shape;
-    shape.pages = std::max(1, IntArgument(argc, argv, "--pages", 2000));
-    shape.images = std::max(0, IntArgument(argc, argv, "--images", 10));
-    const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
-    const std::vector<int> depths = IntListArgument(argc, argv, "--depths", "1,2");
+    double bytes = 0;
+    int pages = 0;
+    site.visitFiles([&](const SiteFile& file) {
+        if (file.contentType == "text/html" && file.path != kIndexPath) {
+            bytes += double(file.body.size());
+            ++pages;
+        }
+    });
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KB", pages ? bytes / pages / 1000 : 0.0);
+    return text;
+}
 
-    if (!RequirePrograms(programs, {"nginx", "wget", "wget2", "curl"}))
-        return 1;
+// Every depth of one site shape, its site served by an nginx of its own.
+void RunShape(const SiteShape& shape, const std::vector<int>& depths, int rounds,
+              Targets& targets)
+{
     QTemporaryDir tmp;
     const QString root = tmp.path() + "/www";
     const Site site(shape);
     site.write(root);
     const std::unique_ptr<Nginx> nginx = StartNginx(programs["nginx"], root, tmp.path());
-    if (!nginx)
-        return 1;
+    if (!nginx) {
+        targets.fail("nginx did not start");
+        return;
+    }
     const std::string url = nginx->url(kIndexPath);
     const std::string work = tmp.path().toStdString();
-    std::printf("site_download_bench: %d pages x %d images on %s, %d rounds\n", shape.pages,
-                shape.images, url.c_str(), rounds);
+    std::printf("\nsite_download_bench: %d pages of %s x %d images on %s, %d rounds\n",
+                shape.pages, SizeText(site).c_str(), shape.images, url.c_str(), rounds);
 
-    const std::vector<Tool> tools = {
+    std::vector<Tool> tools = {
         {"sitemirror", SitemirrorCommand},
         {"wget2",
          [](const std::string& url, int depth, const std::string& dir) {
@@ -100,10 +117,17 @@ int main(int argc, char** argv)
                                              "--parallel-max", "6", "-K", dir + "/urls.curl"};
          }},
     };
-    Targets targets;
+    // Another build of the program, to compare with this one in the same run.
+    if (!peerCli.empty()) {
+        tools.push_back({"peer", [](const std::string& url, int depth, const std::string& dir) {
+                             std::vector<std::string> command = SitemirrorCommand(url, depth, dir);
+                             command[0] = peerCli;
+                             return command;
+                         }});
+    }
     for (const int depth : depths) {
         const std::set<std::string> expected = site.pathsWithin(depth);
-        const std::string tag = "-l " + std::to_string(depth);
+        const std::string tag = SizeText(site) + " pages, -l " + std::to_string(depth);
         std::printf("\n%s: %zu pages, %zu files to fetch\n", tag.c_str(),
                     site.pagePathsWithin(depth).size(), expected.size());
 
@@ -181,12 +205,33 @@ int main(int argc, char** argv)
                       Targets::Bound::AtMost, 1.0, "x");
         targets.check(tag + " wall time sitemirror / curl alone",
                       Median(ours.seconds) / Median(figures["curl"].seconds),
-                      Targets::Bound::AtMost, 2.0, "x");
-        targets.check(tag + " CPU per request sitemirror / wget",
-                      Median(ours.cpuPerRequest) / Median(figures["wget"].cpuPerRequest),
+                      Targets::Bound::AtMost, 1.15, "x");
+        targets.check(tag + " CPU per request sitemirror / wget2",
+                      Median(ours.cpuPerRequest) / Median(figures["wget2"].cpuPerRequest),
                       Targets::Bound::AtMost, 1.0, "x");
         targets.check(tag + " peak memory of sitemirror", ours.peakKiB / 1024.0,
                       Targets::Bound::Below, 64.0, "MiB");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SiteShape shape;
+    shape.pages = std::max(1, IntArgument(argc, argv, "--pages", 2000));
+    shape.images = std::max(0, IntArgument(argc, argv, "--images", 10));
+    const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 3));
+    const std::vector<int> depths = IntListArgument(argc, argv, "--depths", "1,2");
+    const std::vector<int> pageSizes = IntListArgument(argc, argv, "--page-bytes", "1024,6500");
+    peerCli = TextArgument(argc, argv, "--peer", std::string());
+
+    if (!RequirePrograms(programs, {"nginx", "wget", "wget2", "curl"}))
+        return 1;
+    Targets targets;
+    for (const int pageBytes : pageSizes) {
+        shape.pageBytes = pageBytes;
+        RunShape(shape, depths, rounds, targets);
     }
     return targets.finish();
 }

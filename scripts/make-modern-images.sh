@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Remakes the images of tests/fixtures/modern (they are committed; run this only to change them).
-# Needs ImageMagick's convert, cwebp and avifenc (Debian: imagemagick webp libavif-bin, which
-# the set-up does not install, since only this script uses them). SVG files are written by hand
-# and live beside the images.
+# Needs ImageMagick's convert, cwebp and avifenc, and ffmpeg for the video and audio files
+# (Debian: imagemagick webp libavif-bin ffmpeg, which the set-up does not install, since only
+# this script uses them). SVG files are written by hand and live beside the images.
 set -euo pipefail
 cd "$(dirname "$0")/../tests/fixtures/modern"
-mkdir -p img sub
+mkdir -p img sub media far/img
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -81,6 +81,34 @@ webp img/lazy-source.webp 40 '#aa0'
 convert -size 16x16 xc:'#c33' -strip "$tmp/fav.png"
 convert "$tmp/fav.png" favicon.ico # in one step the icon comes out in another form
 png img/touch-icon.png 60 '#333'
+
+# an <iframe srcdoc>'s image and background, the landing page of a refresh, a preloaded image
+# set, and two images served under one path with different queries (query-red.png answers
+# ?id=1 and ?id=3, query-blue.png ?id=2)
+png img/srcdoc.png 64 '#2a4'
+png img/srcdoc-bg.png 8 '#b44'
+png img/refresh.png 64 '#662'
+png img/pre-1x.png 64 '#d92'
+png img/pre-2x.png 128 '#d92'
+png img/query-red.png 64 '#c22'
+png img/query-blue.png 64 '#24c'
+# the other host's image and background (far/ is served by the second server)
+png far/img/far.png 64 '#82a'
+png far/img/far-bg.png 8 '#28b'
+
+# video and audio that a browser plays: one second each, small
+media() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+media -f lavfi -i "color=c=0x2060c0:s=160x90:d=1:r=10" \
+    -vf "drawbox=x=20:y=20:w=60:h=50:color=0xe0a020:t=fill" -c:v libvpx -b:v 50k -an media/clip.webm
+media -f lavfi -i "color=c=0x30a040:s=160x90:d=1:r=10" \
+    -vf "drawbox=x=80:y=20:w=60:h=50:color=0xc02020:t=fill" -c:v libx264 -pix_fmt yuv420p \
+    -profile:v baseline -an -movflags +faststart media/clip.mp4
+# shown without a poster: its first frame is what the page shows
+media -f lavfi -i "color=c=0xd0d0d0:s=200x112:d=1:r=10" \
+    -vf "drawbox=x=10:y=10:w=90:h=90:color=0x20a0a0:t=fill,drawbox=x=110:y=30:w=80:h=60:color=0x802080:t=fill" \
+    -c:v libvpx -b:v 60k -an media/first-frame.webm
+media -f lavfi -i "sine=frequency=440:duration=1" -ac 1 -ar 22050 -c:a libvorbis -q:a 0 media/sound.ogg
+media -f lavfi -i "sine=frequency=440:duration=1" -ac 1 -ar 22050 -c:a libmp3lame -b:a 32k media/sound.mp3
 
 # the data: URL image of data-url.html, written into the page by hand
 gif "$tmp/data.gif" 40 '#f0c'

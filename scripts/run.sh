@@ -3,8 +3,10 @@
 # called from (so that the copy, or a relative -o DIR, lands there):
 #   scripts/run.sh [-l N] [-e .gif,.jpg] [--list-only] [-o DIR] [-q] URL    (--help for more)
 # Before that it installs what the two programs need and is missing (scripts/setup.sh program)
-# and builds the two programs alone into build/ (or $SM_BUILD_DIR), their output going to
-# run.log there; when all is in place this takes about a second and needs no root.
+# and builds the two programs and the man page alone into build/ (or $SM_BUILD_DIR), their
+# output going to run.log there; when all is in place this takes about a second and needs no
+# root. Its own lines go to standard error: standard output is the program's (the page list of
+# --list-only, the path of the copy).
 set -euo pipefail
 CALLER_DIR="$(pwd)"
 cd "$(dirname "$0")/.."
@@ -24,15 +26,15 @@ fi
 mkdir -p "$BUILD_DIR"
 LOG="$BUILD_DIR/run.log"
 : >"$LOG"
-SM_SETUP_LOG="$LOG" bash scripts/setup.sh program
+SM_SETUP_LOG="$LOG" bash scripts/setup.sh program >&2
 
-echo "Building sitemirror and sitemirror-cli in ${BUILD_DIR#"$ROOT"/} (output in ${LOG#"$ROOT"/})"
+echo "Building sitemirror and sitemirror-cli in ${BUILD_DIR#"$ROOT"/} (output in ${LOG#"$ROOT"/})" >&2
 build() {
   # A folder that scripts/test.sh configured keeps its tests; only the two programs are built.
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${SM_BUILD_TYPE:-RelWithDebInfo}"
   fi
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target sitemirror sitemirror-cli
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target sitemirror sitemirror-cli man-page
 }
 if ! build >>"$LOG" 2>&1; then
   tail -n 40 "$LOG" >&2

@@ -3,7 +3,7 @@
 # missing; when nothing is missing it changes nothing and needs no root.
 #   scripts/setup.sh program   building and running the two programs, and making their package
 #   scripts/setup.sh tests     + the tests: GoogleTest, cpp-httplib, chromium, groff, Node.js,
-#                                npm packages
+#                                npm packages, clang and its sanitizer and fuzzer libraries
 #   scripts/setup.sh bench     + what the benchmarks compare with: nginx, wget, wget2, curl
 # Without a set name it installs the tests set.
 # With SM_SETUP_LOG=FILE the output of apt-get and npm goes to FILE, one line says what is being
@@ -27,6 +27,7 @@ if [ "$SET" != program ]; then
   wanted+=(
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev openssl
     desktop-file-utils chromium fontconfig groff-base
+    clang libclang-rt-14-dev
   )
   # The browser test drives Debian's chromium through playwright-core, which never downloads a
   # browser of its own; Node.js comes from Debian only where no node is installed.

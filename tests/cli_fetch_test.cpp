@@ -32,13 +32,12 @@ using sm::test::TestCertificates;
 
 namespace {
 
-const QString kFailureLine = QStringLiteral("接続または情報取得に失敗しました ( -2 )");
+const QString kFailureLine = QStringLiteral("Cannot make the page list: the start page did not load.");
 
-// Standard error of a run whose start page failed: its status line, the failure line as it
-// stands, the cause (a pattern) on the next line, then the closing report's outcome.
+// Standard error of a run whose start page failed: its status line, the failure line, the cause (a pattern) on the next line, then the closing report's outcome.
 QRegularExpression StartPageFailed(const QString& url, const QString& cause)
 {
-    const QString lines = QStringLiteral("処理ページ : ") + url + "\n" + kFailureLine + "\n";
+    const QString lines = QStringLiteral("Listing: ") + url + "\n" + kFailureLine + "\n";
     return QRegularExpression("^" + QRegularExpression::escape(lines) + "cause: " + cause
                               + "\nFailed after [0-9.]+ s\\.\n$");
 }

@@ -272,3 +272,237 @@ TEST(OptionsTest, ManPageIsCleanRoff)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), "");
 }
+
+// Wget's options are known by name: those that change nothing here run with one note each,
+// the others are usage errors that name what to use; a value they take is never read as the
+// start URL.
+TEST(OptionsTest, WgetOptionsAreAnsweredByName)
+{
+    enum class Answer { Note, Error };
+    const struct {
+        QStringList arguments;
+        Answer answer;
+        const char* text; // in the note or in the message
+    } cases[] = {
+        {{"-r", kUrl}, Answer::Note, "-r changes nothing here: links are always followed"},
+        {{"--recursive", kUrl}, Answer::Note, "--recursive changes nothing here"},
+        {{"-p", kUrl}, Answer::Note, "-p changes nothing here"},
+        {{"-k", kUrl}, Answer::Note, "-k changes nothing here"},
+        {{"-np", kUrl}, Answer::Note, "-np changes nothing here: the page list always keeps"},
+        {{"--no-parent", kUrl}, Answer::Note, "--no-parent changes nothing here"},
+        {{"-E", kUrl}, Answer::Note, "-E changes nothing here"},
+        {{"-nH", kUrl}, Answer::Note, "-nH changes nothing here: the copy always goes into"},
+        {{"-x", kUrl}, Answer::Note, "-x changes nothing here"},
+        {{"-e", "robots=off", kUrl}, Answer::Note,
+         "-e robots=off changes nothing here: robots.txt is ignored unless --robots"},
+        {{"-e", "robots = OFF", kUrl}, Answer::Note, "-e robots=off changes nothing here"},
+        {{"--level=2", kUrl}, Answer::Error, "for --level, use -l N"},
+        {{"--level", "2", kUrl}, Answer::Error, "for --level, use -l N"},
+        {{"-m", kUrl}, Answer::Error, "for -m, use -l 3"},
+        {{"--mirror", kUrl}, Answer::Error, "for --mirror, use -l 3"},
+        {{"-P", "copies", kUrl}, Answer::Error, "for -P, use -o DIR"},
+        {{"-Pcopies", kUrl}, Answer::Error, "for -P, use -o DIR"},
+        {{"--directory-prefix=copies", kUrl}, Answer::Error, "for --directory-prefix, use -o DIR"},
+        {{"-N", kUrl}, Answer::Error, "for -N, use --update"},
+        {{"-c", kUrl}, Answer::Error, "for -c, use --continue"},
+        {{"-A", ".pdf", kUrl}, Answer::Error, "for -A, use -e LIST or -e +LIST"},
+        {{"--accept=pdf", kUrl}, Answer::Error, "for --accept, use -e LIST"},
+        {{"--spider", kUrl}, Answer::Error, "for --spider, use --list-only"},
+        {{"-D", "example.org", kUrl}, Answer::Error, "for -D, use -H"},
+        {{"-i", "urls.txt"}, Answer::Error, "-i is not supported: one start URL a run"},
+        {{"--limit-rate=20k", kUrl}, Answer::Error, "--limit-rate is not supported"},
+        {{"--limit-rate", "20k", kUrl}, Answer::Error, "--limit-rate is not supported"},
+        {{"-nd", kUrl}, Answer::Error, "-nd is not supported"},
+        {{"-O", "page.html", kUrl}, Answer::Error, "-O is not supported"},
+        {{"-e", "robots=on", kUrl}, Answer::Error, "for -e robots=on, use --robots"},
+        {{"-e", "wait=2", kUrl}, Answer::Error, "of Wget's -e commands only robots=off"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.arguments.join(' ').toStdString();
+        const ParseResult parsed = Parse(c.arguments);
+        const QString text = QString::fromUtf8(c.text);
+        if (c.answer == Answer::Note) {
+            ASSERT_EQ(parsed.outcome, ParseOutcome::Run) << name << ": "
+                                                         << parsed.message.toStdString();
+            EXPECT_EQ(parsed.options.startUrl, kUrl) << name;
+            ASSERT_EQ(parsed.notes.size(), 1) << name;
+            EXPECT_TRUE(parsed.notes.first().startsWith(text))
+                << name << ": " << parsed.notes.first().toStdString();
+        } else {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::UsageError) << name;
+            EXPECT_TRUE(parsed.message.contains(text))
+                << name << ": " << parsed.message.toStdString();
+        }
+    }
+    // One note per option, however often it is given, in the order given.
+    const ParseResult many = Parse({"-k", "-r", "-k", "--convert-links", "-rk", kUrl});
+    ASSERT_EQ(many.outcome, ParseOutcome::Run) << many.message.toStdString();
+    ASSERT_EQ(many.notes.size(), 3);
+    EXPECT_TRUE(many.notes.at(0).startsWith("-k "));
+    EXPECT_TRUE(many.notes.at(1).startsWith("-r "));
+    EXPECT_TRUE(many.notes.at(2).startsWith("--convert-links "));
+}
+
+// Short options run together are read the same way wherever they stand: switches in a row, and
+// a letter that takes a value takes the rest of the word or else the next argument.
+TEST(OptionsTest, ShortOptionsRunTogether)
+{
+    using sm::cli::HostSpan;
+    using sm::cli::Verbosity;
+    const struct {
+        QStringList arguments;
+        int depth;
+        Verbosity verbosity;
+        HostSpan hosts;
+        int notes;
+    } cases[] = {
+        {{"-qH", kUrl}, 0, Verbosity::Quiet, HostSpan::AnyHost, 0},
+        {{"-Hq", kUrl}, 0, Verbosity::Quiet, HostSpan::AnyHost, 0},
+        {{"-l2", kUrl}, 2, Verbosity::Normal, HostSpan::StartHostOnly, 0},
+        {{"-ql", "2", kUrl}, 2, Verbosity::Quiet, HostSpan::StartHostOnly, 0},
+        {{"-Hvl3", kUrl}, 3, Verbosity::Verbose, HostSpan::AnyHost, 0},
+        {{kUrl, "-vH"}, 0, Verbosity::Verbose, HostSpan::AnyHost, 0},
+        {{"-rkpH", kUrl}, 0, Verbosity::Normal, HostSpan::AnyHost, 3},
+        {{"--depth=1", "-qrH", kUrl}, 1, Verbosity::Quiet, HostSpan::AnyHost, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.arguments.join(' ').toStdString();
+        const ParseResult parsed = Parse(c.arguments);
+        ASSERT_EQ(parsed.outcome, ParseOutcome::Run) << name << ": "
+                                                     << parsed.message.toStdString();
+        EXPECT_EQ(parsed.options.depth, c.depth) << name;
+        EXPECT_EQ(parsed.options.verbosity, c.verbosity) << name;
+        EXPECT_EQ(parsed.options.hosts, c.hosts) << name;
+        EXPECT_EQ(parsed.notes.size(), c.notes) << name;
+        EXPECT_EQ(parsed.options.startUrl, kUrl) << name;
+    }
+    // A value in the same word, for every option that takes one.
+    const ParseResult joined = Parse({"-e.png,.css", "-R.mp4", "-t3", "-w0.5", "-Q2k", kUrl});
+    ASSERT_EQ(joined.outcome, ParseOutcome::Run) << joined.message.toStdString();
+    EXPECT_EQ(joined.options.extensions, QStringList({".png", ".css"}));
+    EXPECT_EQ(joined.options.rejected, QStringList({".mp4"}));
+    EXPECT_EQ(joined.options.tries, 3);
+    EXPECT_EQ(joined.options.wait, 500ms);
+    EXPECT_EQ(joined.options.quotaBytes, 2048);
+    // "--" ends the options.
+    const ParseResult ended = Parse({"-q", "--", kUrl});
+    EXPECT_EQ(ended.outcome, ParseOutcome::Run);
+    EXPECT_EQ(ended.options.startUrl, kUrl);
+
+    const struct {
+        QStringList arguments;
+        const char* inMessage;
+    } errors[] = {
+        {{"-qn", kUrl}, "unknown option '-n' in '-qn'"},
+        {{"-n", kUrl}, "unknown option '-n'"},
+        {{"-nq", kUrl}, "unknown option '-n' in '-nq'"},
+        {{"-Z", kUrl}, "unknown option '-Z'"},
+        {{"--quiet=yes", kUrl}, "--quiet takes no value"},
+        {{kUrl, "-l"}, "-l needs a value (N)"},
+        {{kUrl, "--depth"}, "--depth needs a value (N)"},
+        {{"-ql", kUrl}, "the depth must be 0, 1, 2 or 3"},
+        {{"--d", kUrl}, "unknown option '--d'"},
+    };
+    for (const auto& e : errors) {
+        const ParseResult parsed = Parse(e.arguments);
+        EXPECT_EQ(parsed.outcome, ParseOutcome::UsageError) << e.arguments.join(' ').toStdString();
+        EXPECT_TRUE(parsed.message.contains(QString::fromUtf8(e.inMessage)))
+            << e.arguments.join(' ').toStdString() << ": " << parsed.message.toStdString();
+    }
+}
+
+// -v is verbose and -V the version, as in Wget; -e LIST replaces the list, -e +LIST adds to it;
+// -R takes extensions with or without their dot; -t takes 1 to 20 tries.
+TEST(OptionsTest, VerboseVersionExtensionsRejectAndTries)
+{
+    EXPECT_EQ(Parse({"-V"}).outcome, ParseOutcome::ShowVersion);
+    EXPECT_EQ(Parse({"-v"}).outcome, ParseOutcome::UsageError); // verbose, and no URL
+    const ParseResult verbose = Parse({"-v", kUrl});
+    ASSERT_EQ(verbose.outcome, ParseOutcome::Run);
+    EXPECT_EQ(verbose.options.verbosity, sm::cli::Verbosity::Verbose);
+    EXPECT_EQ(Parse({"--verbose", kUrl}).options.verbosity, sm::cli::Verbosity::Verbose);
+    EXPECT_TRUE(Parse({"-q", "-v", kUrl}).message.contains("-q and -v cannot be used together"));
+
+    const QStringList defaults = sm::cli::DefaultExtensions();
+    const struct {
+        QStringList arguments;
+        QStringList extensions;
+        sm::cli::Origin origin;
+    } lists[] = {
+        {{kUrl}, defaults, sm::cli::Origin::Default},
+        {{"-e", ".pdf", kUrl}, {".pdf"}, sm::cli::Origin::Typed},
+        {{"-e", "+.pdf", kUrl}, defaults + QStringList{".pdf"}, sm::cli::Origin::Typed},
+        {{"-e", "+.pdf,.zip", kUrl}, defaults + QStringList{".pdf", ".zip"},
+         sm::cli::Origin::Typed},
+        {{"-e", "+.gif,.PDF", kUrl}, defaults + QStringList{".PDF"}, sm::cli::Origin::Typed},
+        {{"-e", ".png", "-e", "+.pdf", kUrl}, {".png", ".pdf"}, sm::cli::Origin::Typed},
+        {{"-e", "+.pdf", "-e", ".png", kUrl}, {".png"}, sm::cli::Origin::Typed},
+        {{"-e", "robots=off", kUrl}, defaults, sm::cli::Origin::Default},
+    };
+    for (const auto& l : lists) {
+        const ParseResult parsed = Parse(l.arguments);
+        ASSERT_EQ(parsed.outcome, ParseOutcome::Run) << l.arguments.join(' ').toStdString();
+        EXPECT_EQ(parsed.options.extensions, l.extensions) << l.arguments.join(' ').toStdString();
+        EXPECT_EQ(parsed.options.extensionsOrigin, l.origin)
+            << l.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(Parse({kUrl}).options.depthOrigin, sm::cli::Origin::Default);
+    EXPECT_EQ(Parse({"-l", "0", kUrl}).options.depthOrigin, sm::cli::Origin::Typed);
+    EXPECT_TRUE(Parse({"-e", "+pdf", kUrl}).message.contains("not 'pdf'"));
+
+    const ParseResult rejected = Parse({"-R", "mp4, .PDF,,webm", "--reject=.mp4,svg", kUrl});
+    ASSERT_EQ(rejected.outcome, ParseOutcome::Run) << rejected.message.toStdString();
+    EXPECT_EQ(rejected.options.rejected, QStringList({".mp4", ".pdf", ".webm", ".svg"}));
+    for (const char* bad : {"*.mp4", "a/b", "tar.gz", "."}) {
+        const ParseResult parsed = Parse({"-R", QString::fromUtf8(bad), kUrl});
+        EXPECT_EQ(parsed.outcome, ParseOutcome::UsageError) << bad;
+        EXPECT_TRUE(parsed.message.contains("--reject takes extensions")) << bad;
+    }
+
+    EXPECT_EQ(Parse({kUrl}).options.tries, 1);
+    EXPECT_EQ(Parse({"-t", "20", kUrl}).options.tries, 20);
+    EXPECT_EQ(Parse({"--tries=2", kUrl}).options.tries, 2);
+    for (const char* bad : {"0", "21", "two", "-1", ""}) {
+        const ParseResult parsed = Parse({"-t", QString::fromUtf8(bad), kUrl});
+        EXPECT_EQ(parsed.outcome, ParseOutcome::UsageError) << bad;
+        EXPECT_TRUE(parsed.message.contains("--tries takes 1 to 20")) << bad;
+    }
+}
+
+// README, --help and the manual page tell the same options: every name of the option table
+// and of Wget's table is in all three.
+TEST(OptionsTest, ReadmeHelpAndManPageNameTheSameOptions)
+{
+    QFile readmeFile(QStringLiteral(SM_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readmeFile.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(readmeFile.readAll());
+    const QString help = sm::cli::HelpText();
+    const QString man = sm::cli::ManPage();
+    const auto roff = [](const QString& dashed) {
+        return "\\fB" + QString(dashed).replace("-", "\\-") + "\\fR";
+    };
+    for (const OptionEntry& entry : sm::cli::OptionTable()) {
+        if (entry.listing != OptionListing::Listed)
+            continue;
+        for (const QString& name : entry.names) {
+            const QString dashed = sm::cli::OptionName(name);
+            EXPECT_TRUE(readme.contains("`" + dashed)) << dashed.toStdString();
+            EXPECT_TRUE(help.contains(dashed)) << dashed.toStdString();
+            EXPECT_TRUE(man.contains(roff(dashed))) << dashed.toStdString();
+        }
+    }
+    for (const sm::cli::WgetOption& entry : sm::cli::WgetOptionTable()) {
+        const QString first = sm::cli::WgetSpelling(entry.names.first());
+        EXPECT_TRUE(readme.contains("`" + first)) << first.toStdString();
+        for (const QString& name : entry.names) {
+            const QString dashed = sm::cli::WgetSpelling(name);
+            EXPECT_TRUE(help.contains(dashed)) << dashed.toStdString();
+            EXPECT_TRUE(man.contains(roff(dashed))) << dashed.toStdString();
+        }
+    }
+    for (const char* text : {"-e robots=off", "+LIST", "--continue DIR/000/HOST"}) {
+        EXPECT_TRUE(readme.contains(text)) << text;
+        EXPECT_TRUE(help.contains(text) || QString(text).startsWith("--continue")) << text;
+        EXPECT_TRUE(man.contains(QString(text).replace("-", "\\-"))) << text;
+    }
+}

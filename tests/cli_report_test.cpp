@@ -17,12 +17,14 @@ using sm::RunResult;
 
 namespace {
 
-// The report's lines, the failed items marked with "!" in front.
+// The report's lines, the failed items marked with "!" in front, the next step with ">".
 QStringList Lines(const Report& report)
 {
     QStringList lines;
     for (const sm::ReportLine& line : sm::FormatReport(report))
-        lines << (line.kind == ReportLineKind::FailedItem ? QStringLiteral("!") : QString())
+        lines << (line.kind == ReportLineKind::FailedItem ? QStringLiteral("!")
+                      : line.kind == ReportLineKind::NextStep ? QStringLiteral(">")
+                                                              : QString())
                 + line.text;
     return lines;
 }
@@ -31,6 +33,12 @@ QStringList Lines(const Report& report)
 sm::ManifestFailure Failure(const char* url, const char* cause)
 {
     return {QString::fromUtf8(url), sm::ItemKind::File, QString::fromUtf8(cause)};
+}
+
+// The command the terminal form puts into a cancelled run's report.
+QString FinishCommand(const QString& folder)
+{
+    return QStringLiteral("sitemirror-cli --continue ") + sm::ShellWord(folder);
 }
 
 Report Make(RunResult result, std::chrono::milliseconds elapsed)
@@ -72,6 +80,7 @@ TEST(ReportTest, LinesForEachOutcome)
     Report cancelledInDownload = Make(RunResult::Cancelled, 125s);
     cancelledInDownload.pagesListed = 31;
     cancelledInDownload.copyFolder = QStringLiteral("/c/000/h/");
+    cancelledInDownload.finishCommand = FinishCommand(cancelledInDownload.copyFolder);
 
     Report cancelledInCrawl = Make(RunResult::Cancelled, 2500ms);
 
@@ -114,7 +123,8 @@ TEST(ReportTest, LinesForEachOutcome)
         {"start page not read", failed, {"Failed after 0.10 s."}},
         {"cancelled in the download",
          cancelledInDownload,
-         {"Cancelled after 2 min 05 s.", "Pages: 31 listed.", "Partial copy: /c/000/h/"}},
+         {"Cancelled after 2 min 05 s.", "Pages: 31 listed.", "Partial copy: /c/000/h/",
+          ">To finish the copy: sitemirror-cli --continue /c/000/h/"}},
         {"cancelled in the crawl", cancelledInCrawl, {"Cancelled after 2.50 s.",
                                                       "No copy was made."}},
         {"error while writing",
@@ -168,4 +178,87 @@ TEST(ReportTest, ExitStatusOfAReport)
     EXPECT_EQ(sm::cli::ExitStatusOf(incomplete), 3);
     EXPECT_EQ(sm::cli::ExitStatusOf(failedWithItems), 1);
     EXPECT_EQ(sm::cli::ExitStatusOf(cancelledWithItems), 130);
+}
+
+// Finishing a copy counts what it fetched and what it kept from the earlier run, and says when
+// nothing was missing; a quota's items are one line, other failures keep theirs; after a
+// cancel the command that finishes the copy is given, its folder quoted for the shell.
+TEST(ReportTest, ContinueQuotaAndTheNextStep)
+{
+    using sm::CopyMode;
+    Report complete = Make(RunResult::Done, 300ms);
+    complete.mode = CopyMode::Continue;
+    complete.pagesListed = 3;
+    complete.download = ManifestCounts{3, 0, 0, 2, 0, 0, 0, 0, 3};
+    complete.copyFolder = QStringLiteral("/c/000/h/");
+
+    Report finished = complete;
+    finished.download = ManifestCounts{3, 0, 4, 6, 1, 0, 0, 4096, 2};
+
+    Report quota = Make(RunResult::Done, 2s);
+    quota.pagesListed = 1;
+    quota.download = ManifestCounts{1, 0, 3, 0, 0, 185, 0, 3500};
+    quota.copyFolder = QStringLiteral("/c/000/h/");
+    quota.quotaBytes = 4096;
+    quota.incompleteExitStatus = 3;
+    quota.bytesReceived = 3800;
+    quota.failures.append(Failure("http://h/gone.png", "HTTP 404 Not Found"));
+    for (int i = 0; i < 184; ++i)
+        quota.failures.append(Failure("http://h/big.png", "quota exceeded"));
+    Report onlyQuota = quota;
+    onlyQuota.failures.removeFirst();
+
+    Report cancelled = Make(RunResult::Cancelled, 4s);
+    cancelled.pagesListed = 2;
+    cancelled.copyFolder = QStringLiteral("/home/me/my copies/000/h/");
+    cancelled.finishCommand = FinishCommand(cancelled.copyFolder);
+    Report cancelledQuote = cancelled;
+    cancelledQuote.copyFolder = QStringLiteral("/it's/000/h/");
+    cancelledQuote.finishCommand = FinishCommand(cancelledQuote.copyFolder);
+
+    const struct {
+        const char* name;
+        Report report;
+        QStringList lines;
+    } cases[] = {
+        {"continue, nothing missing",
+         complete,
+         {"Finished in 0.30 s.", "Pages: 3 listed, 3 saved (3 kept from the earlier run), 0 failed.",
+          "Files: 0 fetched, 2 kept from the earlier run, 0 reused from this run, 0 failed, "
+          "0 skipped.",
+          "Written: 0 bytes.", "Nothing was missing: the copy was complete already.",
+          "Copy: /c/000/h/"}},
+        {"continue, some fetched",
+         finished,
+         {"Finished in 0.30 s.", "Pages: 3 listed, 3 saved (2 kept from the earlier run), 0 failed.",
+          "Files: 4 fetched, 6 kept from the earlier run, 1 reused from this run, 0 failed, "
+          "0 skipped.",
+          "Written: 4.0 KiB.", "Copy: /c/000/h/"}},
+        {"quota and a failure",
+         quota,
+         {"Finished in 2.00 s; 1 item failed.", "Pages: 1 listed, 1 saved, 0 failed.",
+          "Files: 3 fetched, 0 reused from this run, 185 failed, 0 skipped.",
+          "Written: 3.4 KiB.", "Copy: /c/000/h/",
+          "!failed: http://h/gone.png (HTTP 404 Not Found)",
+          "!The quota of 4.0 KiB was reached: 3.7 KiB arrived, 184 items left out; the copy is "
+          "incomplete (exit status 3)."}},
+        {"quota alone",
+         onlyQuota,
+         {"Finished in 2.00 s; the quota stopped the copy.", "Pages: 1 listed, 1 saved, 0 failed.",
+          "Files: 3 fetched, 0 reused from this run, 185 failed, 0 skipped.",
+          "Written: 3.4 KiB.", "Copy: /c/000/h/",
+          "!The quota of 4.0 KiB was reached: 3.7 KiB arrived, 184 items left out; the copy is "
+          "incomplete (exit status 3)."}},
+        {"cancelled, a folder with a blank",
+         cancelled,
+         {"Cancelled after 4.00 s.", "Pages: 2 listed.", "Partial copy: /home/me/my copies/000/h/",
+          ">To finish the copy: sitemirror-cli --continue '/home/me/my copies/000/h/'"}},
+        {"cancelled, a folder with a quote",
+         cancelledQuote,
+         {"Cancelled after 4.00 s.", "Pages: 2 listed.", "Partial copy: /it's/000/h/",
+          ">To finish the copy: sitemirror-cli --continue '/it'\\''s/000/h/'"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Lines(c.report), c.lines) << c.name;
+    EXPECT_EQ(sm::cli::ExitStatusOf(onlyQuota), 3);
 }

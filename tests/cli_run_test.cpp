@@ -58,8 +58,8 @@ TEST_F(CliTest, ListOnlyPrintsOneDecodedUrlALine)
     EXPECT_EQ(run.out, start() + "\n" + server.url("/site/a.html") + "\n"
                   + server.url("/site/ペ.html") + "\n");
     // Status on standard error, as plain lines: no carriage returns, no terminal controls.
-    EXPECT_TRUE(run.err.contains(QStringLiteral("処理ページ : ") + start() + "\n"));
-    EXPECT_TRUE(run.err.contains(QStringLiteral("ページ数 : 3\n")));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Listing: ") + start() + "\n"));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Pages listed: 3\n")));
     EXPECT_FALSE(run.err.contains('\r'));
     EXPECT_FALSE(run.err.contains(QChar(0x1b)));
     // Nothing was saved.
@@ -80,7 +80,7 @@ TEST_F(CliTest, QuietShowsNothingButTheResult)
     // A failure is still told.
     const Finished failed = RunCli({"-q", "--list-only", server.url("/site/missing.html")});
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_EQ(failed.err, QStringLiteral("接続または情報取得に失敗しました ( -2 )\n"
+    EXPECT_EQ(failed.err, QStringLiteral("Cannot make the page list: the start page did not load.\n"
                                          "cause: HTTP 404 Not Found\n"));
 }
 
@@ -93,9 +93,9 @@ TEST_F(CliTest, ExitStatuses)
         QString inErr;
     } cases[] = {
         {"start page missing", {"--list-only", server.url("/site/missing.html")}, 1,
-         QStringLiteral("接続または情報取得に失敗しました ( -2 )")},
+         QStringLiteral("Cannot make the page list: the start page did not load.")},
         {"start page not HTML", {server.url("/site/pic.gif")}, 1,
-         QStringLiteral("接続または情報取得に失敗しました ( -2 )")},
+         QStringLiteral("Cannot make the page list: the start page did not load.")},
         {"no scheme", {"--list-only", "www.example.com/"}, 2, "Protocol field is empty"},
         {"no host", {"--list-only", "http:///index.html"}, 2, "Host field is empty"},
         {"depth too deep", {"-l", "4", start()}, 2, "depth"},
@@ -223,8 +223,8 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
     const QString text = QString::fromUtf8(log.readAll());
     const QString root = server.copyRoot(out.path());
     for (const QString& line :
-         {QStringLiteral("処理ページ : ") + start(), QStringLiteral("ページ数 : 3"),
-          QStringLiteral("処理ページ : ") + server.url("/site/ペ.html"),
+         {QStringLiteral("Listing: ") + start(), QStringLiteral("Pages listed: 3"),
+          QStringLiteral("Saving: ") + server.url("/site/ペ.html"),
           QStringLiteral("Pages: 3 listed, 3 saved, 0 failed."), QStringLiteral("Copy: ") + root})
         EXPECT_TRUE(text.contains(line + "\n")) << line.toStdString();
     EXPECT_TRUE(text.contains("\nFinished in "));
@@ -237,9 +237,9 @@ TEST_F(CliTest, LogGetsEveryStatusLineAndTheWholeReportEvenWhenQuiet)
     ASSERT_TRUE(log.seek(0));
     const QString failedText = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(
-        failedText.startsWith(QStringLiteral("処理ページ : ") + server.url("/site/none.html")))
+        failedText.startsWith(QStringLiteral("Listing: ") + server.url("/site/none.html")))
         << failedText.toStdString();
-    EXPECT_TRUE(failedText.contains(QStringLiteral("\n接続または情報取得に失敗しました ( -2 )\n"
+    EXPECT_TRUE(failedText.contains(QStringLiteral("\nCannot make the page list: the start page did not load.\n"
                                                    "cause: HTTP 404 Not Found\nFailed after ")))
         << failedText.toStdString();
     EXPECT_FALSE(failedText.contains("Pages: 3 listed."));
@@ -267,16 +267,16 @@ TEST_F(CliTest, PipedRunWritesEachPageOncePerPassAndNoLineTwiceInARow)
         EXPECT_NE(lines.at(i), lines.at(i - 1)) << "line " << i;
     // Passes 0 and 1 walk the start page, pass 2 and the download every page; the style sheet
     // that every page names is reported once.
-    EXPECT_EQ(lines.filter(QStringLiteral("処理ページ : ")).size(), 1 + 1 + 2 * pageCount);
-    EXPECT_EQ(lines.filter(QStringLiteral("CSS 処理中 : ")),
-              QStringList({QStringLiteral("CSS 処理中 : ") + server.url("/many/s.css")}));
-    EXPECT_EQ(lines.filter(QStringLiteral("ページ数 : ")),
-              QStringList({QStringLiteral("ページ数 : 1"), QStringLiteral("ページ数 : 12"),
-                           QStringLiteral("ページ数 : 12")}));
+    EXPECT_EQ(lines.filter(QRegularExpression("^Listing: ")).size(), 1 + 1 + pageCount);
+    EXPECT_EQ(lines.filter(QRegularExpression("^Saving: ")).size(), pageCount);
+    EXPECT_EQ(lines.filter(QRegularExpression("^Style sheet: ")),
+              QStringList({QStringLiteral("Style sheet: ") + server.url("/many/s.css")}));
+    EXPECT_EQ(lines.filter(QRegularExpression("^Pages listed: ")),
+              QStringList({"Pages listed: 1", "Pages listed: 12", "Pages listed: 12"}));
     EXPECT_TRUE(lines.filter("progress").isEmpty());
     // The files of the pages pass through the bar on a terminal, not through the lines.
     for (const QString& line : lines)
-        EXPECT_FALSE(line.startsWith(QStringLiteral("処理中 : "))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Fetching: "))) << line.toStdString();
 }
 
 TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
@@ -355,7 +355,9 @@ TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
     const QRegularExpression report(
         "\nCancelled after [0-9.]+ s\\.\nPages: 2 listed, 1 saved, 0 failed\\.\n"
         "Files: 0 fetched, 0 reused from this run, 0 failed, 1 skipped\\.\n"
-        "Written: [0-9]+ bytes\\.\nPartial copy: " + QRegularExpression::escape(root) + "\n$");
+        "Written: [0-9]+ bytes\\.\nPartial copy: " + QRegularExpression::escape(root)
+        + "\nTo finish the copy: sitemirror-cli --continue " + QRegularExpression::escape(root)
+        + "\n$");
     EXPECT_TRUE(err.contains(report)) << err.toStdString();
     EXPECT_TRUE(QFile::exists(root + "slowpic/index.html"));
     EXPECT_FALSE(QFile::exists(root + "jump_downloadpage.html"));

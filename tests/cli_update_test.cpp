@@ -1,6 +1,7 @@
 // Refreshing a copy with sitemirror-cli against a loopback site that knows ETag, Last-Modified
 // and 304: --update asks conditionally and writes only what changed, --continue finishes a run
 // that was killed, the copy folder alone is enough, and a damaged manifest harms nothing.
+#include "cli/Options.h"
 #include "site/Manifest.h"
 #include "support/FolderTest.h"
 #include "support/SiteServer.h"
@@ -17,6 +18,7 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -317,3 +319,118 @@ TEST_F(UpdateTest, ADamagedManifestIsAClearErrorAndHarmsNothing)
 }
 
 } // namespace
+
+// A refresh takes a -l or -e typed with it, uses it and stores it; without them it uses the
+// stored ones and says so first. The URL form finds the copy's settings as the folder form does,
+// so that a refresh of a copy made at depth 1 does not narrow it to its start page.
+TEST_F(UpdateTest, ARefreshHonoursTypedSettingsAndOtherwiseSaysItUsesTheStoredOnes)
+{
+    ASSERT_EQ(RunCli(mirror({"-e", ".png,.css"})).exitCode, 0);
+    const auto lastRun = [this] {
+        const sm::Manifest manifest(root(), sm::ManifestOpen::ExistingOnly);
+        return manifest.lastRun();
+    };
+    const QString stored = QStringLiteral(
+        "Using the copy's stored -l 1 and -e .png,.css (give -l or -e to change them).\n");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        std::optional<size_t> requests; // pages and images asked for, where it is known
+        QString firstLine; // empty: the run's own first line
+        int storedDepth;
+        QStringList storedExtensions;
+    } cases[] = {
+        {"URL form, nothing typed", {"--update", server.url("/site/index.html")}, 5, stored, 1,
+         {".png", ".css"}},
+        {"folder form, nothing typed", {"--update", root()}, 5, stored, 1, {".png", ".css"}},
+        {"folder form, -e typed", {"--update", "-e", ".gif", root()}, 3,
+         "Using the copy's stored -l 1 (give -l or -e to change them).\n", 1, {".gif"}},
+        {"URL form, -l typed", {"--update", "-l", "0", server.url("/site/index.html")}, 1,
+         "Using the copy's stored -e .gif (give -l or -e to change them).\n", 0, {".gif"}},
+        // What the runs at depth 0 and with .gif skipped is fetched: no count to expect.
+        {"continue, both typed", {"--continue", "-l", "1", "-e", "+.pdf", root()}, std::nullopt,
+         QString(), 1,
+         sm::cli::DefaultExtensions() + QStringList{".pdf"}},
+    };
+    for (const auto& c : cases) {
+        server.clearLog();
+        const Finished run = RunCli(QStringList{"-o", out.path()} + c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err.toStdString();
+        if (c.firstLine.isEmpty())
+            EXPECT_FALSE(run.err.contains("stored")) << c.name << ": " << run.err.toStdString();
+        else
+            EXPECT_TRUE(run.err.startsWith(c.firstLine)) << c.name << ": " << run.err.toStdString();
+        if (c.requests)
+            EXPECT_EQ(server.requests().size(), *c.requests) << c.name;
+        const auto last = lastRun();
+        ASSERT_TRUE(last.has_value()) << c.name;
+        EXPECT_EQ(last->depth, c.storedDepth) << c.name;
+        EXPECT_EQ(last->extensions, c.storedExtensions) << c.name;
+    }
+}
+
+// --continue on a complete copy asks for nothing and says that nothing was missing; on a copy
+// cut short by Ctrl+C it counts what it fetched and what it kept, as the server saw it.
+TEST_F(UpdateTest, ContinueCountsWhatItFetchedAndWhatItKept)
+{
+    ASSERT_EQ(RunCli(mirror()).exitCode, 0);
+    server.clearLog();
+    QStringList told = mirror({"--continue"});
+    told.removeOne(QStringLiteral("-q"));
+    const Finished complete = RunCli(told);
+    EXPECT_EQ(complete.exitCode, 0) << complete.err.toStdString();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(complete.err.contains(
+        "Pages: 3 listed, 3 saved (3 kept from the earlier run), 0 failed.\n"
+        "Files: 0 fetched, 2 kept from the earlier run, 0 reused from this run, 0 failed, "
+        "0 skipped.\n"))
+        << complete.err.toStdString();
+    EXPECT_TRUE(complete.err.contains("Nothing was missing: the copy was complete already.\n"))
+        << complete.err.toStdString();
+    EXPECT_FALSE(complete.err.contains("not modified")) << complete.err.toStdString();
+
+    // Cut short: b.html's images answer slowly, and Ctrl+C comes while they are on their way.
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    std::string images;
+    for (int i = 0; i < 8; ++i) {
+        Route slow;
+        slow.path = "/site/img/slow" + std::to_string(i) + ".png";
+        slow.contentType = "image/png";
+        slow.body = "\x89PNG-" + std::to_string(i);
+        slow.delayMs = 400 * (i + 1);
+        server.add(slow);
+        images += "<img src=\"img/slow" + std::to_string(i) + ".png\">";
+    }
+    page("/site/b.html", "<p>b</p> " + images, "2");
+    const QStringList args = {"-l", "1", "-o", other.path(), server.url("/site/index.html")};
+    QProcess cut;
+    ASSERT_TRUE(StartCli(cut, args)) << cut.errorString().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return server.hits("/site/img/slow1.png") > 0; }));
+    QThread::msleep(1000); // the first slow images are in
+    ASSERT_EQ(::kill(static_cast<pid_t>(cut.processId()), SIGINT), 0);
+    ASSERT_TRUE(cut.waitForFinished(30000));
+    ASSERT_EQ(cut.exitCode(), 130);
+    const QString cutErr = QString::fromUtf8(cut.readAllStandardError());
+    const QString copy = server.copyRoot(other.path());
+    EXPECT_TRUE(cutErr.endsWith("To finish the copy: sitemirror-cli --continue " + copy + "\n"))
+        << cutErr.toStdString();
+
+    server.clearLog();
+    const Finished continued = RunCli({"--continue", copy});
+    EXPECT_EQ(continued.exitCode, 0) << continued.err.toStdString();
+    EXPECT_TRUE(server.conditionalRequests().empty());
+    int imagesAsked = 0;
+    for (const std::string& request : server.requests())
+        if (request.find("/img/") != std::string::npos)
+            ++imagesAsked;
+    EXPECT_GT(imagesAsked, 0);
+    EXPECT_LT(imagesAsked, 10);
+    // Of the 10 images, those asked for were fetched, the others kept.
+    EXPECT_TRUE(continued.err.contains(QStringLiteral("Files: %1 fetched, %2 kept from the "
+                                                      "earlier run, ")
+                                           .arg(imagesAsked)
+                                           .arg(10 - imagesAsked)))
+        << continued.err.toStdString();
+    EXPECT_FALSE(continued.err.contains("Nothing was missing")) << continued.err.toStdString();
+}

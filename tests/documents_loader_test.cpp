@@ -1,8 +1,7 @@
 // Code page detection and the HTML document loader.
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
-#include "net/Session.h"
 #include "runtime/CodePages.h"
-#include "runtime/HtmlDocument.h"
 #include "support/SiteServer.h"
 
 #include <gtest/gtest.h>
@@ -216,52 +215,4 @@ TEST(LoadHtmlFromBytes, NulEndsTheText)
     const QString markup = RootMarkup(doc);
     EXPECT_TRUE(markup.contains(QStringLiteral("<p>before</p>")));
     EXPECT_FALSE(markup.contains(QStringLiteral("after")));
-}
-
-TEST(LoadHtmlDocument, FetchesAndLoadsAPage)
-{
-    AnsiOverride ansi;
-    test::SiteServer server;
-    server.addPage("/sjis.html", test::ReadFixture("encodings/shift_jis.html").toStdString(),
-                   "text/html; charset=Shift_JIS");
-    html::Document doc;
-    QString doctype;
-    int cp = 0;
-    net::Session session;
-    ASSERT_TRUE(LoadHtmlDocument(session, server.url("/sjis.html"), doc, doctype, cp));
-    EXPECT_EQ(cp, 932);
-    EXPECT_EQ(doctype, QStringLiteral("<!DOCTYPE html>"));
-    EXPECT_TRUE(RootMarkup(doc).contains(kSentence1 + QStringLiteral("</p>")));
-}
-
-TEST(LoadHtmlDocument, FailedFetchLeavesOutValuesAlone)
-{
-    AnsiOverride ansi;
-    test::SiteServer server;
-    test::Route missing;
-    missing.path = "/missing.html";
-    missing.status = 404;
-    missing.body = "<!DOCTYPE html><html><body>not found</body></html>";
-    server.add(missing);
-    server.addPage("/page.xhtml", "<!DOCTYPE html><html><body>x</body></html>",
-                   "application/xhtml+xml");
-    test::Route untyped;
-    untyped.path = "/untyped.html";
-    untyped.contentType = "";
-    untyped.body = "<!DOCTYPE html><html><body>x</body></html>";
-    server.add(untyped);
-
-    net::Session session;
-    for (const char* path : {"/missing.html", "/page.xhtml", "/untyped.html"}) {
-        SCOPED_TRACE(path);
-        html::Document doc;
-        QString doctype = QStringLiteral("keep me");
-        int cp = 4242;
-        PageLoad load;
-        EXPECT_FALSE(LoadHtmlDocument(session, server.url(path), doc, doctype, cp, &load));
-        EXPECT_FALSE(load.fetch.ok());
-        EXPECT_EQ(load.failure, load.fetch.cause());
-        EXPECT_EQ(doctype, QStringLiteral("keep me"));
-        EXPECT_EQ(cp, 4242);
-    }
 }

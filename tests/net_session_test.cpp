@@ -39,6 +39,7 @@ void PrintTo(const FetchResult& result, std::ostream* os)
 }
 } // namespace sm::net
 
+using sm::CancelToken;
 using sm::net::Accept;
 using sm::net::FetchResult;
 using sm::net::FetchStatus;
@@ -840,31 +841,43 @@ TEST_F(SessionTest, AUrlIsFetchedIntoTheSameFileOnce)
     EXPECT_EQ(session.counts().fromMemory, 1);
 }
 
-// Files dropped before they are taken leave nothing: no target appears, an old one keeps its
-// bytes, a transfer under way is aborted, and no part file stays behind.
-TEST_F(SessionTest, DroppedFilesLeaveNothingBehind)
+// Files dropped before they are taken: one that arrived whole under its own name stays, and
+// its owner heard of it as it arrived; no other target appears, an old one keeps its bytes, a
+// transfer under way is aborted, and no part file stays behind.
+TEST_F(SessionTest, DroppedFilesKeepOnlyWhatArrivedWhole)
 {
     server.addPage("/x.png", "x", "image/png");
     Route stall = Stalling("/big.bin", "application/octet-stream", 60000);
     stall.body = std::string(100000, 'b');
     server.add(stall);
     write(path("old.png"), "old");
+    QStringList told; // the files the observer heard of, with how they went
+    session.setObserver([&](const QString&, const QString& fileName, const FetchResult& result) {
+        told << QDir(dir.path()).relativeFilePath(fileName)
+                + (result.ok() ? QString() : QStringLiteral(" failed"));
+    });
     session.fetchAheadToFile(server.url("/x.png"), path("x.png"), Accept::NotHtml);
     session.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
     session.fetchAheadToFile(server.url("/x.png"), path("later/x.png"), Accept::NotHtml);
     session.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
-    waitUntil([&] { return server.hits("/big.bin") == 1 && session.inFlight() == 1; });
+    waitUntil([&] {
+        return server.hits("/big.bin") == 1 && session.inFlight() == 1 && !told.isEmpty();
+    });
+    // Only the one that could take its name is told before anything takes it.
+    EXPECT_EQ(told, QStringList{"x.png"});
     EXPECT_EQ(session.held(), 4);
     session.dropFilesAhead();
     EXPECT_EQ(session.held(), 0);
     EXPECT_EQ(session.inFlight(), 0);
-    EXPECT_EQ(entries(), QStringList{"old.png"});
+    EXPECT_EQ(entries(), (QStringList{"old.png", "x.png"}));
     EXPECT_EQ(read(path("old.png")), QByteArray("old"));
+    EXPECT_EQ(read(path("x.png")), QByteArray("x"));
+    EXPECT_EQ(told, QStringList{"x.png"});
 }
 
 // An abort, or the end of the session, drops what was fetched ahead as dropFilesAhead does: a
-// new file that already took its name goes again, an old file keeps its bytes.
-TEST_F(SessionTest, AbortAndTheEndOfTheSessionLeaveNothingFetchedAhead)
+// new file that took its name whole stays, an old file keeps its bytes, nothing else is left.
+TEST_F(SessionTest, AbortAndTheEndOfTheSessionKeepOnlyWhatArrivedWhole)
 {
     server.addPage("/x.png", "x", "image/png");
     server.add(Stalling("/big.bin", "application/octet-stream", 60000));
@@ -875,20 +888,27 @@ TEST_F(SessionTest, AbortAndTheEndOfTheSessionLeaveNothingFetchedAhead)
         ASSERT_EQ(entries(), QStringList{"old.png"});
         {
             Session ahead;
+            bool toldNew = false;
+            ahead.setObserver([&](const QString&, const QString& fileName, const FetchResult& r) {
+                toldNew = toldNew || (fileName == path("new.png") && r.ok());
+            });
             ahead.fetchAheadToFile(server.url("/x.png"), path("new.png"), Accept::NotHtml);
             ahead.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
             ahead.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
-            // The new file is placed under its name before anyone takes it.
-            waitUntil([&] { return QFileInfo::exists(path("new.png")) && ahead.inFlight() == 1; });
+            // The new file is placed under its name, and told, before anyone takes it.
+            waitUntil([&] { return toldNew && ahead.inFlight() == 1; });
+            ASSERT_TRUE(toldNew);
             if (ending == Ending::Abort) {
                 ahead.abort();
                 EXPECT_EQ(ahead.held(), 0);
                 EXPECT_EQ(ahead.inFlight(), 0);
-                EXPECT_EQ(entries(), QStringList{"old.png"});
+                EXPECT_EQ(entries(), (QStringList{"new.png", "old.png"}));
             }
         }
-        EXPECT_EQ(entries(), QStringList{"old.png"});
+        EXPECT_EQ(entries(), (QStringList{"new.png", "old.png"}));
+        EXPECT_EQ(read(path("new.png")), QByteArray("x"));
         EXPECT_EQ(read(path("old.png")), QByteArray("old"));
+        ASSERT_TRUE(QFile::remove(path("new.png")));
     }
 }
 
@@ -975,11 +995,11 @@ TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
     server.add(Stalling("/stall.png", "image/png", 60000));
     server.add(Stalling("/stall.html", "text/html", 60000));
     server.addPage("/after.html", "<p>after</p>");
-    bool cancel = false;
-    session.setCancelCheck([&cancel] { return cancel; });
+    CancelToken cancel;
+    session.setCancelToken(&cancel);
 
     session.fetchAhead(server.url("/stall.html"), Accept::Html);
-    QTimer::singleShot(300, [&cancel] { cancel = true; });
+    QTimer::singleShot(300, [&cancel] { cancel.cancel(); });
     QElapsedTimer timer;
     timer.start();
     const FetchResult result = session.DownloadFile(server.url("/stall.png"), path("stall.png"),
@@ -996,7 +1016,7 @@ TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
     EXPECT_TRUE(entries().isEmpty());
 
     // A cancel is no answer about the URL: once the cancel is over, it is asked for.
-    cancel = false;
+    cancel.reset();
     EXPECT_TRUE(stream(server.url("/after.html"), body, Accept::Html));
 }
 
@@ -1034,3 +1054,115 @@ TEST(ResponseHeadTest, HeadersAreFoundByTheirNameInAnyCase)
 }
 
 } // namespace
+
+// A fetch that fails in a way that may pass (a 5xx answer, a time-out, a connection cut) is
+// tried again up to the tries of the settings, after a pause that grows with each try; other
+// failures are not; a file that never arrives whole leaves the old one as it was.
+TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
+{
+    SessionSettings settings = ShortTimeouts();
+    settings.tries = 3;
+    settings.retryPauseMs = 150;
+    Route busy;
+    busy.path = "/busy.png";
+    busy.status = 503;
+    busy.contentType = "image/png";
+    server.add(busy);
+    Route busyPage = busy;
+    busyPage.path = "/busy.html";
+    busyPage.contentType = "text/html";
+    server.add(busyPage);
+    Route missing = busy;
+    missing.path = "/missing.png";
+    missing.status = 404;
+    server.add(missing);
+    Route mute = Stalling("/mute.png", "image/png", 20000);
+    mute.fault = Route::Fault::NoResponse;
+    server.add(mute);
+    Route cut;
+    cut.path = "/cut.png";
+    cut.contentType = "image/png";
+    cut.body = std::string(64 * 1024, 'x');
+    cut.fault = Route::Fault::CutMidBody;
+    server.add(cut);
+
+    const struct {
+        const char* path;
+        Accept accept;
+        FetchStatus status;
+        int hits;
+    } cases[] = {
+        {"/busy.png", Accept::NotHtml, FetchStatus::HttpError, 3},
+        {"/busy.html", Accept::Html, FetchStatus::HttpError, 3},
+        {"/missing.png", Accept::NotHtml, FetchStatus::HttpError, 1},
+        {"/mute.png", Accept::NotHtml, FetchStatus::TimedOut, 3},
+        {"/cut.png", Accept::NotHtml, FetchStatus::Connection, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Session trying(settings);
+        const QString target = path("kept.png");
+        write(target, "old");
+        server.clearLog();
+        FetchResult result;
+        if (c.accept == Accept::Html) {
+            QByteArray body;
+            result = trying.DownloadToStream(server.url(c.path), body, c.accept);
+            EXPECT_TRUE(body.isEmpty());
+        } else {
+            result = trying.DownloadFile(server.url(c.path), target, c.accept);
+        }
+        EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
+        EXPECT_EQ(server.hits(c.path), c.hits);
+        EXPECT_EQ(read(target), QByteArray("old"));
+        EXPECT_EQ(entries(), QStringList{"kept.png"}); // no part file left behind
+        // Each pause is longer than the one before: 150 ms, then 300 ms at least.
+        const auto arrivals = server.arrivals();
+        ASSERT_EQ(int(arrivals.size()), c.hits);
+        for (int k = 1; k < c.hits; ++k)
+            EXPECT_GE(arrivals[size_t(k)] - arrivals[size_t(k) - 1],
+                      std::chrono::milliseconds(150 * k))
+                << "before try " << k + 1;
+    }
+
+    // One try, the default: a 5xx is asked once.
+    server.clearLog();
+    Session once(ShortTimeouts());
+    EXPECT_EQ(once.DownloadFile(server.url("/busy.png"), path("once.png"), Accept::NotHtml).status,
+              FetchStatus::HttpError);
+    EXPECT_EQ(server.hits("/busy.png"), 1);
+
+    // A server that recovers during the pause gives the file.
+    Session recovering(settings);
+    server.clearLog();
+    Route later = busy;
+    later.path = "/later.png";
+    server.add(later);
+    QTimer::singleShot(60, [&] {
+        Route fine = later;
+        fine.status = 200;
+        fine.body = "\x89PNG fine";
+        server.add(fine);
+    });
+    const FetchResult recovered =
+        recovering.DownloadFile(server.url("/later.png"), path("later.png"), Accept::NotHtml);
+    EXPECT_EQ(recovered.status, FetchStatus::Ok) << recovered.cause().toStdString();
+    EXPECT_EQ(server.hits("/later.png"), 2);
+    EXPECT_EQ(read(path("later.png")), QByteArray("\x89PNG fine"));
+
+    // A cancel during a long pause ends the fetch at once, without its next try.
+    SessionSettings patient = settings;
+    patient.retryPauseMs = 8000;
+    Session cancelled(patient);
+    QElapsedTimer clock;
+    clock.start();
+    CancelToken token;
+    cancelled.setCancelToken(&token);
+    QTimer::singleShot(300, [&token] { token.cancel(); });
+    server.clearLog();
+    EXPECT_EQ(cancelled.DownloadFile(server.url("/busy.png"), path("busy.png"), Accept::NotHtml)
+                  .status,
+              FetchStatus::Cancelled);
+    EXPECT_EQ(server.hits("/busy.png"), 1);
+    EXPECT_LT(clock.elapsed(), 4000);
+}

@@ -104,6 +104,19 @@ TEST(PathText, RefusalsOfTheUrlSideOperations)
         EXPECT_EQ(ErrorOf([&] { GetDirectoryName(text); }), kInvalidCharsMessage);
     }
     EXPECT_FALSE(HasInvalidPathChars(QStringLiteral("http://host/a?b*c:d ペ.html")));
+    // The terminal has the same reasons in English.
+    try {
+        ExtractFileExt(QStringLiteral("a|b.html"));
+        ADD_FAILURE() << "no error";
+    } catch (const sm::Error& e) {
+        EXPECT_EQ(e.english(), kInvalidCharsEnglish);
+    }
+    try {
+        GetDirectoryName(QString());
+        ADD_FAILURE() << "no error";
+    } catch (const sm::Error& e) {
+        EXPECT_EQ(e.english(), kPathTooLongEnglish);
+    }
 
     // The directory part also refuses 260 characters or more, and a blank text.
     const QString base = QStringLiteral("http://host/");

@@ -143,6 +143,29 @@ TEST(UrlEncode, PercentEncodesPathDocumentAndQuery)
               QStringLiteral("Protocol field is empty"));
 }
 
+TEST(UrlEncode, KeepingEscapesEncodesOnlyWhatIsNotEncodedYet)
+{
+    struct Case {
+        const char* url;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {"http://host/a%20b/c d.html", "http://host/a%20b/c%20d.html"},
+        {"http://host/%E6%97%A5/日.html", "http://host/%E6%97%A5/%E6%97%A5.html"},
+        {"http://host/100%/5%z/7%4.html", "http://host/100%25/5%25z/7%254.html"},
+        {"http://host/a%2520b+c.html", "http://host/a%2520b%2Bc.html"},
+        {"http://host/x.cgi?q=a%26b c&r=100%&s=日+%2B", "http://host/x.cgi?q=a%26b%20c&r=100%25&s=%E6%97%A5+%2B"},
+        {"http://host/%", "http://host/%25"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncodeKeepingEscapes(U(c.url)), U(c.encoded)) << c.url;
+        // Encoding again changes nothing: what came out is all escapes and safe characters.
+        EXPECT_EQ(EncodeKeepingEscapes(U(c.encoded)), U(c.encoded)) << c.url;
+    }
+    EXPECT_EQ(ErrorOf([] { EncodeKeepingEscapes(QString()); }),
+              QStringLiteral("Protocol field is empty"));
+}
+
 TEST(UrlEncode, CharacterSetsOfPathAndQuery)
 {
     const QString unsafe = QStringLiteral("*<>#%\"{}|\\^[]`");

@@ -75,13 +75,15 @@ QString OutputFolder(const char* testName)
 // failure of the test. A site with items that fail on purpose (failing: their URLs) makes a copy
 // that reports them (exit 3).
 QString Mirror(const test::SiteServer& server, const QString& startUrl, int depth,
-               const QString& parent, const QString& cdnBase, const QStringList& failing = {})
+               const QString& parent, const QString& cdnBase, const QStringList& failing = {},
+               const QStringList& options = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!cdnBase.isEmpty())
         env.insert(QStringLiteral("SITEMIRROR_JQUERY_CDN_BASE"), cdnBase);
     const Finished cli = RunToEnd(QStringLiteral(SM_CLI_PATH),
-                                  {"-q", "-l", QString::number(depth), "-o", parent, startUrl},
+                                  options + QStringList{"-q", "-l", QString::number(depth), "-o",
+                                                        parent, startUrl},
                                   120000, {env});
     EXPECT_TRUE(cli.ran && cli.exitCode == (failing.isEmpty() ? 0 : 3))
         << "sitemirror-cli ended with " << cli.exitCode << "\nstdout:\n" << cli.out.toStdString()
@@ -275,11 +277,30 @@ QStringList ServedPages(const test::FixtureSite& site)
     return pages;
 }
 
+// Pages of the present-day site that refresh at once, and where each must land: a page of the
+// copy, or (starting with "http") a URL of the web ("@" stands for the host the copy does not
+// map).
+const std::map<QString, QString> kRefreshes = {
+    {"modern/refresh.html", "modern/refresh-target.html"},
+    {"modern/refresh-away.html", "@moved.html"},
+};
+
+// Pages of the present-day site whose copy a hand-made layout of its files cannot make: the
+// names of files that differ by query alone, and another host's files, are the mirror's doing.
+const QStringList kMirroredOnly = {"modern/other-host.html", "modern/query.html"};
+
 // Arguments of the browser check for the given pages of a copy of the present-day site.
 QStringList ModernCheckArgs(const test::FixtureSite& site, const QString& root, const QStringList& pages)
 {
     QStringList args = {"--root", root, "--live", site.site.url("/")};
     for (const QString& page : pages) {
+        const auto refresh = kRefreshes.find(page);
+        if (refresh != kRefreshes.end()) {
+            QString target = refresh->second;
+            target.replace("@", site.elsewhere());
+            args << "--lands" << page << target;
+            continue;
+        }
         args << "--page" << page << Encoded(site.site.url("/" + page.toStdString()));
         const auto refused = kRefusedFromDisk.find(page);
         if (refused != kRefusedFromDisk.end())
@@ -299,7 +320,8 @@ QStringList ModernCheckArgs(const test::FixtureSite& site, const QString& root, 
             const QByteArray top = "/" + QFileInfo(file).dir().dirName().toUtf8() + "/";
             if (QFileInfo(file).dir().absolutePath() + "/" != root + top.mid(1))
                 return ::testing::AssertionFailure() << route.path << " is not in the top folder";
-            body.replace("=\"" + top, "=\"").replace("url(" + top, "url(");
+            body.replace("=\"" + top, "=\"").replace("url(" + top, "url(")
+                .replace("=&quot;" + top, "=&quot;").replace("url=" + top, "url=");
         }
         QDir().mkpath(QFileInfo(file).absolutePath());
         QFile out(file);
@@ -311,8 +333,10 @@ QStringList ModernCheckArgs(const test::FixtureSite& site, const QString& root, 
 
 // A site built the way sites are built today, one feature a page: web fonts, images named by
 // style attributes, <style> blocks, @import chains and many properties, present-day image types,
-// <picture>, media, <object>/<embed>, image buttons, SVG images, <base>, data: URLs, lazy
-// loading, icons. Media files are no requisites and may stay on the web.
+// <picture>, media that must play from disk, <object>/<embed> SVG drawings, image buttons, SVG
+// images, <base>, data: URLs, lazy loading, icons, a script, sheet and image of another host
+// (copied with -H), an <iframe srcdoc>, refreshes to a page of the copy and to the web, a
+// preloaded image set, and two images that differ only by query.
 TEST(BrowserCopy, TheModernFixtureSiteWorksFromDisk)
 {
     QString node;
@@ -320,7 +344,7 @@ TEST(BrowserCopy, TheModernFixtureSiteWorksFromDisk)
     test::FixtureSite site(QStringLiteral("modern"));
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const QString root = Mirror(site.site, site.startUrl(), 1, out.path(), QString());
+    const QString root = Mirror(site.site, site.startUrl(), 1, out.path(), QString(), {}, {"-H"});
     ASSERT_FALSE(root.isEmpty());
 
     const QStringList served = ServedPages(site);
@@ -332,12 +356,13 @@ TEST(BrowserCopy, TheModernFixtureSiteWorksFromDisk)
 
     CheckInBrowser(node, OutputFolder("TheModernFixtureSiteWorksFromDisk"),
                    ModernCheckArgs(site, root, saved)
-                       + QStringList{"--start", "modern/index.html", "--original", site.startUrl()});
+                       + QStringList{"--span", "--start", "modern/index.html", "--original",
+                                     site.startUrl()});
 }
 
 // The new checks themselves: a copy of the present-day site laid out by hand passes, and the same
-// copy damaged as a faulty mirror would damage it fails with each fault named; a media file left
-// on the web is no fault.
+// copy damaged as a faulty mirror would damage it fails with each fault named, a media file left
+// on the web or missing included.
 TEST(BrowserCopy, ADamagedModernCopyFailsWithEachFaultNamed)
 {
     QString node;
@@ -349,14 +374,18 @@ TEST(BrowserCopy, ADamagedModernCopyFailsWithEachFaultNamed)
     ASSERT_TRUE(LayOutCopy(site, root));
 
     const QString folder = OutputFolder("ADamagedModernCopyFailsWithEachFaultNamed");
-    const Finished intact = RunBrowserCheck(node, folder, ModernCheckArgs(site, root, ServedPages(site)));
+    QStringList laidOut = ServedPages(site);
+    for (const QString& page : kMirroredOnly)
+        laidOut.removeAll(page);
+    const Finished intact = RunBrowserCheck(node, folder, ModernCheckArgs(site, root, laidOut));
     ASSERT_TRUE(intact.ran && intact.exitCode == 0)
         << "the copy laid out by hand must pass before it is damaged:\n"
         << intact.out.toStdString() << intact.err.toStdString();
 
     const QString m = root + "modern/";
     const QByteArray live = site.site.url("/modern/").toUtf8();
-    for (const char* gone : {"fonts/serif.woff2", "img/pic.webp", "css/b.css", "img/poster.jpeg", "media/clip.webm"})
+    for (const char* gone : {"fonts/serif.woff2", "img/pic.webp", "css/b.css", "img/poster.jpeg", "media/clip.webm",
+                             "media/first-frame.webm", "img/srcdoc.png", "refresh-target.html"})
         ASSERT_TRUE(QFile::remove(m + gone)) << gone;
     const struct {
         const char* page;
@@ -374,7 +403,8 @@ TEST(BrowserCopy, ADamagedModernCopyFailsWithEachFaultNamed)
     const Finished check = RunBrowserCheck(
         node, folder,
         ModernCheckArgs(site, root, {"modern/fonts.html", "modern/picture.html", "modern/style-block.html",
-                                     "modern/style-attribute.html", "modern/data-url.html", "modern/media.html"}));
+                                     "modern/style-attribute.html", "modern/data-url.html", "modern/media.html",
+                                     "modern/objects.html", "modern/srcdoc.html", "modern/refresh.html"}));
     ASSERT_TRUE(check.ran) << check.err.toStdString();
     EXPECT_EQ(check.exitCode, 1) << check.out.toStdString() << check.err.toStdString();
     const QString web = QString::fromUtf8(live);
@@ -391,13 +421,18 @@ TEST(BrowserCopy, ADamagedModernCopyFailsWithEachFaultNamed)
         "data:image/gif;base64,",
         "FAIL modern/media.html: <video poster=\"" + web
             + "img/poster.jpeg\"> is left on the web although the live site serves it (image/jpeg)",
-        "     modern/media.html: <video src=\"" + web + "media/clip.webm\"> left on the web (a media file",
+        "FAIL modern/media.html: <video src=\"" + web
+            + "media/clip.webm\"> is left on the web although the live site serves it (video/webm)",
+        "FAIL modern/objects.html: <video src=\"media/first-frame.webm\"> names modern/media/first-frame.webm, "
+        "which is not in the copy",
+        "FAIL modern/objects.html: <video src=\"file://",
+        "first-frame.webm\"> did not load from",
+        "FAIL modern/srcdoc.html: <img src=\"img/srcdoc.png\"> did not load from",
+        "FAIL modern/refresh.html: did not refresh to " + root + "modern/refresh-target.html",
     };
     for (const QString& fault : faults)
         EXPECT_TRUE(check.out.contains(fault)) << "not reported: " << fault.toStdString() << "\n"
                                                << check.out.toStdString();
-    EXPECT_FALSE(check.out.contains("FAIL modern/media.html: <video src="))
-        << "a media file may stay on the web:\n" << check.out.toStdString();
 }
 
 TEST(BrowserCopy, TheRedirectPageFindsAStartPageWithAJapanesePath)

@@ -24,7 +24,7 @@ using sm::test::SiteServer;
 
 namespace {
 
-const QString kPagePrefix = QStringLiteral("処理ページ : ");
+constexpr auto kListPage = test::ViewEvent::Started::ListPage;
 
 std::string Frameset(const std::vector<std::string>& sources)
 {
@@ -204,7 +204,7 @@ TEST_F(CrawlTest, BadStartTextThrowsAndLeavesTheListEmpty)
             EXPECT_EQ(e.message(), c.message);
         }
         EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
-        EXPECT_EQ(view.pageCount(), QStringLiteral("0"));
+        EXPECT_EQ(view.pageCount(), QStringLiteral("started"));
         EXPECT_TRUE(view.pageList().isEmpty());
         EXPECT_TRUE(view.failures().empty());
     }
@@ -230,8 +230,7 @@ TEST_F(CrawlTest, DepthZeroListsStartPageWithItsFramesOnly)
 
     EXPECT_EQ(listed(), urls({"/site/index.html", "/site/left.html", "/site/inner.html"}));
     EXPECT_EQ(server.hits("/site/inner.html"), 0);
-    EXPECT_EQ(view.pageCounts(),
-              QStringList({QStringLiteral("0"), QStringLiteral("ページ数 : 3")}));
+    EXPECT_EQ(view.pageCounts(), QStringList({"started", "3"}));
     EXPECT_EQ(view.pageList(), listed());
     EXPECT_TRUE(view.failures().empty());
     expectIdleView();
@@ -246,11 +245,8 @@ TEST_F(CrawlTest, DepthThreeOnOnePageWalksItFourTimesFetchesItOnceAndListsItOnce
 
     EXPECT_EQ(server.hits("/only.html"), 1);
     EXPECT_EQ(listed(), urls({"/only.html"}));
-    EXPECT_EQ(view.pageCounts(),
-              QStringList({QStringLiteral("0"), QStringLiteral("ページ数 : 1"),
-                           QStringLiteral("ページ数 : 1"), QStringLiteral("ページ数 : 1"),
-                           QStringLiteral("ページ数 : 1")}));
-    EXPECT_EQ(view.statusTextsWithPrefix(StatusLine::Page, kPagePrefix).size(), 4);
+    EXPECT_EQ(view.pageCounts(), QStringList({"started", "1", "1", "1", "1"}));
+    EXPECT_EQ(view.startedUrls(kListPage).size(), 4);
     expectIdleView();
 }
 
@@ -290,17 +286,14 @@ TEST_F(CrawlTest, ReportsEachPassToTheView)
 
     const QString start = url("/site/index.html");
     EXPECT_EQ(listed(), (QStringList{start, url("/site/b.html"), url("/site/%E3%83%9A.html")}));
-    EXPECT_EQ(view.statusTextsWithPrefix(StatusLine::Page, kPagePrefix),
-              (QStringList{start, start}));
-    for (const test::ViewEvent& e : view.events())
-        if (e.kind == test::ViewEvent::Kind::Status)
-            EXPECT_EQ(e.allowance, 180);
+    EXPECT_EQ(view.startedUrls(kListPage), (QStringList{start, start}));
+    // A crawl tells of the pages it reads and of nothing else on the status lines.
+    EXPECT_EQ(view.statusTexts(StatusLine::Page), (QStringList{start, start}));
+    EXPECT_EQ(view.statusTexts(StatusLine::File), QStringList());
     EXPECT_EQ(view.progressRanges(), (std::vector<std::pair<int, int>>{{0, 1}, {0, 1}}));
     // start of the command, then per pass 0 and the walked page, then the end
     EXPECT_EQ(view.progressPositions(), (std::vector<int>{0, 0, 1, 0, 1, 0}));
-    EXPECT_EQ(view.pageCounts(),
-              (QStringList{QStringLiteral("0"), QStringLiteral("ページ数 : 1"),
-                           QStringLiteral("ページ数 : 3")}));
+    EXPECT_EQ(view.pageCounts(), (QStringList{"started", "1", "3"}));
     // The display is cleared first, then shows each pass's list decoded.
     const std::vector<QStringList> shown = view.pageLists();
     ASSERT_EQ(shown.size(), 3u);
@@ -323,7 +316,7 @@ TEST_F(CrawlTest, FailingPageAfterTheFirstPassIsIgnored)
     EXPECT_EQ(listed(), urls({"/site/index.html", "/site/missing.html", "/site/b.html",
                               "/site/c.html"}));
     EXPECT_TRUE(view.failures().empty());
-    EXPECT_EQ(view.pageCount(), QStringLiteral("ページ数 : 4"));
+    EXPECT_EQ(view.pageCount(), QStringLiteral("4"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,7 +399,7 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
         const char* name;
         Route route;
         int code;
-        const char* detail; // how the box's detailed text begins
+        const char* detail; // how the cause begins
     };
     const FailCase cases[] = {
         {"not found", Route{"/start.html", 404, "text/html", HtmlPage("gone")}, -2, "HTTP 404"},
@@ -415,8 +408,9 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
          "refused: Content-Type text/plain"},
         {"no content type", Route{"/start.html", 200, "", HtmlPage("")}, -2,
          "refused: no Content-Type"},
-        // the walk fails: an inline frame whose address holds a double quote
-        {"walk fails", Route{"/start.html", 200, "text/html", HtmlPage("<iframe src='x\"y.html'></iframe>")},
+        // the walk fails: an inline frame whose address holds a control character (a double
+        // quote does not: the link is asked for with it escaped)
+        {"walk fails", Route{"/start.html", 200, "text/html", HtmlPage("<iframe src='x&#1;y.html'></iframe>")},
          -1, "the page's links could not be read"},
     };
     for (const FailCase& c : cases) {
@@ -426,18 +420,16 @@ TEST_F(CrawlTest, StartPageThatCannotBeReadIsReportedAndEndsTheRun)
         makeList(url("/start.html"), 2);
         ASSERT_EQ(view.failures().size(), 1u);
         const test::ShownFailure shown = view.failures()[0];
-        EXPECT_EQ(shown.text, QStringLiteral("接続または情報取得に失敗しました ( ")
-                                  + QString::number(c.code) + QStringLiteral(" )"));
-        EXPECT_EQ(shown.caption, QStringLiteral("結果"));
-        // The detailed text says why the start page could not be read.
-        EXPECT_TRUE(shown.detail.startsWith(QString::fromUtf8(c.detail)))
-            << shown.detail.toStdString();
+        EXPECT_EQ(static_cast<int>(shown.status), c.code);
+        // The cause says why the start page could not be read.
+        EXPECT_TRUE(shown.cause.startsWith(QString::fromUtf8(c.detail)))
+            << shown.cause.toStdString();
         EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
         EXPECT_TRUE(mirror.FIsCancel);
         EXPECT_TRUE(view.pageList().isEmpty());
-        EXPECT_EQ(view.pageCount(), QString());
+        EXPECT_EQ(view.pageCount(), QStringLiteral("dropped"));
         // only the start page was tried, in the first pass only
-        EXPECT_EQ(view.statusTextsWithPrefix(StatusLine::Page, kPagePrefix).size(), 1);
+        EXPECT_EQ(view.startedUrls(kListPage).size(), 1);
         expectIdleView();
     }
 }
@@ -450,14 +442,14 @@ TEST_F(CrawlTest, CancelDuringTheSecondPassEmptiesTheList)
     // Press cancel at the first message processing of the second pass.
     view.onProcessMessages = [this](int) {
         if (view.progressRanges().size() == 2)
-            mirror.FIsCancel = true;
+            mirror.FIsCancel.cancel();
     };
 
     makeList(url("/site/index.html"), 2);
 
     EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
     EXPECT_TRUE(view.pageList().isEmpty());
-    EXPECT_EQ(view.pageCount(), QString());
+    EXPECT_EQ(view.pageCount(), QStringLiteral("dropped"));
     EXPECT_EQ(server.hits("/site/index.html"), 1);
     EXPECT_EQ(server.hits("/site/a.html"), 0);
     EXPECT_EQ(view.progressRanges().size(), 2u);
@@ -479,7 +471,7 @@ TEST_F(CrawlTest, CancelInsideAFramePageStopsTheHoldingPage)
     server.addPage("/site/f2.html", HtmlPage(""));
     view.onProcessMessages = [this](int) {
         if (server.hits("/site/f1.html") == 1)
-            mirror.FIsCancel = true;
+            mirror.FIsCancel.cancel();
     };
 
     makeList(url("/site/index.html"), 1);
@@ -487,7 +479,7 @@ TEST_F(CrawlTest, CancelInsideAFramePageStopsTheHoldingPage)
     EXPECT_EQ(server.hits("/site/f1.html"), 1);
     EXPECT_EQ(server.hits("/site/f2.html"), 0);
     EXPECT_TRUE(mirror.FListLinkPages.isEmpty());
-    EXPECT_EQ(view.pageCount(), QString());
+    EXPECT_EQ(view.pageCount(), QStringLiteral("dropped"));
     // Cancel is not a failure of the start page.
     EXPECT_TRUE(view.failures().empty());
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -28,12 +29,11 @@ const QStringList kDefaultExtensions = {".gif", ".jpg", ".png", ".bmp", ".ico", 
 class TestView : public NullView {
 public:
     std::function<void()> onMessages;
+    // What the page line showed: "page URL" and "sheet URL", decoded.
     QStringList pageStatuses;
-    void showStatus(StatusLine line, const QString& prefix, const QString& text, int) override
-    {
-        if (line == StatusLine::Page)
-            pageStatuses.append(prefix + DecodeUrl(text));
-    }
+    void listPageStarted(const QString& url) override { pageStatuses << "page " + DecodeUrl(url); }
+    void pageStarted(const QString& url) override { pageStatuses << "page " + DecodeUrl(url); }
+    void sheetStarted(const QString& url) override { pageStatuses << "sheet " + DecodeUrl(url); }
     void processMessages() override
     {
         NullView::processMessages();
@@ -195,7 +195,7 @@ TEST_F(DownloadTest, CancelDuringThePageLoopWritesNoRedirectPages)
     view.pageStatuses.clear();
     view.onMessages = [&] {
         if (view.pageStatuses.size() >= 2)
-            mirror.FIsCancel = true;
+            mirror.FIsCancel.cancel();
     };
     ASSERT_TRUE(mirror.Download(kDefaultExtensions));
     EXPECT_TRUE(mirror.FIsCancel);
@@ -368,10 +368,10 @@ TEST_F(SmallSiteDownload, EverySheetIsPassedOnceHoweverManyPagesNameIt)
     const QString r = download("/site/index.html", {".css", ".png"}, 1);
     ASSERT_EQ(mirror.FListLinkPages.count(), 3);
 
-    EXPECT_EQ(view.pageStatuses.filter(QStringLiteral("CSS 処理中 : ")),
-              QStringList({QStringLiteral("CSS 処理中 : ") + server.url("/site/css/a.css"),
-                           QStringLiteral("CSS 処理中 : ") + server.url("/site/css/b.css"),
-                           QStringLiteral("CSS 処理中 : ") + server.url("/site/css/sub/c.css")}));
+    EXPECT_EQ(view.pageStatuses.filter(QRegularExpression("^sheet ")),
+              QStringList({"sheet " + server.url("/site/css/a.css"),
+                           "sheet " + server.url("/site/css/b.css"),
+                           "sheet " + server.url("/site/css/sub/c.css")}));
     EXPECT_EQ(ReadBytes(r + "site/css/a.css"),
               QByteArray("@import url(b.css);\na{background:url(../img/a.png)}"));
     EXPECT_EQ(ReadBytes(r + "site/css/sub/c.css"),

@@ -254,10 +254,13 @@ std::vector<HostileItem> Items()
          kPromptMs},
         {"an image whose name holds a control character",
          [](SiteServer& s) { s.add(Png("/bell\x07.png", "a picture with a bell")); },
-         "<img src=\"bell%07.png\">", "", "", 0, kPromptMs, {},
+         // Not fetched, and reported with its cause.
+         "<img src=\"bell%07.png\">", "/bell%07.png",
+         "its decoded name holds a character that no file name may hold (%07)", 0, kPromptMs, {},
          [](HostileCopy& c) {
              EXPECT_EQ(Attributes(c.index(), 65001, "IMG", "src"),
                        QStringList({c.server.url("/bell%07.png"), "good.png"}));
+             EXPECT_EQ(c.server.hits("/bell\x07.png"), 0);
          }},
         {"a page that redirects elsewhere",
          [](SiteServer& s) {
@@ -371,7 +374,7 @@ TEST(HostileServer, CancelEndsATransferInFlightWithinASecond)
     QTimer cancel;
     cancel.setSingleShot(true);
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        copy.mirror.FIsCancel = true;
+        copy.mirror.FIsCancel.cancel();
         sinceCancel.start();
     });
     copy.server.addPage("/index.html", "<html><body><img src=\"drip.png\"></body></html>");

@@ -432,6 +432,68 @@ TEST_F(ManifestTest, AWriterKilledMidRunLeavesWholeBatches)
     }
 }
 
+// The child's side of the test below: makes records records, tells the parent, and then waits
+// to be killed without ever calling the manifest again or running an event loop.
+[[noreturn]] void RecordAndIdle(const QString& folder, int records, int fd)
+{
+    try {
+        Manifest manifest(folder, ManifestOpen::CreateIfMissing, {1000, 200});
+        manifest.beginRun(SampleRun());
+        for (int i = 0; i < records; ++i)
+            manifest.record(Item(Url(i), ItemKind::File, ItemOutcome::Fetched, i));
+        if (::write(fd, "r", 1) == 1)
+            for (;;)
+                ::pause();
+    } catch (...) {
+    }
+    ::_exit(1);
+}
+
+// A record reaches the file soon after it is made, also when its owner makes no further call
+// and runs no event loop (busy elsewhere, or about to be killed): the batch is committed by
+// the record writer itself, and a kill then loses none of it.
+TEST_F(ManifestTest, RecordsReachTheFileWithoutTheOwnersHelp)
+{
+    // One record; more than the writer is woken for at once; and a full batch and some.
+    for (const int records : {1, 70, 1005}) {
+        SCOPED_TRACE(records);
+        const QString folder = copyFolder(QStringLiteral("idle%1").arg(records));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            RecordAndIdle(folder, records, fds[1]);
+        }
+        ::close(fds[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+        ::close(fds[0]);
+        const QString file = folder + ManifestFileName();
+        const auto committed = [&] {
+            return Sql(file, {QStringLiteral("SELECT count(*) FROM items")}).toInt();
+        };
+        bool reached = false;
+        for (int wait = 0; wait < 200 && !reached; ++wait) {
+            reached = committed() == records;
+            if (!reached)
+                ::usleep(50 * 1000);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
+        EXPECT_TRUE(reached) << committed() << " of " << records << " records in the file";
+
+        const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+        const std::optional<ManifestRun> run = manifest.lastRun();
+        ASSERT_TRUE(run);
+        EXPECT_EQ(manifest.items(ItemKind::File).size(), records);
+        EXPECT_EQ(manifest.counts(run->id).filesFetched, records);
+    }
+}
+
 // A file the program cannot read as its manifest is refused with its name, and neither it nor
 // anything beside it is changed.
 TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
@@ -457,18 +519,43 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         QStringList sql;  // or an SQLite file made with these statements
         const char* words;
     };
-    // The sample as one statement leaves it, made on a copy of its own.
-    const auto sampleAfter = [&](const QString& name, const QString& statement) {
+    // The sample as statements leave it, made on a copy of its own.
+    const auto sampleAfter = [&](const QString& name, const QStringList& statements) {
         const QString copy = copyFolder(name);
         EXPECT_TRUE(QDir().mkpath(copy));
         EXPECT_TRUE(QFile::copy(sample + ManifestFileName(), copy + ManifestFileName()));
-        Sql(copy + ManifestFileName(), {statement});
+        Sql(copy + ManifestFileName(), statements);
         return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
     };
     const QByteArray newer =
-        sampleAfter(QStringLiteral("newer"), QStringLiteral("PRAGMA user_version = 3"));
+        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 3")});
     const QByteArray withoutSources =
-        sampleAfter(QStringLiteral("without-sources"), QStringLiteral("DROP TABLE sources"));
+        sampleAfter(QStringLiteral("without-sources"), {QStringLiteral("DROP TABLE sources")});
+    // An index whose entries are not those of its table's rows, which SQLite's quick check
+    // does not look at: made on one column, then declared to be on another.
+    const QByteArray indexAstray = sampleAfter(
+        QStringLiteral("index-astray"),
+        {QStringLiteral("CREATE INDEX astray ON items (kind)"),
+         QStringLiteral("PRAGMA writable_schema = ON"),
+         QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE INDEX astray ON items "
+                        "(local_file)' WHERE name = 'astray'")});
+    // An SQLite file that holds no table, as a new manifest starts, but whose count of free
+    // pages in its header is wrong.
+    const QByteArray emptyDamaged = [&] {
+        const QString folder = copyFolder(QStringLiteral("empty-damaged"));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + ManifestFileName();
+        QStringList statements = {QStringLiteral("CREATE TABLE t (x)")};
+        for (int i = 0; i < 40; ++i)
+            statements << QStringLiteral("INSERT INTO t VALUES (printf('%.500c', 'x'))");
+        statements << QStringLiteral("DROP TABLE t");
+        Sql(file, statements);
+        QByteArray bytes = FileBytes(file).value_or(QByteArray());
+        EXPECT_GT(bytes.size(), 40);
+        if (bytes.size() > 40)
+            bytes[39] = char(bytes[39] + 1); // the free page count, big-endian at 36
+        return bytes;
+    }();
     const Damage damages[] = {
         {"random bytes", random, {}, "is not a sitemirror manifest"},
         {"a page", "<html><body>Not Found</body></html>\r\n", {}, "is not a sitemirror manifest"},
@@ -479,6 +566,8 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          "is not a sitemirror manifest"},
         {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 3"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
+        {"a manifest whose index is astray", indexAstray, {}, "is damaged"},
+        {"an SQLite file without tables, damaged", emptyDamaged, {}, "is damaged"},
     };
     int n = 0;
     for (const Damage& damage : damages) {
@@ -542,6 +631,52 @@ TEST_F(ManifestTest, PageSourcesComeBackByteForByte)
             manifest.source(QStringLiteral("http://example.com/%1.html").arg(++n));
         ASSERT_TRUE(source) << n;
         EXPECT_EQ(*source, body) << body.size();
+    }
+}
+
+// A source damaged in the file is no source (the page is fetched again), and its stated length
+// is never taken on trust: 4 GiB stated are not asked for.
+TEST_F(ManifestTest, ADamagedPageSourceIsNoSource)
+{
+    const QByteArray page = QByteArray("<p>a page that packs well</p>\n").repeated(50);
+    const QByteArray packed = PackSource(page);
+    QByteArray hugeLength = packed;
+    hugeLength[0] = hugeLength[1] = hugeLength[2] = hugeLength[3] = char(0xFF);
+    QByteArray longer = packed;
+    longer[3] = char(longer[3] + 1);
+    const struct {
+        const char* what;
+        QByteArray stored;
+    } cases[] = {
+        {"a length of 4 GiB", hugeLength},
+        {"a length longer than the page", longer},
+        {"the stream cut short", packed.left(packed.size() / 2)},
+        {"a length and no stream", packed.left(4)},
+        {"two bytes", packed.left(2)},
+        {"no zlib stream", QByteArray("\0\0\0\x10not a zlib stream")},
+    };
+    const QString folder = copyFolder();
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        manifest.storeSource(QStringLiteral("http://example.com/sound.html"), page);
+        for (size_t i = 0; i < std::size(cases); ++i)
+            manifest.storeSource(QStringLiteral("http://example.com/%1.html").arg(i), page);
+    }
+    QStringList statements;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        statements << QStringLiteral("UPDATE sources SET body = X'%1' WHERE url = "
+                                     "'http://example.com/%2.html'")
+                          .arg(QString::fromLatin1(cases[i].stored.toHex()))
+                          .arg(i);
+    }
+    Sql(folder + ManifestFileName(), statements);
+
+    Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    EXPECT_EQ(manifest.source(QStringLiteral("http://example.com/sound.html")), page);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_FALSE(manifest.source(QStringLiteral("http://example.com/%1.html").arg(i)));
     }
 }
 

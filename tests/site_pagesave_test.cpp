@@ -1,9 +1,9 @@
 // The clean-up and save stage of a mirrored page.
 #include "site/PageSave.h"
 
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "runtime/CodePages.h"
-#include "runtime/HtmlDocument.h"
 #include "support/SavedPage.h"
 #include "support/SiteServer.h"
 
@@ -88,7 +88,7 @@ TEST_F(PageSave, JapaneseAndUnicodePagesSaveInTheirOwnEncoding)
         ASSERT_EQ(cp, c.codePage);
 
         const QString file = path(QStringLiteral("page.html"));
-        ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
+        ASSERT_EQ(CleanAndSavePage(doc, file, doctype, cp).kind, PageSaveOutcome::Kind::Saved);
         const QByteArray saved = test::ReadBytes(file);
 
         if (c.bom.isEmpty()) {
@@ -124,7 +124,7 @@ TEST_F(PageSave, CharacterOutsideTheCodePageBecomesAReference)
              .toUtf8(),
          doc, doctype, cp);
     const QString file = path(QStringLiteral("sjis.html"));
-    ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, 932));
+    ASSERT_EQ(CleanAndSavePage(doc, file, doctype, 932).kind, PageSaveOutcome::Kind::Saved);
     const QByteArray saved = test::ReadBytes(file);
     EXPECT_FALSE(saved.contains('?'));
     const QString text = codepage::Decode(saved, 932);
@@ -139,7 +139,7 @@ TEST_F(PageSave, RemovesSharingAndAdvertisingBlocks)
     int cp = 0;
     Load(test::ReadFixture(QStringLiteral("pages/sharing.html")), doc, doctype, cp);
     const QString file = path(QStringLiteral("blog.html"));
-    ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
+    ASSERT_EQ(CleanAndSavePage(doc, file, doctype, cp).kind, PageSaveOutcome::Kind::Saved);
     const QString text = codepage::Decode(test::ReadBytes(file), cp);
 
     // The nested INS and its sharedaddy block, the footer buttons and the plain INS are gone.
@@ -166,7 +166,11 @@ TEST_F(PageSave, FailedRemovalStillSavesThePage)
          "<p>content</p><ins class=\"adsbygoogle\">ad</ins>\n</body></html>\n",
          doc, doctype, cp);
     const QString file = path(QStringLiteral("root.html"));
-    EXPECT_FALSE(CleanAndSavePage(doc, file, doctype, cp));
+    // Written all the same: the outcome says so, and why the blocks may not all be gone.
+    const PageSaveOutcome saved = CleanAndSavePage(doc, file, doctype, cp);
+    EXPECT_EQ(saved.kind, PageSaveOutcome::Kind::SavedBlocksLeft);
+    EXPECT_TRUE(saved.written());
+    EXPECT_FALSE(saved.cause.isEmpty());
     const QString text = codepage::Decode(test::ReadBytes(file), cp);
     EXPECT_TRUE(text.startsWith(QStringLiteral("<!DOCTYPE html>\r\n<html class=\"share-button sectionfooter\">")))
         << text.toStdString();
@@ -181,7 +185,7 @@ TEST_F(PageSave, CutsGeoguideBlocks)
     int cp = 0;
     Load(test::ReadFixture(QStringLiteral("pages/geoguide.html")), doc, doctype, cp);
     const QString file = path(QStringLiteral("hosted.html"));
-    ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
+    ASSERT_EQ(CleanAndSavePage(doc, file, doctype, cp).kind, PageSaveOutcome::Kind::Saved);
     const QString text = codepage::Decode(test::ReadBytes(file), cp);
 
     EXPECT_FALSE(text.contains(QStringLiteral("banner"))) << text.toStdString();
@@ -222,7 +226,7 @@ TEST_F(PageSave, PutsTheDoctypeBack)
         int cp = 0;
         Load(body.toUtf8(), doc, ignored, cp);
         const QString file = path(QStringLiteral("doctype.html"));
-        ASSERT_TRUE(CleanAndSavePage(doc, file, c.doctypeLine, 932));
+        ASSERT_EQ(CleanAndSavePage(doc, file, c.doctypeLine, 932).kind, PageSaveOutcome::Kind::Saved);
         const QString text = codepage::Decode(test::ReadBytes(file), 932);
         EXPECT_TRUE(text.startsWith(c.expectedStart)) << text.toStdString();
         EXPECT_EQ(text.count(QStringLiteral("<p>x</p>")), 1);
@@ -238,7 +242,7 @@ TEST_F(PageSave, MinifiedPageIsSavedOnceWithItsDoctypeFirst)
     Load(page, doc, doctype, cp);
     ASSERT_EQ(doctype, QString::fromLatin1(page)); // the one line is the page
     const QString file = path(QStringLiteral("min.html"));
-    ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
+    ASSERT_EQ(CleanAndSavePage(doc, file, doctype, cp).kind, PageSaveOutcome::Kind::Saved);
     const QString text = codepage::Decode(test::ReadBytes(file), cp);
     EXPECT_TRUE(text.startsWith(QStringLiteral("<!DOCTYPE html>\r\n<html lang=\"ja\"><head>")))
         << text.toStdString();
@@ -255,7 +259,7 @@ TEST_F(PageSave, MixedLineEndsAreWrittenAsCrLf)
     Load(QByteArray("<!DOCTYPE html>\r<html><body>\n<pre>one\rtwo\nthree\r\nfour</pre>\r\n</body></html>"),
          doc, doctype, cp);
     const QString file = path(QStringLiteral("lines.html"));
-    ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
+    ASSERT_EQ(CleanAndSavePage(doc, file, doctype, cp).kind, PageSaveOutcome::Kind::Saved);
     const QString text = codepage::Decode(test::ReadBytes(file), cp);
     ExpectCrLfLines(text);
     EXPECT_TRUE(text.contains(QStringLiteral("one\r\ntwo\r\nthree\r\nfour")));
@@ -274,7 +278,7 @@ TEST_F(PageSave, ReplacesAnExistingFile)
     QString doctype;
     int cp = 0;
     Load("<html><body><p>new</p></body></html>", doc, doctype, cp);
-    ASSERT_TRUE(CleanAndSavePage(doc, file, doctype, cp));
+    ASSERT_EQ(CleanAndSavePage(doc, file, doctype, cp).kind, PageSaveOutcome::Kind::Saved);
     EXPECT_EQ(test::ReadBytes(file).toStdString(),
               "<html><head></head><body><p>new</p>\r\n</body></html>\r\n");
 }
@@ -286,12 +290,20 @@ TEST_F(PageSave, WriteOrEncodingErrorsReportFailure)
     int cp = 0;
     Load("<html><body><p>page</p></body></html>", doc, doctype, cp);
 
+    // Not written, each with a cause in words.
+    const auto expectNotWritten = [&](const QString& file, int codePage) {
+        SCOPED_TRACE(file.toStdString());
+        const PageSaveOutcome saved = CleanAndSavePage(doc, file, doctype, codePage);
+        EXPECT_EQ(saved.kind, PageSaveOutcome::Kind::NotWritten);
+        EXPECT_FALSE(saved.written());
+        EXPECT_FALSE(saved.cause.isEmpty());
+    };
     // The folder of the page file is missing.
-    EXPECT_FALSE(CleanAndSavePage(doc, path(QStringLiteral("no/such/folder/page.html")), doctype, cp));
+    expectNotWritten(path(QStringLiteral("no/such/folder/page.html")), cp);
     // The page file is a folder.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("taken.html")));
-    EXPECT_FALSE(CleanAndSavePage(doc, path(QStringLiteral("taken.html")), doctype, cp));
+    expectNotWritten(path(QStringLiteral("taken.html")), cp);
     // A code page without a converter.
-    EXPECT_FALSE(CleanAndSavePage(doc, path(QStringLiteral("cp.html")), doctype, 12345));
+    expectNotWritten(path(QStringLiteral("cp.html")), 12345);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("cp.html"))));
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using sm::UrlToLocalPath;
@@ -23,7 +25,7 @@ struct Site {
     QString saveDir = QStringLiteral("/app/000/host/");
     QString otherDir = QStringLiteral("/app/000/host/OtherFilesFolder/");
 
-    QString map(const QString& url, bool offSite, bool create = false) const
+    std::optional<QString> map(const QString& url, bool offSite, bool create = false) const
     {
         return UrlToLocalPath(url, hostDir, sourceDir, topDir, saveDir, otherDir, offSite, create);
     }
@@ -49,7 +51,7 @@ enum class OffSite { Either, Cleared, Set };
 struct MapCase {
     QString url;
     OffSite offSite;
-    const char* result; // below the save root; nullptr for an empty result
+    const char* result; // below the save root; nullptr for no local file
 };
 
 TEST(UrlToLocalPath, MappingTable)
@@ -98,7 +100,9 @@ TEST(UrlToLocalPath, MappingTable)
         {"http://other/dir/../../../x.png", OffSite::Set, nullptr},
     };
     for (const MapCase& c : cases) {
-        const QString expected = c.result ? site.saveDir + QString::fromUtf8(c.result) : QString();
+        const std::optional<QString> expected =
+            c.result ? std::optional<QString>(site.saveDir + QString::fromUtf8(c.result))
+                     : std::nullopt;
         if (c.offSite != OffSite::Set)
             EXPECT_EQ(site.map(c.url, false), expected) << c.url.toStdString() << " (off-site cleared)";
         if (c.offSite != OffSite::Cleared)
@@ -116,8 +120,8 @@ TEST(UrlToLocalPath, TopFolderFallbackFollowsTheStartFolder)
     // A start page at the host's top has no top folder, and nothing is drawn in.
     site.sourceDir = site.hostDir;
     site.topDir.clear();
-    EXPECT_EQ(site.map(QStringLiteral("https://host/dir/img/a.png"), true), QString());
-    EXPECT_EQ(site.map(QStringLiteral("http://other/x.png"), true), QString());
+    EXPECT_EQ(site.map(QStringLiteral("https://host/dir/img/a.png"), true), std::nullopt);
+    EXPECT_EQ(site.map(QStringLiteral("http://other/x.png"), true), std::nullopt);
 }
 
 TEST(UrlToLocalPath, CdnDefaultsToJQuery)
@@ -126,7 +130,8 @@ TEST(UrlToLocalPath, CdnDefaultsToJQuery)
     EXPECT_EQ(sm::JQueryCdnBaseUrl(), QStringLiteral("http://code.jquery.com/"));
     EXPECT_EQ(site.map(QStringLiteral("http://code.jquery.com/jquery-1.11.0.min.js"), true),
               site.otherDir + QStringLiteral("jquery-1.11.0.min.js"));
-    EXPECT_EQ(site.map(QStringLiteral("https://code.jquery.com/jquery-1.11.0.min.js"), true), QString());
+    EXPECT_EQ(site.map(QStringLiteral("https://code.jquery.com/jquery-1.11.0.min.js"), true),
+              std::nullopt);
 }
 
 TEST(UrlToLocalPath, InvalidCharacterFailsAndCreatesNothing)
@@ -182,8 +187,9 @@ TEST(UrlToLocalPath, CreatesTheFoldersOfWhatItMaps)
     EXPECT_EQ(site.map(kCdn + QStringLiteral("jquery.js"), true, true),
               site.otherDir + QStringLiteral("jquery.js"));
     // Nothing is created for what stays outside.
-    EXPECT_EQ(site.map(QStringLiteral("http://host/../../up/x.png"), true, true), QString());
-    EXPECT_EQ(site.map(QStringLiteral("http://host/dir/../../../up/x.png"), true, true), QString());
+    EXPECT_EQ(site.map(QStringLiteral("http://host/../../up/x.png"), true, true), std::nullopt);
+    EXPECT_EQ(site.map(QStringLiteral("http://host/dir/../../../up/x.png"), true, true),
+              std::nullopt);
 
     EXPECT_EQ(EntriesUnder(tmp.path()),
               QStringList({"000:x", "000:x/host", "000:x/host/OtherFilesFolder", "000:x/host/dir",

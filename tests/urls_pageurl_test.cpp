@@ -67,6 +67,19 @@ TEST(DecodeUrl, DecodesEscapesAndKeepsRawCharacters)
         EXPECT_EQ(DecodeUrl(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
+TEST(DisplayUrl, DecodesButKeepsControlCharactersEscaped)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://host/%E6%97%A5%20x.html", "http://host/日 x.html"},
+        {"http://host/a%00b.png", "http://host/a%00b.png"},
+        {"http://host/a%0Ab%0d%09%7F%1F.html", "http://host/a%0Ab%0D%09%7F%1F.html"},
+        {"http://host/%2e%2e%2fup.png", "http://host/../up.png"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(sm::DisplayUrl(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
 struct PageCase {
     const char* url;
     const char* crawl;

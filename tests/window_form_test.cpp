@@ -20,6 +20,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 #include "support/TestText.h"
@@ -275,10 +276,45 @@ TEST_F(FormTest, StatusTextThatFitsIsShownDecodedAndWhole)
     // A width equal to the allowance still fits.
     EXPECT_EQ(sm::FitTextToWidth(text, form.Edit2, MeasuredWidth(form.Edit2, decoded)), decoded);
 
-    form.showStatus(sm::StatusLine::Page, QStringLiteral("処理ページ : "), text, 180);
+    form.listPageStarted(text);
     EXPECT_EQ(form.Edit2->text(), QStringLiteral("処理ページ : ") + decoded);
     form.clearStatus(sm::StatusLine::Page);
     EXPECT_TRUE(form.Edit2->text().isEmpty());
+}
+
+// Each event of the commands has its status line, its words and its pixel allowance.
+TEST_F(FormTest, EachStatusEventIsWordedOnItsLineWithItsAllowance)
+{
+    const QString text = QStringLiteral("http://host/")
+        + QStringLiteral("folder%20name/").repeated(20) + QStringLiteral("%E3%83%9A.html");
+    struct EventCase {
+        const char* name;
+        std::function<void(sm::TForm1&, const QString&)> event;
+        QLineEdit* edit;
+        QLineEdit* other;
+        QString prefix;
+        int allowance;
+    };
+    const EventCase cases[] = {
+        {"list page", [](sm::TForm1& f, const QString& u) { f.listPageStarted(u); }, form.Edit2,
+         form.Edit3, QStringLiteral("処理ページ : "), 180},
+        {"page", [](sm::TForm1& f, const QString& u) { f.pageStarted(u); }, form.Edit2,
+         form.Edit3, QStringLiteral("処理ページ : "), 180},
+        {"file", [](sm::TForm1& f, const QString& u) { f.fileStarted(u); }, form.Edit3,
+         form.Edit2, QStringLiteral("処理中 : "), 160},
+        {"sheet", [](sm::TForm1& f, const QString& u) { f.sheetStarted(u); }, form.Edit2,
+         form.Edit3, QStringLiteral("CSS 処理中 : "), 185},
+    };
+    for (const EventCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.clearStatus(sm::StatusLine::Page);
+        form.clearStatus(sm::StatusLine::File);
+        c.event(form, text);
+        EXPECT_EQ(c.edit->text(),
+                  c.prefix + sm::FitTextToWidth(text, c.edit, c.edit->width() - c.allowance));
+        EXPECT_TRUE(c.edit->text().endsWith(QStringLiteral("/ペ.html")));
+        EXPECT_TRUE(c.other->text().isEmpty());
+    }
 }
 
 TEST_F(FormTest, StatusTextThatDoesNotFitLosesItsFront)
@@ -297,7 +333,7 @@ TEST_F(FormTest, StatusTextThatDoesNotFitLosesItsFront)
         EXPECT_GE(MeasuredWidth(form.Edit3, "..." + longer), allowance);
     }
 
-    form.showStatus(sm::StatusLine::File, QStringLiteral("処理中 : "), text, 160);
+    form.fileStarted(text);
     EXPECT_TRUE(form.Edit3->text().startsWith(QStringLiteral("処理中 : ...")));
     EXPECT_TRUE(form.Edit3->text().endsWith(QStringLiteral("/ペ.html")));
 }
@@ -310,17 +346,21 @@ TEST_F(FormTest, TooNarrowForAnyCharacterGivesOnlyTheDots)
 
     form.resize(150, 300); // Edit2 narrower than its 180 pixel margin
     QTest::qWait(0);
-    form.showStatus(sm::StatusLine::Page, QStringLiteral("処理ページ : "), text, 180);
+    form.pageStarted(text);
     EXPECT_EQ(form.Edit2->text(), QStringLiteral("処理ページ : ..."));
 }
 
 TEST_F(FormTest, PageCountAndListReachTheirControls)
 {
-    form.setPageCount(QStringLiteral("ページ数 : 12"));
+    form.listStarted();
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("0"));
+    form.pagesCounted(12);
     EXPECT_EQ(form.Label1->text(), QStringLiteral("ページ数 : 12"));
     // The label grows with its text rather than cutting it.
     EXPECT_GE(form.Label1->width(), QFontMetrics(form.Label1->font()).horizontalAdvance(form.Label1->text()));
     EXPECT_EQ(form.Label1->pos(), QPoint(8, 62));
+    form.listDropped();
+    EXPECT_EQ(form.Label1->text(), QString());
 
     form.showPageList({"http://h/a.html", "http://h/ペ.html"});
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("http://h/a.html\nhttp://h/ペ.html"));

@@ -64,6 +64,8 @@ QString ManPage()
 
     page += QStringLiteral(".SH SYNOPSIS\n.B sitemirror\\-cli\n[\\fIOPTION\\fR]... \\fIURL\\fR\n"
                            ".br\n.B sitemirror\\-cli\n\\fB\\-\\-update\\fR|\\fB\\-\\-continue\\fR "
+                           "[\\fIOPTION\\fR]... \\fICOPY\\-FOLDER\\fR\n"
+                           ".br\n.B sitemirror\\-cli\n\\fB\\-\\-verify\\fR "
                            "[\\fIOPTION\\fR]... \\fICOPY\\-FOLDER\\fR\n");
 
     page += QStringLiteral(".SH DESCRIPTION\n");
@@ -75,11 +77,15 @@ QString ManPage()
         "point at each other on disk, so that a browser opens the copy from disk."));
     page += QStringLiteral(".PP\n") + Paragraph(QStringLiteral(
         "URL must use http or https and name a host. Status lines and progress go to standard "
-        "error: on a terminal as a bar redrawn in place, otherwise as plain lines, one per "
-        "page. The page list (with %1) or the path of jump_downloadpage.html goes to "
-        "standard output. After every run, done, failed or cancelled, standard error gets a "
-        "closing report: the counts, the time, where the copy is, and one line per item that "
-        "failed, with its URL and the cause.")
+        "error: on a terminal as one line redrawn in place (the pass: list, pages or sheets; "
+        "the pages done of all, with a bar from 80 columns on; the bytes that arrived and "
+        "their rate; then the file being fetched, shortened in its middle to fit), otherwise "
+        "as plain lines, one per page. The page list (with %1) or the path of "
+        "jump_downloadpage.html goes to standard output. After every run, done, failed or "
+        "cancelled, standard error gets a closing report: the counts, the time, where the "
+        "copy is, and one line per item that failed, with its URL and the cause (what a quota "
+        "left out in one line). After Ctrl+C it ends with the command that finishes the copy, "
+        "sitemirror-cli --continue DIR/000/HOST, also with -q.")
                                                         .arg(OptionName(OptionId::ListOnly)));
 
     page += QStringLiteral(".SH OPTIONS\n");
@@ -88,6 +94,36 @@ QString ManPage()
             continue;
         page += Tagged(OptionHead(entry), entry.manText.isEmpty() ? entry.help : entry.manText);
     }
+
+    page += QStringLiteral(".SH WGET OPTIONS\n");
+    page += Paragraph(QStringLiteral(
+        "Options of GNU Wget that this program does not take under their name are known, so "
+        "that a Wget user's habits get an answer rather than a bare error:"));
+    for (const WgetOption& entry : WgetOptionTable()) {
+        QStringList names;
+        for (const QString& name : entry.names)
+            names << Bold(WgetSpelling(name));
+        QString head = names.join(QStringLiteral(", "));
+        if (entry.takesValue)
+            head += QLatin1Char(' ') + Italic(QStringLiteral("VALUE"));
+        QString text;
+        switch (entry.answer) {
+        case WgetAnswer::ChangesNothing:
+            text = QStringLiteral("Accepted with a note; changes nothing here: %1.").arg(entry.text);
+            break;
+        case WgetAnswer::UseInstead:
+            text = QStringLiteral("A usage error that names the option to use: %1.")
+                       .arg(entry.text);
+            break;
+        case WgetAnswer::NotHere:
+            text = QStringLiteral("Not supported (a usage error): %1.").arg(entry.text);
+            break;
+        }
+        page += Tagged(head, text);
+    }
+    page += Tagged(Bold(QStringLiteral("-e robots=off")),
+                   QStringLiteral("Accepted with a note; changes nothing here: robots.txt is "
+                                  "ignored unless --robots is given."));
 
     page += QStringLiteral(".SH EXIT STATUS\n");
     for (const ExitStatusEntry& entry : ExitStatusTable())
@@ -128,6 +164,10 @@ QString ManPage()
          "Only list the pages one link deep."},
         {"sitemirror-cli -w 1 -U 'Mozilla/5.0' -j copy.log http://example.com/",
          "Wait a second between requests, send another user agent, and keep a log."},
+        {"sitemirror-cli -e +.pdf -R mp4 http://example.com/",
+         "Copy the PDFs as well as the default types, and never the MP4 videos."},
+        {"sitemirror-cli --continue ./000/example.com",
+         "Finish a copy that Ctrl+C cut short, as its report says."},
     };
     for (const auto& example : examples)
         page += QStringLiteral(".PP\n.nf\n") + Paragraph(QString::fromUtf8(example.command))

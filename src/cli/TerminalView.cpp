@@ -1,5 +1,7 @@
 #include "cli/TerminalView.h"
 
+#include "site/Report.h"
+#include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
 #include <QCoreApplication>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace sm::cli {
 
@@ -15,9 +18,15 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 namespace {
 
+// The token of the command that a Ctrl+C stops, set by the view that shows it.
+std::atomic<CancelToken*> g_interruptToken{nullptr};
+static_assert(std::atomic<CancelToken*>::is_always_lock_free, "read by the signal handler");
+
 extern "C" void OnInterrupt(int)
 {
     g_interrupted = 1;
+    if (CancelToken* token = g_interruptToken.load())
+        token->cancel();
 }
 
 bool IsWide(char32_t c)
@@ -42,6 +51,19 @@ int CharWidth(char32_t c)
 }
 
 } // namespace
+
+InterruptToken::InterruptToken(CancelToken& token) : m_token(token)
+{
+    g_interruptToken.store(&token);
+    if (g_interrupted)
+        token.cancel();
+}
+
+InterruptToken::~InterruptToken()
+{
+    CancelToken* own = &m_token;
+    g_interruptToken.compare_exchange_strong(own, nullptr);
+}
 
 void InstallInterruptHandler()
 {
@@ -115,20 +137,89 @@ QString BuildBarLine(int done, int span, const QString& prefix, const QString& t
     return line;
 }
 
+QString BuildProgressLine(const ProgressFigures& figures, const QString& prefix,
+                          const QString& text, int columns)
+{
+    const int available = columns - 1;
+    QString line;
+    switch (figures.pass) {
+    case SiteView::Pass::List:
+        line = QStringLiteral("list");
+        break;
+    case SiteView::Pass::Pages:
+        line = QStringLiteral("pages");
+        break;
+    case SiteView::Pass::Sheets:
+        line = QStringLiteral("sheets");
+        break;
+    }
+    if (columns >= 80)
+        line += QLatin1Char(' ') + BuildBarLine(figures.done, figures.span, QString(), QString(),
+                                                columns >= 100 ? 81 : 80 - 1);
+    else if (figures.span > 0)
+        line += QStringLiteral(" %1/%2")
+                    .arg(std::clamp(figures.done, 0, figures.span))
+                    .arg(figures.span);
+    if (figures.bytes)
+        line += QLatin1Char(' ') + HumanSize(*figures.bytes);
+    if (figures.bytesPerSecond)
+        line += QLatin1Char(' ') + HumanSize(*figures.bytesPerSecond) + QStringLiteral("/s");
+    if (line.size() >= available)
+        return line.left(std::max(0, available));
+    const QString status =
+        ElideMiddle(prefix + text, available - static_cast<int>(line.size()) - 1);
+    if (!status.isEmpty())
+        line += QLatin1Char(' ') + status;
+    return line;
+}
+
 TerminalView::TerminalView(Mode mode, std::FILE* out, std::FILE* log, int columns)
     : m_mode(mode), m_out(out), m_log(log), m_columns(columns)
 {
+    m_clock.start();
 }
 
-void TerminalView::setCancelFlag(bool* cancel)
+TerminalView::~TerminalView()
 {
-    m_cancel = cancel;
-    m_interruptWatch.setInterval(100);
-    QObject::connect(&m_interruptWatch, &QTimer::timeout, [this] {
-        if (g_interrupted && m_cancel)
-            *m_cancel = true;
-    });
-    m_interruptWatch.start();
+    setCancelToken(nullptr);
+}
+
+ProgressFigures TerminalView::figures()
+{
+    ProgressFigures f;
+    f.pass = m_pass;
+    f.done = m_position - m_minimum;
+    f.span = m_maximum - m_minimum;
+    if (!m_bytes)
+        return f;
+    const qint64 bytes = m_bytes();
+    f.bytes = bytes;
+    // The rate over the last three seconds or so, told once half a second is measured.
+    constexpr qint64 kSampleMs = 200;
+    constexpr qint64 kWindowMs = 3000;
+    const qint64 now = m_clock.elapsed();
+    if (m_samples.empty() || now - m_samples.back().ms >= kSampleMs)
+        m_samples.push_back({now, bytes});
+    while (m_samples.size() > 2 && now - m_samples[1].ms >= kWindowMs)
+        m_samples.pop_front();
+    const Sample& first = m_samples.front();
+    if (now - first.ms >= 500)
+        f.bytesPerSecond = (bytes - first.bytes) * 1000 / (now - first.ms);
+    return f;
+}
+
+void TerminalView::setCancelToken(CancelToken* token)
+{
+    if (token) {
+        g_interruptToken.store(token);
+    } else {
+        // Taken off only when it is this view's own: another view's token stays.
+        CancelToken* own = m_cancel;
+        g_interruptToken.compare_exchange_strong(own, nullptr);
+    }
+    m_cancel = token;
+    if (token && g_interrupted)
+        token->cancel();
 }
 
 int TerminalView::columns() const
@@ -155,8 +246,8 @@ void TerminalView::redraw()
 {
     if (m_mode != Mode::Bar)
         return;
-    const QString line = BuildBarLine(m_position - m_minimum, m_maximum - m_minimum,
-                                      m_statusPrefix, m_statusText, columns());
+    const QString line = BuildProgressLine(figures(), m_statusPrefix, m_statusText, columns());
+    m_lastDrawMs = m_clock.elapsed();
     if (m_barShown && line == m_drawnLine)
         return;
     WriteText(m_out, QStringLiteral("\r") + line + QStringLiteral("\x1b[K"));
@@ -219,7 +310,7 @@ void TerminalView::setProgressPosition(int position)
     redraw();
 }
 
-void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text, int)
+void TerminalView::showStatus(StatusLine line, const QString& prefix, const QString& text)
 {
     // The plain form has one line per page; the files of a page only pass through the bar,
     // and without it a run of many files decodes none of their URLs.
@@ -227,7 +318,7 @@ void TerminalView::showStatus(StatusLine line, const QString& prefix, const QStr
     const bool toLines = line == StatusLine::Page;
     if (!toBar && !toLines)
         return;
-    const QString decoded = DecodeUrl(text);
+    const QString decoded = DisplayUrl(text);
     if (toBar) {
         m_statusPrefix = prefix;
         m_statusText = decoded;
@@ -249,12 +340,39 @@ void TerminalView::clearStatus(StatusLine line)
     }
 }
 
-void TerminalView::setPageCount(const QString& text)
+void TerminalView::listPageStarted(const QString& url)
 {
-    // The "0" shown before the first pass ends carries no news on a terminal.
-    if (text.isEmpty() || text == QLatin1String("0"))
-        return;
-    put(text, Reach::NotQuiet);
+    showStatus(StatusLine::Page, QStringLiteral("Listing: "), url);
+}
+
+void TerminalView::pageStarted(const QString& url)
+{
+    showStatus(StatusLine::Page, QStringLiteral("Saving: "), url);
+}
+
+void TerminalView::fileStarted(const QString& url)
+{
+    showStatus(StatusLine::File, QStringLiteral("Fetching: "), url);
+}
+
+void TerminalView::sheetStarted(const QString& url)
+{
+    showStatus(StatusLine::Page, QStringLiteral("Style sheet: "), url);
+}
+
+void TerminalView::listStarted()
+{
+    // An empty list carries no news on a terminal.
+}
+
+void TerminalView::pagesCounted(int count)
+{
+    put(QStringLiteral("Pages listed: %1").arg(count), Reach::NotQuiet);
+}
+
+void TerminalView::listDropped()
+{
+    // The run's end says that it was cancelled.
 }
 
 void TerminalView::showPageList(const QStringList&)
@@ -262,19 +380,50 @@ void TerminalView::showPageList(const QStringList&)
     // The list goes to standard output at the end of the run, not here.
 }
 
-void TerminalView::showFailure(const QString& text, const QString&, const QString& detail)
+void TerminalView::listFailed(PageStatus status, const QString& cause)
 {
     m_failed = true;
-    put(text, Reach::Everyone);
-    if (!detail.isEmpty())
-        printCause(detail);
+    put(status == PageStatus::NotLoaded
+            ? QStringLiteral("Cannot make the page list: the start page did not load.")
+            : QStringLiteral("Cannot make the page list: the start page could not be read."),
+        Reach::Everyone);
+    if (!cause.isEmpty())
+        printCause(cause);
 }
 
 void TerminalView::processMessages()
 {
     QCoreApplication::processEvents();
+    // A command that started after the interrupt cleared its token: it is stopped too.
     if (g_interrupted && m_cancel)
-        *m_cancel = true;
+        m_cancel->cancel();
+    // The bytes and the rate move between the events: a few redraws a second show them.
+    if (m_mode == Mode::Bar && m_barShown && m_clock.elapsed() - m_lastDrawMs >= 250)
+        redraw();
+}
+
+void TerminalView::passStarted(Pass pass)
+{
+    m_pass = pass;
+    redraw();
+}
+
+void TerminalView::fetchEnded(const QString& url, const net::FetchResult& result)
+{
+    if (!m_verbose)
+        return;
+    QString outcome;
+    if (result.fromMemory)
+        outcome = result.ok() ? QStringLiteral("reused from this run")
+                              : QStringLiteral("failed: ") + result.cause();
+    else if (result.status == net::FetchStatus::Ok)
+        outcome = QStringLiteral("%1, %2").arg(result.httpStatus).arg(HumanSize(result.bytes));
+    else if (result.status == net::FetchStatus::NotModified)
+        outcome = result.httpStatus == 304 ? QStringLiteral("304, not modified")
+                                           : QStringLiteral("kept from the earlier run");
+    else
+        outcome = QStringLiteral("failed: ") + result.cause();
+    put(DecodeUrl(url) + QStringLiteral(" -- ") + outcome, Reach::NotQuiet);
 }
 
 } // namespace sm::cli

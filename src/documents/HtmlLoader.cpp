@@ -1,10 +1,9 @@
 #include "documents/HtmlLoader.h"
 
-#include "net/Session.h"
+#include "documents/HtmlDocument.h"
 #include "runtime/AsciiText.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/Regex.h"
 #include "runtime/TextLines.h"
 
@@ -434,33 +433,13 @@ bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& do
         return true;
     } catch (const Error& error) {
         if (failure)
-            *failure = error.message();
+            *failure = error.english();
         return false;
     } catch (const std::exception& error) {
         if (failure)
             *failure = QString::fromLocal8Bit(error.what());
         return false;
     }
-}
-
-bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
-                      QString& doctypeLine, int& codePage, PageLoad* load)
-{
-    PageLoad own;
-    PageLoad& result = load ? *load : own;
-    return FetchPage(session, url, result)
-        && LoadHtmlFromBytes(result.body, doc, doctypeLine, codePage, &result.failure);
-}
-
-bool FetchPage(net::Session& session, const QString& url, PageLoad& load)
-{
-    load.fetch = session.DownloadToStream(url, load.body, net::Accept::Html);
-    // A page the copy holds unchanged (304) comes with its stored source.
-    if (!load.fetch.ok() && load.fetch.status != net::FetchStatus::NotModified) {
-        load.failure = load.fetch.cause();
-        return false;
-    }
-    return true;
 }
 
 } // namespace sm

@@ -1,13 +1,11 @@
 #pragma once
-// The HTML document loader: fetch, code page detection, decoding, DOCTYPE line, the conditional
-// comment fix-up, and the write into a document.
-#include "net/FetchResult.h"
-
+// The HTML document loader on bytes already fetched: code page detection, decoding, DOCTYPE
+// line, the conditional comment fix-up, and the write into a document. No network here; the
+// fetch of a page is site/PageFetch.h.
 #include <QByteArray>
 #include <QString>
 
 namespace sm::html { class Document; }
-namespace sm::net { class Session; }
 
 namespace sm {
 
@@ -24,26 +22,8 @@ int DetectTextCodePage(const QByteArray& bytes);
 // DetectTextCodePage.
 int DetectStreamCodePage(int flags, const QByteArray& bytes);
 
-// How a page load went: the fetch (where the page landed after redirects; NotModified for a page
-// the copy held unchanged), the page's bytes as they came, and why the page could not be used,
-// in words, when it could not.
-struct PageLoad {
-    net::FetchResult fetch;
-    QByteArray body;
-    QString failure;
-};
-
-// The fetch part of LoadHtmlDocument: fetches url (HTML only) into load; false, with the
-// failure in words, when the fetch gave no page.
-bool FetchPage(net::Session& session, const QString& url, PageLoad& load);
-
-// Fetches url (HTML only) through session, detects and decodes it, and writes it into doc.
-// False on any failure; the out-values are untouched when the fetch fails.
-bool LoadHtmlDocument(net::Session& session, const QString& url, html::Document& doc,
-                      QString& doctypeLine, int& codePage, PageLoad* load = nullptr);
-
-// The decoding and fix-up part of LoadHtmlDocument on bytes already fetched (no network),
-// in knownCodePage when it is not 0. failure, when given, receives why a load failed.
+// Detects and decodes page bytes already fetched and writes them into doc, in knownCodePage
+// when it is not 0. failure, when given, receives why a load failed.
 bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& doctypeLine,
                        int& codePage, QString* failure = nullptr, int knownCodePage = 0);
 

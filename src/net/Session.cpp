@@ -2,6 +2,7 @@
 
 #include "net/FileWriter.h"
 #include "net/Transfers.h"
+#include "runtime/Error.h"
 #include "runtime/PartFile.h"
 
 #include <QElapsedTimer>
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 
@@ -151,7 +154,10 @@ struct Session::Impl {
         FileUse use = FileUse::Kept;
         Conditions conditions;
         // Started: on the network, or a file the file writer has yet to say how it went.
-        enum class State { Queued, Started, Done } state = State::Queued;
+        // Waiting: its last try failed in a way worth another, which starts after a pause.
+        enum class State { Queued, Started, Waiting, Done } state = State::Queued;
+        int failedTries = 0;
+        qint64 triesAgainAtMs = 0; // Waiting: when its next try is due (on sinceStart)
         quint64 id = 0; // tells the file writer's answer which entry it is for
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
         QString hostKey;
@@ -164,6 +170,7 @@ struct Session::Impl {
         QByteArray body;
         detail::FileWriter::Handle file; // the part file of a file fetch
         bool placed = false;             // the file has its target's name already
+        bool told = false;               // placed ahead, and the observer heard of it then
         PartFile::Identity identity;     // of the placed file
         FetchStatus ending = FetchStatus::Ok; // how its transfer ended, for the writer's answer
         QByteArray location; // for a probe
@@ -180,8 +187,9 @@ struct Session::Impl {
     SessionSettings settings;
     detail::FileWriter writer; // goes after the entries, whose jobs it may still hold
     detail::Multi multi;
-    std::function<bool()> cancelCheck;
+    const CancelToken* cancelToken = nullptr;
     Observer observer;
+    std::exception_ptr observerFailure; // thrown by the observer of a file placed ahead
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
     quint64 nextId = 0;
     QHash<QString, int> runningPerHost;
@@ -189,6 +197,7 @@ struct Session::Impl {
     QElapsedTimer sinceStart;
     qint64 lastEndMs = -1; // when the last transfer ended: a polite run waits from there
     QTimer waitTimer;
+    QTimer retryTimer; // while fetches wait for their next try: starts those that are due
     QObject context;
     // Transfers that ended: freed outside their own callbacks.
     std::vector<std::unique_ptr<detail::Transfer>> ended;
@@ -212,6 +221,10 @@ struct Session::Impl {
     {
         sinceStart.start();
         waitTimer.setSingleShot(true);
+        // A short beat rather than one timer a fetch, so that a cancel does not wait for the
+        // end of a long pause.
+        retryTimer.setInterval(50);
+        QObject::connect(&retryTimer, &QTimer::timeout, &context, [this] { startDueTries(); });
         QObject::connect(&waitTimer, &QTimer::timeout, &context, [this] { pump(); });
         multi.setCancelCheck([this] { return cancelled(); });
     }
@@ -221,7 +234,7 @@ struct Session::Impl {
         abortAll();
     }
 
-    bool cancelled() const { return cancelCheck && cancelCheck(); }
+    bool cancelled() const { return cancelToken && cancelToken->cancelled(); }
 
     // Once a body crossed the quota, the quota is used up, however much room its last bytes
     // left: nothing more is taken in this run, so that what follows does not depend on how the
@@ -359,7 +372,8 @@ struct Session::Impl {
         return *entries.back();
     }
 
-    // Drops an entry; what was fetched for it and not taken goes (a file placed ahead too).
+    // Drops an entry; what was fetched for it and not taken goes, but a file placed ahead,
+    // whole under its name and told to the observer, stays.
     void erase(Entry& e)
     {
         if (e.transfer && e.transfer->running())
@@ -549,6 +563,10 @@ struct Session::Impl {
             if (e.result.detail.isEmpty())
                 e.result.detail = QStringLiteral("no response head");
         }
+        if (worthAnotherTry(e, status)) {
+            tryAgainLater(e);
+            return;
+        }
         if (status != FetchStatus::Ok && e.result.detail.isEmpty())
             e.result.detail = t.detail();
         e.result.bytes = t.received();
@@ -572,6 +590,68 @@ struct Session::Impl {
         pump();
     }
 
+    // A failure that may pass (a time-out, a connection that failed, a server error), while
+    // the fetch has tries left.
+    bool worthAnotherTry(const Entry& e, FetchStatus status) const
+    {
+        if (e.kind == Entry::Kind::Probe || e.failedTries + 1 >= settings.tries || cancelled())
+            return false;
+        switch (status) {
+        case FetchStatus::TimedOut:
+        case FetchStatus::TooSlow:
+        case FetchStatus::ConnectionRefused:
+        case FetchStatus::Connection:
+            return true;
+        case FetchStatus::HttpError:
+            return e.result.httpStatus >= 500 && e.result.httpStatus <= 599;
+        default:
+            return false;
+        }
+    }
+
+    // The entry's transfer failed and it is tried again after a pause that grows with each
+    // failed try; what the failed try received is dropped.
+    void tryAgainLater(Entry& e)
+    {
+        ++e.failedTries;
+        leaveHost(e);
+        ended.push_back(std::move(e.transfer));
+        if (e.file) {
+            writer.discard(e.file);
+            e.file.reset();
+        }
+        e.body = QByteArray();
+        e.result = FetchResult();
+        e.clock.invalidate(); // the next try has the whole time limit again
+        e.state = Entry::State::Waiting;
+        constexpr int kLongestPauseMs = 10000;
+        const int pause = std::min(kLongestPauseMs, settings.retryPauseMs * e.failedTries);
+        e.triesAgainAtMs = sinceStart.elapsed() + std::max(0, pause);
+        if (!retryTimer.isActive())
+            retryTimer.start();
+        pump();
+    }
+
+    // The fetches whose pause is over, or every waiting one once the command is cancelled (it
+    // then ends as Cancelled), go back into the queue.
+    void startDueTries()
+    {
+        const qint64 now = sinceStart.elapsed();
+        const bool cancel = cancelled();
+        bool waiting = false;
+        for (const auto& entry : entries) {
+            if (entry->state != Entry::State::Waiting)
+                continue;
+            if (cancel || now >= entry->triesAgainAtMs)
+                entry->state = Entry::State::Queued;
+            else
+                waiting = true;
+        }
+        if (!waiting)
+            retryTimer.stop();
+        pump();
+    }
+
     void finished(quint64 id, const detail::FileWriter::Outcome& outcome)
     {
         const auto it = std::find_if(entries.begin(), entries.end(),
@@ -586,10 +666,38 @@ struct Session::Impl {
         }
         e.placed = outcome.committed;
         e.identity = outcome.identity;
-        if (e.ending != FetchStatus::Ok)
-            e.file.reset(); // the file writer dropped it already
+        // The file writer dropped a failed one already; one placed ahead is whole under its
+        // name and stays there, taken or not.
+        if (e.ending != FetchStatus::Ok || e.placed)
+            e.file.reset();
         end(e, status);
+        if (e.placed && status == FetchStatus::Ok)
+            arrivedAhead(e);
         pump();
+    }
+
+    // A file fetched ahead is whole under its own name: its owner hears of it now, not only
+    // when it is taken, so that a run cut short before then still knows the file is there.
+    // What the observer throws (the first of it) is told by the next blocking call: it cannot
+    // go through the event loop that delivered the file. The observer still hears of every
+    // file after that, each being on disk.
+    void arrivedAhead(Entry& e)
+    {
+        if (!observer)
+            return;
+        e.told = true;
+        try {
+            observer(e.url, e.fileName, e.result);
+        } catch (...) {
+            if (!observerFailure)
+                observerFailure = std::current_exception();
+        }
+    }
+
+    void rethrowObserverFailure()
+    {
+        if (observerFailure)
+            std::rethrow_exception(std::exchange(observerFailure, nullptr));
     }
 
     // The entry has its answer.
@@ -628,7 +736,7 @@ struct Session::Impl {
         ended.clear();
     }
 
-    // Drops every entry as erase() does, so that no file placed ahead stays on disk.
+    // Drops every entry as erase() does: no part file stays on disk.
     void abortAll()
     {
         const bool wasPumping = pumping;
@@ -649,9 +757,9 @@ const SessionSettings& Session::settings() const
     return d->settings;
 }
 
-void Session::setCancelCheck(std::function<bool()> cancelled)
+void Session::setCancelToken(const CancelToken* token)
 {
-    d->cancelCheck = std::move(cancelled);
+    d->cancelToken = token;
 }
 
 void Session::setCopyMemory(CopyMemory* memory)
@@ -672,6 +780,7 @@ void Session::setObserver(Observer observer)
 FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
                                       const Conditions& conditions)
 {
+    d->rethrowObserverFailure();
     QUrl target; // parsed only when no fetch of it is here already
     if (!d->isWebUrl(url, target)) {
         FetchResult result;
@@ -738,9 +847,53 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
     return result;
 }
 
+FetchResult Session::StoreFile(const QString& url, const QString& fileName,
+                               const QByteArray& body, const QString& contentType)
+{
+    FetchResult result;
+    result.finalUrl = url;
+    QUrl target;
+    if (!d->isWebUrl(url, target)) {
+        result.status = FetchStatus::NotWebUrl;
+        return result;
+    }
+    if (d->holds(url, fileName)) {
+        result.status = FetchStatus::Ok;
+        result.fromMemory = true;
+        d->notify(url, fileName, result);
+        return result;
+    }
+    const qint64 size = body.size();
+    if (d->cancelled()) {
+        result.status = FetchStatus::Cancelled;
+    } else if (size > d->settings.maxFileBytes) {
+        result.status = FetchStatus::TooLarge;
+    } else if (d->settings.quotaBytes > 0
+               && (d->quotaCrossed || d->counts.bytesReceived + size > d->settings.quotaBytes)) {
+        d->quotaCrossed = true;
+        result.status = FetchStatus::QuotaExceeded;
+    } else {
+        d->counts.bytesReceived += size;
+        try {
+            WriteFileReplacing(fileName, body);
+            d->rememberArrival(url, fileName);
+            result.status = FetchStatus::Ok;
+            result.httpStatus = 200;
+            result.contentType = contentType;
+            result.bytes = size;
+        } catch (const Error& error) {
+            result.status = FetchStatus::WriteFailed;
+            result.detail = error.message();
+        }
+    }
+    d->notify(url, fileName, result);
+    return result;
+}
+
 FetchResult Session::DownloadFile(const QString& url, const QString& fileName, Accept accept,
                                   const Conditions& conditions, FileUse use)
 {
+    d->rethrowObserverFailure();
     FetchResult result;
     QUrl target; // parsed only when no fetch of it is here already
     if (!d->isWebUrl(url, target)) {
@@ -806,8 +959,10 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
     } else if (result.status == FetchStatus::NotModified) {
         d->rememberArrival(url, fileName);
     }
+    const bool told = e->told && result.ok();
     d->erase(*e);
-    d->notify(url, fileName, result);
+    if (!told) // else the observer heard of it as it arrived
+        d->notify(url, fileName, result);
     return result;
 }
 
@@ -884,7 +1039,7 @@ void Session::dropFilesAhead()
         if (e->kind == Impl::Entry::Kind::File && !e->wanted)
             dropped.push_back(e.get());
     for (Impl::Entry* e : dropped)
-        d->erase(*e);
+        d->erase(*e); // a file placed ahead, whole and told, stays (see finished())
 }
 
 void Session::abort()
@@ -904,6 +1059,25 @@ int Session::held() const
         if (!e->wanted)
             ++n;
     return n;
+}
+
+int Session::pendingAhead() const
+{
+    int n = 0;
+    for (const auto& e : d->entries)
+        if (!e->wanted && e->state != Impl::Entry::State::Done)
+            ++n;
+    return n;
+}
+
+bool Session::pageArrived(const QString& url) const
+{
+    if (d->bodies.contains(url))
+        return true;
+    return std::any_of(d->entries.begin(), d->entries.end(), [&url](const auto& e) {
+        return e->kind == Impl::Entry::Kind::Body && e->url == url
+            && e->state == Impl::Entry::State::Done;
+    });
 }
 
 const Session::Counts& Session::counts() const

@@ -9,6 +9,7 @@
 // events be processed. A session is used by one command at a time and is not shared between
 // threads.
 #include "net/FetchResult.h"
+#include "runtime/Cancel.h"
 
 #include <QString>
 
@@ -30,6 +31,10 @@ struct SessionSettings {
     qint64 quotaBytes = 0;                 // body bytes of the whole run; 0: no quota
     int connectionsPerHost = 6;            // fetches in flight at once per scheme, host and port
     int waitMs = 0;                        // pause after each request (then one at a time)
+    // Attempts of a fetch that timed out, lost or could not make its connection, or got a 5xx
+    // answer; the pause before each further attempt grows by retryPauseMs, up to 10 s.
+    int tries = 1;
+    int retryPauseMs = 1000;
     QString userAgent = QStringLiteral("MyApp");
     QString caCertificateFile;             // empty: the system's trusted certificates
     bool verifyCertificates = true;
@@ -72,9 +77,10 @@ public:
 
     const SessionSettings& settings() const;
 
-    // Asked before every start and several times a second while fetches run: once it answers
-    // true nothing more is started, and every fetch in flight ends as Cancelled.
-    void setCancelCheck(std::function<bool()> cancelled);
+    // The command's cancel token (null: none), read before every start and several times a
+    // second while fetches run: once it is set nothing more is started, and every fetch in
+    // flight ends as Cancelled. It must outlive the session or be taken off first.
+    void setCancelToken(const CancelToken* token);
 
     // The earlier run's memory of a copy being refreshed or finished; null: none. A file it
     // holds is asked for conditionally (NotModified keeps the local file) or not at all; a
@@ -82,7 +88,9 @@ public:
     void setCopyMemory(CopyMemory* memory);
 
     // Called once for every fetch that reached an end (also those answered from memory), with
-    // the file it went to (empty for a body in memory).
+    // the file it went to (empty for a body in memory). A file fetched ahead that took its own
+    // name whole is told then, before anything takes it, so that the owner may record it at
+    // once, and not again when it is taken.
     using Observer = std::function<void(const QString& url, const QString& fileName,
                                         const FetchResult& result)>;
     void setObserver(Observer observer);
@@ -112,6 +120,14 @@ public:
     FetchResult DownloadFile(const QString& url, const QString& fileName, Accept accept,
                              const Conditions& conditions = {}, FileUse use = FileUse::Kept);
 
+    // Takes a body that reached the program another way (the headless browser received it) as
+    // if DownloadFile had fetched it into fileName: counted against the quota and held to the
+    // limit for a file, written through a part file, remembered as arrived and told to the
+    // observer. A url that already arrived in fileName in this run is not written again (Ok,
+    // fromMemory). The folder of fileName must exist.
+    FetchResult StoreFile(const QString& url, const QString& fileName, const QByteArray& body,
+                          const QString& contentType);
+
     // Probes url once without following redirects: the Location value when it is exactly
     // url + "/", else url unchanged (also on any failure and for a Location of 260 characters
     // or more). Each url is probed once per session.
@@ -119,13 +135,16 @@ public:
 
     // Asks for url to be fetched ahead for a later DownloadToStream (or DownloadFile into
     // fileName). Nothing is asked for what the run's memory would answer anyway or what is
-    // already waiting. What is fetched ahead replaces no file until the later call takes it.
+    // already waiting. A file fetched ahead takes its name when it arrives whole and no file
+    // has it yet; it replaces an existing file only when taken.
     // A file is taken only by a DownloadFile with the same use: the use decides its limit.
     void fetchAhead(const QString& url, Accept accept);
     void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
                           FileUse use = FileUse::Kept);
-    // Drops what was fetched ahead for files and not taken: their fetches are aborted, their
-    // part files removed.
+    // Drops what was fetched ahead for files and not taken: fetches in flight are aborted and
+    // part files removed, so a file of the copy before keeps its bytes. A file that arrived
+    // whole under its own name (and was told to the observer) stays; abort() and the end of
+    // the session keep it too.
     void dropFilesAhead();
 
     // Aborts every fetch in flight and drops everything fetched ahead.
@@ -133,6 +152,10 @@ public:
 
     int inFlight() const; // fetches on the network now
     int held() const;     // fetches asked for ahead and not yet taken
+    int pendingAhead() const; // of those, the ones still queued or on the network
+    // Whether a page body for url is here to be taken without waiting: fetched ahead and
+    // arrived, or held from earlier in the run.
+    bool pageArrived(const QString& url) const;
 
     struct Counts {
         int fromMemory = 0;      // bodies and files the run's memory gave without asking

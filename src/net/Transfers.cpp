@@ -12,6 +12,10 @@
 #include <mutex>
 #include <new>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace sm::net::detail {
 
 namespace {
@@ -165,6 +169,26 @@ QByteArray ResponseHead::value(const char* name, bool* present) const
     return {};
 }
 
+void ResponseHead::readStatusLine(QByteArrayView line)
+{
+    const qsizetype statusAt = line.indexOf(' ');
+    if (statusAt < 0)
+        return;
+    const qsizetype reasonAt = line.indexOf(' ', statusAt + 1);
+    const qsizetype statusEnd = reasonAt < 0 ? line.size() : reasonAt;
+    status = line.sliced(statusAt + 1, statusEnd - statusAt - 1).toInt();
+    if (reasonAt > 0) {
+        // The reason goes into reports and onto the terminal: a control character that a
+        // server put there (a bare CR that libcurl left in the line) becomes a space.
+        reason = line.sliced(reasonAt + 1).toByteArray();
+        for (char& c : reason) {
+            if (uchar(c) < 0x20 || uchar(c) == 0x7F)
+                c = ' ';
+        }
+        reason = reason.trimmed();
+    }
+}
+
 void ResponseHead::addLine(QByteArrayView line)
 {
     if (m_fields.empty()) {
@@ -200,9 +224,26 @@ Transfer::~Transfer()
 
 // A socket that libcurl wants watched, with a notifier for each direction it asks for.
 struct SocketWatch {
+    curl_socket_t socket = CURL_SOCKET_BAD;
     QSocketNotifier* read = nullptr;
     QSocketNotifier* write = nullptr;
 };
+
+// Acknowledges what the socket received at once instead of after the delayed-acknowledgement
+// wait (40 ms or more on Linux). A server that writes an answer's head and its body in two
+// writes with Nagle's algorithm on holds a small body back until the head is acknowledged; on
+// a kept-alive connection the client has nothing to send that would carry the acknowledgement,
+// so without this every such answer waits the whole delay. The kernel leaves quick-ack mode
+// again by itself, so it is asked for after every read that left the transfer waiting.
+void AcknowledgeNow(curl_socket_t socket)
+{
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
 
 struct Multi::Impl {
     Multi& owner;
@@ -281,6 +322,18 @@ struct Multi::Impl {
     {
         int running = 0;
         curl_multi_socket_action(multi, socket, mask, &running);
+        // A read that left its transfer waiting for more of the answer: what came is
+        // acknowledged now, so that a server holding the rest back for it sends it. A
+        // transfer that ended (most answers come whole in one read) needs nothing: the next
+        // request carries the acknowledgement.
+        if (mask & CURL_CSELECT_IN) {
+            for (const SocketWatch* watch : watches) {
+                if (watch->socket == socket && watch->read) {
+                    AcknowledgeNow(socket);
+                    break;
+                }
+            }
+        }
         drainDone();
     }
 
@@ -333,6 +386,7 @@ struct Multi::Impl {
         }
         if (!watch) {
             watch = new SocketWatch;
+            watch->socket = socket;
             self->watches.push_back(watch);
             curl_multi_assign(self->multi, socket, watch);
         }
@@ -375,14 +429,7 @@ struct Multi::Impl {
                 // A new response (after an interim 1xx one, or the first).
                 t.m_head = ResponseHead();
                 t.m_inHead = true;
-                const qsizetype statusAt = line.indexOf(' ');
-                if (statusAt >= 0) {
-                    const qsizetype reasonAt = line.indexOf(' ', statusAt + 1);
-                    const qsizetype statusEnd = reasonAt < 0 ? line.size() : reasonAt;
-                    t.m_head.status = line.sliced(statusAt + 1, statusEnd - statusAt - 1).toInt();
-                    if (reasonAt > 0)
-                        t.m_head.reason = line.sliced(reasonAt + 1).trimmed().toByteArray();
-                }
+                t.m_head.readStatusLine(line);
                 return length;
             }
             if (!t.m_inHead)

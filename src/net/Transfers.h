@@ -32,6 +32,8 @@ struct ResponseHead {
     // The first value of a header (name in any letter case), cut at a NUL; present tells
     // whether the header is there at all.
     QByteArray value(const char* name, bool* present = nullptr) const;
+    // Takes the status line ("HTTP/1.1 200 OK", without its line end): status and reason.
+    void readStatusLine(QByteArrayView line);
     // Takes a header line (without its line end); a line that begins with a space or a tab
     // goes on the value of the header before it.
     void addLine(QByteArrayView line);

@@ -53,7 +53,8 @@ PartFile::~PartFile()
 
 void PartFile::fail(const char* what)
 {
-    m_error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    m_reason = QString::fromLocal8Bit(std::strerror(errno));
+    m_error = QStringLiteral("%1: %2").arg(QLatin1String(what), m_reason);
 }
 
 void PartFile::discard()
@@ -128,6 +129,7 @@ bool PartFile::commit(Identity* identity, Existing existing)
     if (m_fd < 0)
         return false;
     m_error.clear();
+    m_reason.clear();
     if (identity) {
         struct stat st {};
         if (::fstat(m_fd, &st) == 0)
@@ -216,7 +218,7 @@ void WriteFileReplacing(const QString& fileName, const QByteArray& bytes)
     }
     PartFile file(fileName);
     if (!file.open() || !file.write(bytes.constData(), bytes.size()) || !file.commit())
-        throw Error(QStringLiteral("%1 : %2").arg(file.errorString(), fileName));
+        throw Error(QStringLiteral("cannot write %1: %2").arg(fileName, file.reason()));
 }
 
 } // namespace sm

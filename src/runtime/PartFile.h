@@ -47,6 +47,8 @@ public:
     // The identity of the file at path; false when there is no regular file.
     static bool IdentityOf(const QString& path, Identity& into);
     QString errorString() const { return m_error; }
+    // The system's words alone for the failure ("No space left on device").
+    QString reason() const { return m_reason; }
 
 private:
     void fail(const char* what);
@@ -58,11 +60,12 @@ private:
     int m_fd = -1;
     bool m_committed = false;
     QString m_error;
+    QString m_reason;
 };
 
 // Writes bytes as the whole new content of fileName through a part file, so that a failed
 // write leaves an existing file as it was; a file that holds these bytes already is not written
-// at all. Throws sm::Error naming the file on failure.
+// at all. Throws sm::Error on failure: "cannot write FILE: the system's reason".
 void WriteFileReplacing(const QString& fileName, const QByteArray& bytes);
 
 } // namespace sm

@@ -9,6 +9,9 @@ namespace sm::path {
 
 const QString kInvalidCharsMessage = QStringLiteral("ファイル名に無効な文字が含まれています");
 const QString kPathTooLongMessage = QStringLiteral("指定されたパスが長すぎます");
+const QString kInvalidCharsEnglish =
+    QStringLiteral("the name holds a character that no file name may hold");
+const QString kPathTooLongEnglish = QStringLiteral("the path is too long");
 
 namespace {
 
@@ -22,7 +25,7 @@ bool IsSeparator(QChar c)
 void CheckChars(const QString& text)
 {
     if (HasInvalidPathChars(text))
-        throw Error(kInvalidCharsMessage);
+        throw Error(kInvalidCharsMessage, kInvalidCharsEnglish);
 }
 
 // Index of the "." that starts the extension, or -1.
@@ -79,7 +82,7 @@ QString GetDirectoryName(const QString& text)
 {
     CheckChars(text);
     if (text.size() >= kMaxPath)
-        throw Error(kPathTooLongMessage);
+        throw Error(kPathTooLongMessage, kPathTooLongEnglish);
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text.at(begin) == u' ')
@@ -88,7 +91,7 @@ QString GetDirectoryName(const QString& text)
         --end;
     // A blank text is no path at all; it is refused like one the path functions cannot take.
     if (begin == end)
-        throw Error(kPathTooLongMessage);
+        throw Error(kPathTooLongMessage, kPathTooLongEnglish);
     for (qsizetype i = end - 1; i >= begin; --i) {
         if (IsSeparator(text.at(i)))
             return text.mid(begin, i - begin);

@@ -8,6 +8,9 @@ namespace sm::path {
 
 extern const QString kInvalidCharsMessage; // "ファイル名に無効な文字が含まれています"
 extern const QString kPathTooLongMessage;  // "指定されたパスが長すぎます"
+// The same in English, as the terminal words them (sm::Error::english()).
+extern const QString kInvalidCharsEnglish;
+extern const QString kPathTooLongEnglish;
 
 // U+0000..U+001F, '"', '<', '>', '|'.
 bool HasInvalidPathChars(const QString& text);

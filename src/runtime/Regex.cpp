@@ -30,6 +30,9 @@ QRegularExpression Compile(const QString& pattern, Options options)
     if (!re.isValid()) {
         throw Error(QStringLiteral("正規表現のエラー：%1（位置 - %2）")
                         .arg(re.errorString())
+                        .arg(re.patternErrorOffset()),
+                    QStringLiteral("regular expression error: %1 (at position %2)")
+                        .arg(re.errorString())
                         .arg(re.patternErrorOffset()));
     }
     re.optimize();

@@ -90,13 +90,27 @@ bool NeedsEncoding(char32_t c, bool plusToo)
     }
 }
 
-QString PercentEncode(const QString& text, bool plusToo)
+// Whether text[i] is a "%" that two hexadecimal digits follow: an escape already.
+bool IsEscapeAt(const QString& text, qsizetype i)
+{
+    return text.at(i) == u'%' && i + 2 < text.size() && HexValue(text.at(i + 1)) >= 0
+        && HexValue(text.at(i + 2)) >= 0;
+}
+
+enum class Escapes { Encoded, Kept };
+
+QString PercentEncode(const QString& text, bool plusToo, Escapes escapes = Escapes::Encoded)
 {
     QString result;
     result.reserve(text.size());
     qsizetype i = 0;
     while (i < text.size()) {
         const qsizetype at = i;
+        if (escapes == Escapes::Kept && IsEscapeAt(text, at)) {
+            result += text.mid(at, 3);
+            i += 3;
+            continue;
+        }
         const char32_t c = NextCodePoint(text, i);
         if (!NeedsEncoding(c, plusToo)) {
             result += text.mid(at, i - at);
@@ -170,6 +184,8 @@ QString Decode(const QString& text, bool keepRaw)
 }
 
 const QString kDecodeErrorMessage = QStringLiteral("URL 表記用エンコード（%XX）文字列のエラー：位置 - %1");
+const QString kDecodeErrorEnglish =
+    QStringLiteral("a \"%\" without two hexadecimal digits after it (%XX), at position %1");
 
 bool IsHexByte(char c)
 {
@@ -197,7 +213,7 @@ QString FormDecode(const QString& field)
                 decoded.append(char(QByteArray(bytes.constData() + i + 1, 2).toInt(nullptr, 16)));
                 i += 2;
             } else {
-                throw Error(kDecodeErrorMessage.arg(i + 1));
+                throw Error(kDecodeErrorMessage.arg(i + 1), kDecodeErrorEnglish.arg(i + 1));
             }
         } else {
             decoded.append(c);
@@ -322,6 +338,15 @@ QString Encode(const QString& url)
     uri.path = PathEncode(uri.path);
     uri.document = PathEncode(uri.document);
     uri.params = ParamsEncode(uri.params);
+    return Rebuild(uri);
+}
+
+QString EncodeKeepingEscapes(const QString& url)
+{
+    Uri uri = Parse(url);
+    uri.path = PercentEncode(uri.path, true, Escapes::Kept);
+    uri.document = PercentEncode(uri.document, true, Escapes::Kept);
+    uri.params = PercentEncode(uri.params, false, Escapes::Kept);
     return Rebuild(uri);
 }
 

@@ -29,6 +29,10 @@ QString Rebuild(const Uri& uri);
 // Percent-encodes path and document (code <= 32, >= 128 and * < > # % " { } | \ ^ [ ] ` +) and
 // the query (the same set without "+"), each byte of the UTF-8 form as "%XX"; then rebuilds.
 QString Encode(const QString& url);
+// The same, except that a "%" followed by two hexadecimal digits is left as the escape it is:
+// for a URL that a user types or pastes from an address bar, which copies it encoded already.
+// A "%" without two digits after it is still encoded as "%25".
+QString EncodeKeepingEscapes(const QString& url);
 QString PathEncode(const QString& text);
 QString ParamsEncode(const QString& text);
 // Appends every byte of bytes as "%XX", with upper-case hexadecimal digits.

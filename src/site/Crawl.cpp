@@ -2,10 +2,11 @@
 // crawl, and the link collector that reads one page.
 #include "site/SiteMirror.h"
 
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
+#include "documents/MetaRefresh.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
 #include "runtime/PoolTask.h"
 #include "runtime/UrlText.h"
@@ -15,34 +16,34 @@
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
 #include <future>
 #include <memory>
 #include <exception>
+#include <utility>
 
 namespace sm {
 
 namespace {
 
-const QString kPagePrefix = QStringLiteral("処理ページ : ");
-const QString kCountPrefix = QStringLiteral("ページ数 : ");
-const QString kFailureCaption = QStringLiteral("結果");
-const int kPageStatusAllowance = 180;
-
 const QString kFrame = QStringLiteral("FRAME");
 const QString kIFrame = QStringLiteral("IFRAME");
 const QString kLink = QStringLiteral("LINK");
 const QString kAnchor = QStringLiteral("A");
+const QString kMeta = QStringLiteral("META");
 
 // The attribute that holds the link of an element at a level, or empty when the element is
-// not read at that level. Frames are followed at every level, anchors and LINK elements only
-// from level 1 on.
+// not read at that level. Frames and zero-delay refreshes are followed at every level, anchors
+// and LINK elements only from level 1 on.
 QString LinkAttribute(const QString& tagName, int level)
 {
     if (tagName == kFrame || tagName == kIFrame)
         return QStringLiteral("src");
+    if (tagName == kMeta)
+        return QStringLiteral("content");
     if (level >= 1 && (tagName == kLink || tagName == kAnchor))
         return QStringLiteral("href");
     return QString();
@@ -89,7 +90,8 @@ QString GetSiteTopDir(const QString& path)
 SiteSettings DeriveSiteSettings(const QString& startText, const QString& saveParent)
 {
     SiteSettings s;
-    QString start = uri::Encode(startText);
+    // Encoding the escapes a second time would ask for another page (%20 as %2520).
+    QString start = uri::EncodeKeepingEscapes(startText);
     start = MakePageUrl(start, false, QString());
     s.FDefaultFileName = QStringLiteral("index.html");
 
@@ -122,7 +124,11 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 
 void SiteMirror::UseSession(net::Session& session)
 {
-    session.setCancelCheck([this] { return FIsCancel; });
+    // The session stops when the user cancels, and when a record of the copy's manifest
+    // failed (the command then ends with that error).
+    m_recordFailure = nullptr;
+    m_sessionStop.reset();
+    session.setCancelToken(&m_sessionStop);
     session.setObserver([this](const QString& url, const QString& fileName,
                                const net::FetchResult& result) { Observe(fileName, result, url); });
 }
@@ -130,13 +136,34 @@ void SiteMirror::UseSession(net::Session& session)
 void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result,
                          const QString& url)
 {
+    m_view.fetchEnded(url, result);
     // Files go into the copy's manifest as they end; pages as they are saved.
     if (fileName.isEmpty() || !m_manifest)
         return;
     const ItemKind kind = fileName.endsWith(QLatin1String(".css"), Qt::CaseInsensitive)
         ? ItemKind::StyleSheet
         : ItemKind::File;
-    m_manifest->record(FetchRecord(url, kind, fileName, result));
+    try {
+        m_manifest->record(FetchRecord(url, kind, fileName, result));
+    } catch (...) {
+        if (!m_recordFailure)
+            m_recordFailure = std::current_exception();
+        m_sessionStop.cancel();
+    }
+}
+
+void SiteMirror::ThrowRecordFailure()
+{
+    if (m_recordFailure)
+        std::rethrow_exception(std::exchange(m_recordFailure, nullptr));
+}
+
+void SiteMirror::LockCopy(const QString& folder)
+{
+    if (!m_lock || !m_lock->holds(folder)) {
+        m_lock.reset();
+        m_lock = std::make_unique<CopyLock>(folder);
+    }
 }
 
 void SiteMirror::MakeList(const QString& startText, int depth)
@@ -151,9 +178,10 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_pageLinks.clear();
     record = RunRecord();
     m_view.showPageList(QStringList());
-    FIsCancel = false;
+    FIsCancel.reset();
     UseSession(session);
-    m_view.setPageCount(QStringLiteral("0"));
+    m_view.passStarted(SiteView::Pass::List);
+    m_view.listStarted();
     m_view.clearStatus(StatusLine::Page);
     m_view.clearStatus(StatusLine::File);
     m_view.setProgressPosition(0);
@@ -165,6 +193,21 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_manifest.reset();
     m_plans.reset();
     std::unique_ptr<Manifest> handed = std::move(m_handedManifest);
+    // A run into a copy that is there holds it from now on, so that a second run into it is
+    // turned away before it starts; a failed command lets it go.
+    struct LockGoesOnThrow {
+        std::unique_ptr<CopyLock>& lock;
+        const int exceptions = std::uncaught_exceptions();
+        ~LockGoesOnThrow()
+        {
+            if (std::uncaught_exceptions() > exceptions)
+                lock.reset();
+        }
+    } lockGoes{m_lock};
+    if (m_lock && !m_lock->holds(s.FBaseSaveDir))
+        m_lock.reset();
+    if (copyMode != CopyMode::Fresh || QFileInfo(s.FBaseSaveDir).isDir())
+        LockCopy(s.FBaseSaveDir);
     if (copyMode != CopyMode::Fresh) {
         // The copy to refresh or finish: its manifest says what it holds.
         if (handed && IsManifestFile(handed->fileName(), s.FBaseSaveDir))
@@ -221,7 +264,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 break;
             // A copy: the collector appends to the list while it reads this entry.
             const QString entry = FListLinkPages.at(j);
-            m_view.showStatus(StatusLine::Page, kPagePrefix, entry, kPageStatusAllowance);
+            m_view.listPageStarted(entry);
             // Pages this pass or the next will read; those read already are known.
             const int reach = level < depth ? FListLinkPages.count() : pageCount;
             for (asked = std::max(asked, j + 1); asked < reach && asked <= j + pagesAhead;
@@ -243,11 +286,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                     read != m_pageLinks.constEnd() && !read->failure.isEmpty()
                     ? read->failure
                     : QStringLiteral("the page's links could not be read");
-                m_view.showFailure(QStringLiteral("接続または情報取得に失敗しました ( ")
-                                       + QString::number(static_cast<int>(result))
-                                       + QStringLiteral(" )"),
-                                   kFailureCaption, startFailure);
-                FIsCancel = true;
+                m_view.listFailed(result, startFailure);
+                FIsCancel.cancel();
                 break;
             }
             if (FIsCancel)
@@ -261,11 +301,11 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
             session.abort();
             FListLinkPages.clear();
             m_view.showPageList(QStringList());
-            m_view.setPageCount(QString());
+            m_view.listDropped();
             break;
         }
 
-        m_view.setPageCount(kCountPrefix + QString::number(FListLinkPages.count()));
+        m_view.pagesCounted(FListLinkPages.count());
         QStringList lines;
         lines.reserve(FListLinkPages.count());
         for (const QString& page : FListLinkPages.items())
@@ -283,9 +323,10 @@ void SiteMirror::ResolveLink(PageLinks::Link& link, const QString& base, const L
     link.page.clear();
     link.resolveError = nullptr;
     try {
-        if (ContainsIgnoringCase(link.value, QStringLiteral("javascript:")))
+        if (HasOtherScheme(link.value)
+            || ContainsIgnoringCase(link.value, QStringLiteral("javascript:")))
             return;
-        const QString value = MakePageUrl(link.value, false, QString());
+        const QString value = MakePageUrl(EscapeRefusedLinkChars(link.value), false, QString());
         if (value.isEmpty() || value.startsWith(u'#'))
             return;
         const QString resolved = ResolveLinkUrl(scope.protocol, scope.siteHostDir, base, value);
@@ -381,7 +422,15 @@ void SiteMirror::LinksOf(const html::Document& doc, const QString& landed,
             const QString attribute = LinkAttribute(link.tag, 1);
             if (attribute.isEmpty())
                 continue;
-            link.value = element.getAttribute(attribute).toString();
+            if (link.tag == kMeta) {
+                // A refresh without delay is a redirect: its target is part of this page.
+                const std::optional<MetaRefresh> refresh = RefreshOf(element);
+                if (!refresh || refresh->delay != 0 || refresh->url.trimmed().isEmpty())
+                    continue;
+                link.value = refresh->url;
+            } else {
+                link.value = element.getAttribute(attribute).toString();
+            }
         } catch (...) {
             link.error = std::current_exception();
         }
@@ -463,11 +512,11 @@ PageStatus SiteMirror::CollectPageLinks(net::Session& session, const LinkScope& 
                 if (element.resolveError)
                     std::rethrow_exception(element.resolveError);
                 const QString& link = element.page;
-                // A frame page is read at once, and only when it is new, which also keeps
-                // frames that load each other from looping.
+                // A frame page, and the target of a refresh, is read at once, and only when it
+                // is new, which also keeps frames that load each other from looping.
                 if (!link.isEmpty() && !list.contains(link) && RobotsAllow(m_robots, link)) {
                     list.append(link);
-                    if (element.tag == kFrame)
+                    if (element.tag == kFrame || element.tag == kMeta)
                         CollectPageLinks(session, scope, link, list, level);
                 }
             }

@@ -1,14 +1,15 @@
 // The download command: the page mirror, the style sheet pass and the two redirect pages.
 #include "site/SiteMirror.h"
 
+#include "documents/HtmlDocument.h"
 #include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PartFile.h"
 #include "runtime/PathText.h"
 #include "runtime/TextLines.h"
 #include "runtime/UrlText.h"
+#include "site/BrowserPass.h"
 #include "site/PageMirror.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
@@ -65,7 +66,7 @@ void EnsureWritableFolder(const QString& folder)
     path::ForceDirectories(folder);
     QTemporaryFile probe(folder + QStringLiteral(".sitemirror-XXXXXX"));
     if (!QDir(folder).exists() || !probe.open())
-        throw Error(QStringLiteral("保存先フォルダに書き込めません : ") + folder);
+        throw SaveFolderError(folder);
 }
 
 } // namespace
@@ -92,7 +93,7 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
 {
     NullView quiet;
     MessagePump messages(quiet);
-    const bool cancel = false;
+    const CancelToken cancel; // never set: the sheets of one call are all processed
     const StringList pages;
     PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, nullptr);
     StringList cssUrls;
@@ -131,9 +132,16 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     StringList cssUrls;
     StringList cssFiles;
 
-    FIsCancel = false;
+    FIsCancel.reset();
     record = RunRecord();
+    browserCounts = BrowserPassCounts();
+    // The copy is let go once everything of the run is written, however the command ends.
+    struct LockGoesOnExit {
+        std::unique_ptr<CopyLock>& lock;
+        ~LockGoesOnExit() { lock.reset(); }
+    } lockGoes{m_lock};
     UseSession(session);
+    m_view.passStarted(SiteView::Pass::Pages);
     m_view.setProgressRange(0, FListLinkPages.count());
     m_view.setProgressPosition(0);
 
@@ -151,6 +159,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     const SiteSettings& s = settings;
     EnsureWritableFolder(s.FBaseSaveDir);
+    LockCopy(s.FBaseSaveDir);
 
     // The run goes into the copy's manifest. The command's own ways out end it, done or
     // cancelled, so that a write that fails there (the last batch is committed then) ends the
@@ -162,14 +171,14 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         SiteMirror& mirror;
         net::Session& session;
         qint64 runId = 0; // until the run has ended
-        // Ends the run as state and takes its counts and failed items into the record. Throws
-        // sm::Error when the manifest cannot be written or read.
+        // Takes the run's counts and failed items into the record, from what the run recorded
+        // whether or not the file could keep it (a full disk), and ends the run as state.
+        // Throws sm::Error when the manifest cannot be written.
         void end(RunState state)
         {
             Manifest& manifest = *mirror.m_manifest;
-            manifest.endRun(runId, state);
-            const qint64 ended = std::exchange(runId, 0);
-            mirror.record = RunRecord{manifest.counts(ended), manifest.failures(ended)};
+            mirror.record = RunRecord{manifest.runCounts(), manifest.runFailures()};
+            manifest.endRun(std::exchange(runId, 0), state);
         }
         ~ManifestRunOnExit()
         {
@@ -179,7 +188,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                     end(RunState::Failed);
                 } catch (const std::exception&) {
                     // The error that ended the command is the one told; the copy stands, and
-                    // only its record of this run is short.
+                    // only the manifest's record of this run is short.
                 }
             }
             mirror.m_memory.reset();
@@ -197,6 +206,28 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
     mirror.spanHosts = hosts == HostSpan::AnyHost;
+    mirror.rejectTypes(rejectedTypes);
+    mirror.setWorkers(pageWorkers);
+    // The browser pass: the pages are visited while the copy is made; what a page asked for is
+    // taken before the page is read (so the walk finds the files the browser received), the
+    // sheets among it after the page, and what is left at the end.
+    std::unique_ptr<BrowserPass> pass;
+    if (browser) {
+        pass = std::make_unique<BrowserPass>(*browser, session, s, extensions, hosts, pageForm,
+                                             [this] {
+                                                 m_messages.letIn();
+                                                 return FIsCancel.cancelled();
+                                             });
+        pass->visitPages(FListLinkPages);
+        mirror.pageSource = [&pass](const QString& page) { return pass->beforeLoad(page); };
+    }
+    // The pages the browser could not open, among the run's failures once the record is in.
+    const auto noteBrowserPass = [&] {
+        if (!pass)
+            return;
+        browserCounts = pass->counts();
+        record.failures.append(pass->failures());
+    };
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
         session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
@@ -208,8 +239,9 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         // across pages: two of them, so that more files wait than the connections carry while
         // a page's last files come in.
         constexpr int kPagesLoadedAhead = 2;
-        const int pagesAhead = std::max(kPagesLoadedAhead, session.settings().connectionsPerHost);
-        const int count = FListLinkPages.count();
+        const int connections = std::max(1, session.settings().connectionsPerHost);
+        const int pagesAhead = std::max(kPagesLoadedAhead, connections);
+        int count = FListLinkPages.count();
         int asked = 0;
         const auto loaded = [&](int index) {
             auto job = std::make_unique<MirrorJob>();
@@ -220,11 +252,15 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         };
         std::deque<std::unique_ptr<MirrorJob>> ahead; // pages i + 1, i + 2, ... loaded
         for (int i = 0; i < count; ++i) {
-            m_view.showStatus(StatusLine::Page, QStringLiteral("処理ページ : "),
-                              FListLinkPages.at(i), 180);
-            for (asked = std::max(asked, i + 1); asked < count && asked <= i + pagesAhead;
-                 ++asked)
-                session.fetchAhead(FListLinkPages.at(asked), net::Accept::Html);
+            m_view.pageStarted(FListLinkPages.at(i));
+            // Pages are asked for as far ahead of the last one loaded as there are connections,
+            // so that they keep every connection busy while the loaded ones are walked.
+            const auto askAhead = [&](int loadedUpTo) {
+                for (asked = std::max(asked, i + 1);
+                     asked < count && asked <= loadedUpTo + pagesAhead; ++asked)
+                    session.fetchAhead(FListLinkPages.at(asked), net::Accept::Html);
+            };
+            askAhead(i + int(ahead.size()));
             std::unique_ptr<MirrorJob> job;
             if (!ahead.empty()) {
                 job = std::move(ahead.front());
@@ -232,22 +268,55 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             } else {
                 job = loaded(i);
             }
-            while (!FIsCancel && int(ahead.size()) < kPagesLoadedAhead
-                   && i + 1 + int(ahead.size()) < count)
+            // More pages are loaded, of those that have arrived, while what is asked for ahead
+            // and not in yet cannot keep every connection busy: pages of few files each would
+            // otherwise leave most of --connections idle.
+            const auto loadsMore = [&] {
+                const int next = i + 1 + int(ahead.size());
+                if (FIsCancel || next >= count)
+                    return false;
+                return int(ahead.size()) < kPagesLoadedAhead
+                    || (int(ahead.size()) < pagesAhead && session.pendingAhead() < connections
+                        && session.pageArrived(FListLinkPages.at(next)));
+            };
+            while (loadsMore()) {
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
-            mirror.walk(*job, cssUrls, cssFiles);
+                askAhead(i + int(ahead.size()));
+            }
+            mirror.walk(std::move(*job), cssUrls, cssFiles);
+            ThrowRecordFailure();
+            if (pass)
+                pass->take(cssUrls, cssFiles, false);
+            // Refresh targets the list lacked come after the pages it has.
+            const QStringList targets = mirror.takeRefreshTargets();
+            for (const QString& target : targets)
+                if (!FListLinkPages.contains(target))
+                    FListLinkPages.append(target);
+            if (FListLinkPages.count() > count) {
+                count = FListLinkPages.count();
+                mirror.pagesAppended();
+                m_view.setProgressRange(0, count);
+            }
             m_view.setProgressPosition(i + 1);
             m_messages.now();
             if (FIsCancel)
                 break;
         }
     }
+    // The pages still being saved are taken in, also when the run was cancelled: every page
+    // walked is saved and recorded.
+    mirror.finishPages();
+    ThrowRecordFailure();
+    if (pass && !FIsCancel)
+        pass->take(cssUrls, cssFiles, true);
     if (!FIsCancel) {
         mirror.fixUpLinksToFailedPages();
         mirror.processSheets(cssUrls, cssFiles);
+        ThrowRecordFailure();
     }
     if (FIsCancel) {
         manifestRun.end(RunState::Cancelled);
+        noteBrowserPass();
         return true;
     }
 
@@ -255,12 +324,15 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                                       [&session](const QString& url) {
                                           return session.GetRedirectUrl(url);
                                       });
-    const QString local = UrlToLocalPath(DecodeUrl(start), s.FSiteHostDir, s.FSiteSourceDir,
-                                         s.FSiteTopDir, s.FBaseSaveDir, s.FOtherFilesDir, false,
-                                         false);
-    const QString relative =
-        MakeRelativePath(s.FBaseSaveDir, s.FBaseSaveDir + kJumpDownloadPage, local);
-    const QString target = AsciiLink(EncodeLocalLink(relative, LinkContext::HtmlAttribute));
+    const std::optional<QString> local =
+        UrlToLocalPath(DecodeUrlForFileName(start), s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
+                       s.FBaseSaveDir, s.FOtherFilesDir, false, false);
+    // A start page without a file in the copy is reached on the web, as links to it are.
+    const QString target = local
+        ? AsciiLink(EncodeLocalLink(
+              MakeRelativePath(s.FBaseSaveDir, s.FBaseSaveDir + kJumpDownloadPage, *local),
+              LinkContext::HtmlAttribute))
+        : s.FBaseSourceUrl;
 
     WriteRedirectPage(s.FBaseSaveDir + kJumpDownloadPage, {}, target);
     WriteRedirectPage(s.FBaseSaveDir + kJumpOriginalPage,
@@ -268,6 +340,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                        QStringLiteral("<!-- ") + s.FBaseSourceUrl + QStringLiteral(" -->")},
                       s.FBaseSourceUrl);
     manifestRun.end(RunState::Done);
+    noteBrowserPass();
     return true;
 }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <initializer_list>
 #include <iterator>
@@ -40,8 +41,9 @@ constexpr qint64 kApplicationId = 0x534d6d66;
 // The schema this code writes; a file of a higher version is refused.
 constexpr int kSchemaVersion = 2;
 
-// The names SQLite gives the files it keeps beside a database.
-const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+// The names SQLite gives the files it keeps beside a database, and the copy's lock file
+// (CopyLockFileName).
+const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal", "-lock"};
 
 const QLatin1String kItemColumns("url, kind, local_file, http_status, etag, last_modified, "
                                  "size, content_type, fetched_at, outcome, cause, run_id");
@@ -317,18 +319,32 @@ private:
 // Runs the statements of the record path on a thread of its own, one after the other in the
 // order they were given, so that SQLite's work on them leaves the command's thread. It works
 // on the connection's handle, which the command's thread touches only once drain() has
-// returned: nothing is queued then and the writer waits.
+// returned: nothing is queued then and the writer waits until the next push().
+//
+// A record must reach the file soon after its file is whole on disk, whatever the command's
+// thread is busy with: a batch the command's thread opened (BEGIN) is committed by the writer
+// itself, and opened again, once its oldest record waited commitAfter, at the end of a record.
+// The file still holds only whole records, and the command's own COMMIT or ROLLBACK then ends
+// what was written since.
 class RecordWriter {
 public:
     struct Failure {
         int code = 0;
         QString words;
     };
+    // Whether a statement completes a record, after which the batch may be committed.
+    enum class Mark { EndsRecord, RecordGoesOn };
+    using Clock = std::chrono::steady_clock;
 
-    explicit RecordWriter(sqlite3* db) : m_db(db), m_thread([this] { work(); }) {}
+    // commitAfter zero: only the command's thread commits.
+    RecordWriter(sqlite3* db, Statement& begin, Statement& commit, Statement& rollback,
+                 Clock::duration commitAfter)
+        : m_db(db), m_begin(begin), m_commit(commit), m_rollback(rollback),
+          m_commitAfter(commitAfter), m_thread([this] { work(); })
+    {
+    }
     ~RecordWriter()
     {
-        handOver();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -339,24 +355,35 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // Queues a statement. They are handed to the writer a few dozen at a time (or by drain()):
-    // handing over each, and waking the writer for it, would cost both threads more than the
-    // statement itself.
-    void push(Statement& statement, std::vector<Bound> values)
+    // Queues a statement. The writer is woken for them a few dozen at a time, when the oldest
+    // has waited commitAfter, or by drain(): waking it for each would cost both threads more
+    // than the statement itself.
+    void push(Statement& statement, std::vector<Bound> values, Mark mark = Mark::EndsRecord)
     {
-        m_pending.push_back({&statement, std::move(values)});
-        if (m_pending.size() >= kHandOverAt)
-            handOver();
+        std::size_t queued = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lent = false;
+            m_queue.push_back({&statement, std::move(values), mark, Clock::now()});
+            queued = m_queue.size();
+        }
+        // The first after a pause, so that the writer knows when the statement is due.
+        if (queued == 1 || queued == kWakeAt)
+            m_wake.notify_one();
     }
     // Whether a statement failed since the last drain (what follows it is not run).
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
-    // Waits until everything pushed has run or been passed over; the failure since the last
-    // drain, if there was one.
+    // Waits until everything pushed has run or been passed over, and leaves the handle to the
+    // calling thread until its next push; the failure since the last drain, if there was one.
     std::optional<Failure> drain()
     {
-        handOver();
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_queue.empty()) {
+            m_drainWanted = true;
+            m_wake.notify_one();
+        }
         m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+        m_lent = true;
         std::optional<Failure> failure = std::exchange(m_failure, std::nullopt);
         m_failed.store(false, std::memory_order_release);
         return failure;
@@ -366,18 +393,47 @@ private:
     struct Job {
         Statement* statement;
         std::vector<Bound> values;
+        Mark mark;
+        Clock::time_point queued;
     };
 
-    void handOver()
+    // When the writer must look again without being woken: when the oldest queued statement,
+    // or the oldest record written since the last commit, is due. Under the mutex.
+    Clock::time_point due() const
     {
-        if (m_pending.empty())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            std::move(m_pending.begin(), m_pending.end(), std::back_inserter(m_queue));
+        if (m_commitAfter == Clock::duration::zero())
+            return Clock::time_point::max();
+        Clock::time_point at = Clock::time_point::max();
+        if (!m_queue.empty())
+            at = m_queue.front().queued + m_commitAfter;
+        if (m_uncommittedSince && m_atRecordEnd && !m_lent && !m_failure)
+            at = std::min(at, *m_uncommittedSince + m_commitAfter);
+        return at;
+    }
+
+    // Runs one statement and keeps track of the transaction it opens or ends.
+    int run(Statement& statement, const std::vector<Bound>& values, Mark mark,
+            Clock::time_point queued)
+    {
+        const int result = statement.run(m_db, values);
+        if (result != SQLITE_DONE)
+            return result;
+        if (&statement == &m_begin) {
+            m_inBatch = true;
+            m_uncommittedSince.reset();
+        } else if (&statement == &m_commit || &statement == &m_rollback) {
+            m_inBatch = false;
+            m_uncommittedSince.reset();
+        } else if (m_inBatch && !m_uncommittedSince) {
+            m_uncommittedSince = queued;
         }
-        m_pending.clear();
-        m_wake.notify_one();
+        m_atRecordEnd = mark == Mark::EndsRecord;
+        return result;
+    }
+
+    std::optional<Failure> failure(int result) const
+    {
+        return Failure{result, QString::fromUtf8(sqlite3_errmsg(m_db))};
     }
 
     void work()
@@ -385,28 +441,52 @@ private:
         std::vector<Job> jobs;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
+            if (!m_stop && !m_drainWanted && m_queue.size() < kWakeAt) {
+                // Each wake (a first statement after a pause among them) may bring the time
+                // due nearer, so it is worked out again after every one.
+                const Clock::time_point at = due();
+                if (at == Clock::time_point::max()) {
+                    m_wake.wait(lock);
+                    continue;
+                }
+                if (Clock::now() < at) {
+                    m_wake.wait_until(lock, at);
+                    continue;
+                }
+            }
+            if (m_stop && m_queue.empty())
                 return; // stopped, with nothing left
             jobs.swap(m_queue);
+            m_drainWanted = false;
             bool skip = m_failure.has_value();
+            const bool handleIsOurs = !m_lent; // lent: the command's thread may be using it
             m_busy = true;
             lock.unlock();
-            std::optional<Failure> failure;
+            std::optional<Failure> failed;
             for (Job& job : jobs) {
                 if (skip)
                     break;
-                const int result = job.statement->run(m_db, job.values);
+                const int result = run(*job.statement, job.values, job.mark, job.queued);
                 if (result != SQLITE_DONE) {
-                    failure = Failure{result, QString::fromUtf8(sqlite3_errmsg(m_db))};
+                    failed = failure(result);
                     skip = true;
                 }
             }
             jobs.clear();
+            if (!skip && handleIsOurs && m_inBatch && m_atRecordEnd && m_uncommittedSince
+                && m_commitAfter != Clock::duration::zero()
+                && Clock::now() - *m_uncommittedSince >= m_commitAfter) {
+                // The batch is old enough: what it holds goes into the file now.
+                int result = run(m_commit, {}, Mark::EndsRecord, {});
+                if (result == SQLITE_DONE)
+                    result = run(m_begin, {}, Mark::EndsRecord, {});
+                if (result != SQLITE_DONE)
+                    failed = failure(result);
+            }
             lock.lock();
             m_busy = false;
-            if (failure) {
-                m_failure = std::move(failure);
+            if (failed) {
+                m_failure = std::move(failed);
                 m_failed.store(true, std::memory_order_release);
             }
             if (m_queue.empty())
@@ -414,16 +494,26 @@ private:
         }
     }
 
-    static constexpr std::size_t kHandOverAt = 64;
+    static constexpr std::size_t kWakeAt = 64;
 
     sqlite3* const m_db;
-    std::vector<Job> m_pending; // the command's thread's own, not handed over yet
+    Statement& m_begin;
+    Statement& m_commit;
+    Statement& m_rollback;
+    const Clock::duration m_commitAfter;
+    // The writer's own, while it runs statements.
+    bool m_inBatch = false;
+    bool m_atRecordEnd = true;
+    std::optional<Clock::time_point> m_uncommittedSince; // of the oldest record not committed
+    // Shared, under the mutex.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::vector<Job> m_queue;
     bool m_busy = false;
     bool m_stop = false;
+    bool m_drainWanted = false;
+    bool m_lent = true; // the command's thread holds the handle until it pushes
     std::optional<Failure> m_failure;
     std::atomic<bool> m_failed{false};
     std::thread m_thread; // last: it starts once the rest is there
@@ -510,6 +600,92 @@ ManifestItem FetchRecord(const QString& url, ItemKind kind, const QString& local
     return item;
 }
 
+// Adds number URLs of one kind whose latest record of the run has outcome, reused reuses
+// times more by the run's memory, with size bytes in all, to counts.
+void Count(ManifestCounts& counts, ItemKind kind, ItemOutcome outcome, int number, int reuses,
+           qint64 size)
+{
+    if (outcome == ItemOutcome::Fetched)
+        counts.bytesWritten += size;
+    if (kind == ItemKind::Page) {
+        if (outcome == ItemOutcome::Failed)
+            counts.pagesFailed += number;
+        else if (outcome != ItemOutcome::Skipped)
+            counts.pagesSaved += number;
+        if (outcome == ItemOutcome::NotModified)
+            counts.pagesNotModified += number;
+        return;
+    }
+    counts.filesFromMemory += reuses;
+    switch (outcome) {
+    case ItemOutcome::Fetched: counts.filesFetched += number; break;
+    case ItemOutcome::NotModified: counts.filesNotModified += number; break;
+    case ItemOutcome::FromMemory: counts.filesFromMemory += number; break;
+    case ItemOutcome::Failed: counts.filesFailed += number; break;
+    case ItemOutcome::Skipped: counts.filesSkipped += number; break;
+    }
+}
+
+// What the run begun last did with each URL, as its rows of run_items say it (see
+// RunItemUpsert), kept beside the file.
+class RunTally {
+public:
+    void clear()
+    {
+        m_urls.clear();
+        m_order.clear();
+    }
+    void record(const ManifestItem& item)
+    {
+        const auto it = m_urls.find(item.url);
+        if (it == m_urls.end()) {
+            m_urls.insert(item.url, {item.kind, item.outcome, item.size, item.cause, 0});
+            m_order.append(item.url);
+        } else if (item.outcome == ItemOutcome::FromMemory) {
+            ++it->reuses;
+        } else {
+            it->kind = item.kind;
+            it->outcome = item.outcome;
+            it->size = item.size;
+            it->cause = item.cause;
+        }
+    }
+    void rewritten(const QString& url, qint64 size)
+    {
+        const auto it = m_urls.find(url);
+        if (it != m_urls.end())
+            it->size = size;
+    }
+    ManifestCounts counts() const
+    {
+        ManifestCounts counts;
+        for (const Entry& entry : m_urls)
+            Count(counts, entry.kind, entry.outcome, 1, entry.reuses, entry.size);
+        return counts;
+    }
+    QList<ManifestFailure> failures() const
+    {
+        QList<ManifestFailure> failures;
+        for (const QString& url : m_order) {
+            const Entry& entry = m_urls[url];
+            if (entry.outcome == ItemOutcome::Failed)
+                failures.append({url, entry.kind, entry.cause});
+        }
+        return failures;
+    }
+
+private:
+    struct Entry {
+        ItemKind kind;
+        ItemOutcome outcome;
+        qint64 size;
+        QString cause;
+        int reuses;
+    };
+    QHash<QString, Entry> m_urls;
+    QStringList m_order; // first records first
+};
+
 struct Manifest::Impl {
     QString root; // the copy folder, absolute, without a final "/"
     QString path;
@@ -519,6 +695,7 @@ struct Manifest::Impl {
     ManifestBatch batch;
 
     qint64 currentRun = 0;
+    RunTally tally; // of the run begun last
     bool inBatch = false;
     int batchRecords = 0;
     QElapsedTimer batchClock;
@@ -635,11 +812,12 @@ struct Manifest::Impl {
 
     // Queues one statement of the record path for the record writer. Its failure is told by
     // the next call that settles with the writer, as write() tells its own at once.
-    void write(Statement& statement, std::initializer_list<Bound> values)
+    void write(Statement& statement, std::initializer_list<Bound> values,
+               RecordWriter::Mark mark = RecordWriter::Mark::EndsRecord)
     {
         if (writer->failed())
             settle();
-        writer->push(statement, std::vector<Bound>(values));
+        writer->push(statement, std::vector<Bound>(values), mark);
     }
 
     // Waits for the record writer to be done with the handle. A statement of it that failed
@@ -737,7 +915,9 @@ struct Manifest::Impl {
         if (!db.open())
             throw failure(QStringLiteral("cannot open"), db.lastError());
         takeHandle();
-        writer = std::make_unique<RecordWriter>(handle);
+        writer = std::make_unique<RecordWriter>(
+            handle, recordPath->begin, recordPath->commit, recordPath->rollback,
+            std::chrono::milliseconds(std::max(0, batch.milliseconds)));
 
         // Nothing below writes until the file is known to be a sound manifest of this version
         // (or a file that holds nothing yet).
@@ -747,10 +927,20 @@ struct Manifest::Impl {
                 throw unreadable(query.lastError());
             return query.value(0);
         };
+        // The whole check, not the quick one: that one reads every page but never compares an
+        // index with its table, and a lookup through an index astray finds no record of a URL
+        // that the file holds.
+        const auto checkIntegrity = [&] {
+            const QString check = pragma(QStringLiteral("PRAGMA integrity_check(1)")).toString();
+            if (check != QLatin1String("ok"))
+                throw damaged(check);
+        };
         const qint64 applicationId = pragma(QStringLiteral("PRAGMA application_id")).toLongLong();
         const int version = pragma(QStringLiteral("PRAGMA user_version")).toInt();
         const int objects = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt();
         if (applicationId == 0 && version == 0 && objects == 0) {
+            // A file that holds nothing yet becomes a manifest, unless it is damaged.
+            checkIntegrity();
             create();
             return;
         }
@@ -762,9 +952,7 @@ struct Manifest::Impl {
                             .arg(Native(path))
                             .arg(version)
                             .arg(kSchemaVersion));
-        const QString check = pragma(QStringLiteral("PRAGMA quick_check(1)")).toString();
-        if (check != QLatin1String("ok"))
-            throw damaged(check);
+        checkIntegrity();
         QStringList names;
         for (const char* table : kTables)
             names << QStringLiteral("'%1'").arg(QLatin1String(table));
@@ -899,7 +1087,8 @@ struct Manifest::Impl {
               {Text(item.url), CodeOf(kKinds, item.kind), Text(stored(item.localFile)),
                item.httpStatus, Text(item.etag), Text(item.lastModified), item.size,
                Text(item.contentType), TimeText(item.fetchedAt), CodeOf(kOutcomes, item.outcome),
-               Text(item.cause), item.runId});
+               Text(item.cause), item.runId},
+              RecordWriter::Mark::RecordGoesOn);
         write(recordPath->runItemOf(item.outcome),
               {item.runId, Text(item.url), CodeOf(kKinds, item.kind),
                CodeOf(kOutcomes, item.outcome), item.size, Text(item.cause)});
@@ -935,6 +1124,7 @@ qint64 Manifest::beginRun(const ManifestRun& run)
 {
     d->tellTimerFailure();
     d->commit();
+    d->tally.clear();
     const QByteArray extensions =
         QJsonDocument(QJsonArray::fromStringList(run.extensions)).toJson(QJsonDocument::Compact);
     d->currentRun = d->write(
@@ -966,6 +1156,7 @@ void Manifest::record(const ManifestItem& item)
     record.runId = d->currentRun;
     if (!record.fetchedAt.isValid())
         record.fetchedAt = QDateTime::currentDateTimeUtc();
+    d->tally.record(record); // first: it counts whether or not the file takes it
 
     d->beginBatch();
     d->put(record);
@@ -978,8 +1169,9 @@ void Manifest::rewritten(const QString& url, qint64 size)
     d->tellTimerFailure();
     if (d->currentRun == 0)
         throw Error(QStringLiteral("%1: a record without a run").arg(Native(d->path)));
+    d->tally.rewritten(url, size);
     d->beginBatch();
-    d->write(d->recordPath->itemSize, {size, url});
+    d->write(d->recordPath->itemSize, {size, url}, RecordWriter::Mark::RecordGoesOn);
     d->write(d->recordPath->runItemSize, {size, d->currentRun, url});
     d->counted();
 }
@@ -1038,7 +1230,24 @@ std::optional<QByteArray> Manifest::source(const QString& url) const
 {
     std::optional<QByteArray> body;
     d->read(QStringLiteral("SELECT body FROM sources WHERE url = ?"), {url},
-            [&](const QSqlQuery& query) { body = qUncompress(query.value(0).toByteArray()); });
+            [&](const QSqlQuery& query) {
+                const QByteArray packed = query.value(0).toByteArray();
+                // qUncompress allocates the length the first four bytes state before it reads
+                // a byte of the stream: a damaged length would ask for up to 4 GiB. zlib makes
+                // at most 1032 bytes of each byte it reads, which bounds what a sound one holds.
+                // A damaged source is no source: the page is fetched again.
+                constexpr qint64 kMostPerByte = 1032;
+                if (packed.size() < 4)
+                    return;
+                qint64 length = 0;
+                for (int i = 0; i < 4; ++i)
+                    length = (length << 8) | uchar(packed[i]);
+                if (length > (packed.size() - 4) * kMostPerByte)
+                    return;
+                QByteArray unpacked = qUncompress(packed);
+                if (unpacked.size() == length)
+                    body = std::move(unpacked);
+            });
     return body;
 }
 
@@ -1141,28 +1350,21 @@ ManifestCounts Manifest::counts(qint64 runId) const
     d->read(QStringLiteral("SELECT kind, outcome, count(*), sum(reuses), sum(size) "
                            "FROM run_items WHERE run_id = ? GROUP BY kind, outcome"),
             {runId}, [&](const QSqlQuery& query) {
-                const ItemKind kind = d->valueOf(kKinds, query.value(0));
-                const ItemOutcome outcome = d->valueOf(kOutcomes, query.value(1));
-                const int number = query.value(2).toInt();
-                if (outcome == ItemOutcome::Fetched)
-                    counts.bytesWritten += query.value(4).toLongLong();
-                if (kind == ItemKind::Page) {
-                    if (outcome == ItemOutcome::Failed)
-                        counts.pagesFailed += number;
-                    else if (outcome != ItemOutcome::Skipped)
-                        counts.pagesSaved += number;
-                    return;
-                }
-                counts.filesFromMemory += query.value(3).toInt();
-                switch (outcome) {
-                case ItemOutcome::Fetched: counts.filesFetched += number; break;
-                case ItemOutcome::NotModified: counts.filesNotModified += number; break;
-                case ItemOutcome::FromMemory: counts.filesFromMemory += number; break;
-                case ItemOutcome::Failed: counts.filesFailed += number; break;
-                case ItemOutcome::Skipped: counts.filesSkipped += number; break;
-                }
+                Count(counts, d->valueOf(kKinds, query.value(0)),
+                      d->valueOf(kOutcomes, query.value(1)), query.value(2).toInt(),
+                      query.value(3).toInt(), query.value(4).toLongLong());
             });
     return counts;
+}
+
+ManifestCounts Manifest::runCounts() const
+{
+    return d->tally.counts();
+}
+
+QList<ManifestFailure> Manifest::runFailures() const
+{
+    return d->tally.failures();
 }
 
 QList<ManifestFailure> Manifest::failures(qint64 runId) const

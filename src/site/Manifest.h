@@ -5,7 +5,9 @@
 // cancelled or killed run left; the terminal's closing report takes its counts from it.
 //
 // Records are written in batches, each batch one transaction: a process killed in the middle
-// of a run loses at most the batch that was open and leaves a consistent file.
+// of a run loses at most the batch that was open and leaves a consistent file. A batch is
+// committed once it is full or its oldest record is the batch's time old, whatever its owner
+// is doing then, so that a record reaches the file soon after the file it describes is whole.
 #include "net/FetchResult.h"
 
 #include <QByteArray>
@@ -24,8 +26,9 @@ namespace sm {
 // ".sitemirror.sqlite": hidden; nothing fetched may be saved under it (see IsManifestFile).
 QString ManifestFileName();
 
-// True when localFile is the manifest of the copy in saveRoot, or one of the files SQLite keeps
-// beside it while it is open or after a kill; the mirror must never write a fetched file there.
+// True when localFile is the manifest of the copy in saveRoot, one of the files SQLite keeps
+// beside it while it is open or after a kill, or the copy's lock file; the mirror must never
+// write a fetched file there.
 bool IsManifestFile(const QString& localFile, const QString& saveRoot);
 
 enum class ItemKind { Page, File, StyleSheet };
@@ -95,6 +98,7 @@ struct ManifestCounts {
     int filesFailed = 0;
     int filesSkipped = 0;
     qint64 bytesWritten = 0;  // pages, files and style sheets fetched and written
+    int pagesNotModified = 0; // of pagesSaved: the copy's page stood (304, or not asked again)
 };
 
 struct ManifestFailure {
@@ -106,7 +110,7 @@ struct ManifestFailure {
 // When an open batch of records is committed; endRun and flush commit it at once.
 struct ManifestBatch {
     int records = 100;
-    int milliseconds = 200; // after the batch's first record, while the event loop runs; 0: off
+    int milliseconds = 200; // after the batch's oldest record; 0: off (full batches only)
 };
 
 // A page source packed (compressed) as the manifest keeps it.
@@ -143,6 +147,7 @@ public:
     // The same with the source already packed as the manifest keeps it (PackSource), which
     // can be done on any thread.
     void storePackedSource(const QString& url, const QByteArray& packed);
+    // The source kept for url; none when there is none, or when what is kept is damaged.
     std::optional<QByteArray> source(const QString& url) const;
     // The URLs whose source is kept, read at once.
     QSet<QString> sourceUrls() const;
@@ -164,6 +169,11 @@ public:
     ManifestCounts counts(qint64 runId) const;
     // The URLs of the run whose latest record failed, in the order they first came.
     QList<ManifestFailure> failures(qint64 runId) const;
+    // The same for the run begun last, from the records it was given, whether or not the file
+    // took them: a run that the manifest could not keep up with (a full disk) still reports
+    // what it wrote. Kept after endRun, until the next beginRun.
+    ManifestCounts runCounts() const;
+    QList<ManifestFailure> runFailures() const;
 
     struct Impl;
 

@@ -1,7 +1,7 @@
 #include "site/MirrorRules.h"
 
+#include "documents/HtmlDocument.h"
 #include "runtime/AsciiText.h"
-#include "runtime/HtmlDocument.h"
 #include "urls/UrlOps.h"
 
 #include <QRegularExpression>
@@ -64,13 +64,24 @@ bool FetchRule::IsRequisiteOnlyType(const QString& ext)
         // fonts
         QStringLiteral(".woff2"), QStringLiteral(".woff"), QStringLiteral(".ttf"),
         QStringLiteral(".otf"), QStringLiteral(".eot"),
+        // video, audio and their text tracks
+        QStringLiteral(".mp4"), QStringLiteral(".webm"), QStringLiteral(".ogv"),
+        QStringLiteral(".ogg"), QStringLiteral(".oga"), QStringLiteral(".mp3"),
+        QStringLiteral(".m4a"), QStringLiteral(".m4v"), QStringLiteral(".wav"),
+        QStringLiteral(".opus"), QStringLiteral(".flac"), QStringLiteral(".vtt"),
     };
     return kTypes.contains(ext);
 }
 
+void FetchRule::reject(const QStringList& extensions)
+{
+    for (const QString& ext : extensions)
+        m_rejected.append(ext.toLower());
+}
+
 bool FetchRule::fetches(const QString& ext, LinkRole role) const
 {
-    if (ext.isEmpty())
+    if (ext.isEmpty() || m_rejected.contains(ext))
         return false;
     if (m_download.contains(ext))
         return true;
@@ -107,15 +118,19 @@ const std::vector<LinkSlot>& LinkSlotsOf(const html::Element& element, const QSt
     static const std::vector<LinkSlot> kSrcListed = {slot("src", LinkRole::Listed)};
     static const std::vector<LinkSlot> kSrcAndDataSrcListed = {
         slot("src", LinkRole::Listed), slot("data-src", LinkRole::Listed)};
+    static const std::vector<LinkSlot> kSrcAndDataSrcRequisite = {
+        slot("src", LinkRole::Requisite), slot("data-src", LinkRole::Requisite)};
     static const std::vector<LinkSlot> kImg = {
         slot("src", LinkRole::Requisite), slot("data-src", LinkRole::Requisite),
         slot("data-lazy-src", LinkRole::Requisite), slot("data-original", LinkRole::Requisite)};
     static const std::vector<LinkSlot> kHrefRequisite = {slot("href", LinkRole::Requisite)};
+    static const std::vector<LinkSlot> kHrefAndImageSrcSetRequisite = {
+        slot("href", LinkRole::Requisite), slot("imagesrcset", LinkRole::Requisite, Form::SrcSet)};
     static const std::vector<LinkSlot> kHrefListed = {slot("href", LinkRole::Listed)};
     static const std::vector<LinkSlot> kSrcRequisite = {slot("src", LinkRole::Requisite)};
     static const std::vector<LinkSlot> kVideo = {slot("poster", LinkRole::Requisite),
-                                                 slot("src", LinkRole::Listed)};
-    static const std::vector<LinkSlot> kData = {slot("data", LinkRole::Listed)};
+                                                 slot("src", LinkRole::Requisite)};
+    static const std::vector<LinkSlot> kData = {slot("data", LinkRole::Requisite)};
     static const std::vector<LinkSlot> kPictureSource = {
         slot("srcset", LinkRole::Requisite, Form::SrcSet),
         slot("data-srcset", LinkRole::Requisite, Form::SrcSet)};
@@ -125,15 +140,21 @@ const std::vector<LinkSlot>& LinkSlotsOf(const html::Element& element, const QSt
 
     if (tag == QLatin1String("BODY") || tag == QLatin1String("TABLE") || tag == QLatin1String("TD"))
         return kBackground;
-    if (tag == QLatin1String("FRAME") || tag == QLatin1String("SCRIPT"))
+    if (tag == QLatin1String("FRAME"))
         return kSrcListed;
+    if (tag == QLatin1String("SCRIPT"))
+        return kSrcRequisite;
     if (tag == QLatin1String("IFRAME"))
         return kSrcAndDataSrcListed;
     if (tag == QLatin1String("IMG"))
         return kImg;
-    if (tag == QLatin1String("LINK"))
-        return LoadsARequisite(AttributeText(element, QStringLiteral("rel"))) ? kHrefRequisite
-                                                                               : kHrefListed;
+    if (tag == QLatin1String("LINK")) {
+        if (!LoadsARequisite(AttributeText(element, QStringLiteral("rel"))))
+            return kHrefListed;
+        return element.getAttribute(QStringLiteral("imagesrcset")).toString().isEmpty()
+            ? kHrefRequisite
+            : kHrefAndImageSrcSetRequisite;
+    }
     if (tag == QLatin1String("A"))
         return kHrefListed;
     if (tag == QLatin1String("INPUT"))
@@ -145,14 +166,14 @@ const std::vector<LinkSlot>& LinkSlotsOf(const html::Element& element, const QSt
         return kVideo;
     if (tag == QLatin1String("AUDIO") || tag == QLatin1String("TRACK")
         || tag == QLatin1String("EMBED"))
-        return kSrcListed;
+        return kSrcRequisite;
     if (tag == QLatin1String("OBJECT"))
         return kData;
     if (tag == QLatin1String("SOURCE")) {
         const html::Element parent = element.parentElement();
         if (!parent.isNull() && parent.tagName() == QLatin1String("PICTURE"))
             return kPictureSource;
-        return kSrcAndDataSrcListed;
+        return kSrcAndDataSrcRequisite;
     }
     if (tag == QLatin1String("USE") || tag == QLatin1String("IMAGE"))
         return kSvgHref;

@@ -20,11 +20,11 @@ constexpr int kTickedAtStart = 8;
 
 // What a link is to the page that holds it, as far as fetching it goes.
 enum class LinkRole {
-    // Fetched only when its type is listed: what a user follows (A, FRAME, IFRAME, most LINK),
-    // SCRIPT src, and video, audio, tracks, OBJECT and EMBED targets, so that a large video
-    // never arrives unasked.
+    // Fetched only when its type is listed: what a user follows (A, FRAME, IFRAME, most LINK).
     Listed,
-    Requisite, // needed for the page to display: images, style sheets, fonts, icons
+    // What the page itself loads to be shown: images, style sheets, fonts, icons, scripts,
+    // video, audio, their sources and tracks, OBJECT and EMBED targets.
+    Requisite,
 };
 
 // The check list's gate, and the requisites beyond it: a type that has a check-list item is
@@ -32,6 +32,10 @@ enum class LinkRole {
 class FetchRule {
 public:
     explicit FetchRule(const QStringList& extensions); // as ticked; letter case does not matter
+
+    // Types that are never fetched, whatever the list or a page's need says (the terminal's
+    // -R); lower case with their dot.
+    void reject(const QStringList& extensions);
 
     // ext: lower case with its dot (".png"); empty for a URL without extension.
     bool fetches(const QString& ext, LinkRole role) const;
@@ -41,6 +45,7 @@ public:
 
 private:
     StringList m_download;
+    StringList m_rejected;
 };
 
 // ext as FetchRule takes it. The types of the pages a site is made of: a link to one is a page,
@@ -62,7 +67,7 @@ struct LinkSlot {
 };
 
 // The attributes of element (tag name as the model gives it, upper case) that carry links, in
-// the order they are handled. The generic link rule's slots come first, as ever: BODY, TABLE
+// the order they are handled. LINK imagesrcset is a srcset list like any other. The generic link rule's slots come first, as ever: BODY, TABLE
 // and TD background, FRAME, IFRAME, SCRIPT and IMG src, LINK and A href.
 const std::vector<LinkSlot>& LinkSlotsOf(const html::Element& element, const QString& tag);
 

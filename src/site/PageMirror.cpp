@@ -2,20 +2,24 @@
 
 #include "documents/CssRewrite.h"
 #include "documents/CssSyntax.h"
+#include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
+#include "documents/MetaRefresh.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PathText.h"
 #include "runtime/PoolTask.h"
 #include "site/Manifest.h"
+#include "site/PageFetch.h"
 #include "site/PagePlan.h"
 #include "site/PageSave.h"
 #include "site/View.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -23,16 +27,11 @@ namespace sm {
 
 namespace {
 
-// A smaller page is read when it is walked: handing it to a pool thread and its document back
-// cost more CPU time, in wake-ups and in memory moving between processors, than reading it
-// there, and saved next to no time.
-constexpr qsizetype kReadAheadFromBytes = 8 * 1024;
-
-// A data: URL is the content itself: never resolved, fetched or rewritten.
-bool IsDataUrl(const QString& raw)
-{
-    return raw.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
-}
+// A smaller page is read when it is walked: handing a page of about 1 KiB to a pool thread and
+// its document back cost more CPU time, in wake-ups and in memory moving between processors,
+// than reading it there, and saved next to no time. Pages of a few kilobytes (measured with
+// 6.5 KB ones) are read ahead: the command's thread was what the copy waited for.
+constexpr qsizetype kReadAheadFromBytes = 2 * 1024;
 
 // The parts of an element's link that the generic rule works with.
 struct LinkParts {
@@ -58,7 +57,7 @@ bool ResolveLink(const QString& raw, const QString& protocol, const QString& sit
 // The rest of the parts of a resolved link; throws sm::Error as the path text does.
 void SplitLink(LinkParts& out)
 {
-    QString rawForParams = out.raw;
+    QString rawForParams = EscapeRefusedLinkChars(out.raw);
     SplitUrlParams(rawForParams, out.params);
     out.linkNoParams = out.link;
     if (!out.params.isEmpty()) {
@@ -117,11 +116,29 @@ bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringLis
     return true;
 }
 
+// Why the decoded name of a URL cannot be a file name, in words: the first character that no
+// file name may hold, or what the path text said.
+QString BadNameCause(const QString& decoded, const Error& error)
+{
+    if (decoded.contains(QChar(0)))
+        return QStringLiteral("its decoded name holds a NUL character (%00), which no file name "
+                              "may hold");
+    for (const QChar c : decoded) {
+        if (!path::HasInvalidPathChars(QString(c)))
+            continue;
+        const QString shown = c.unicode() < 0x20 ? DisplayUrl(QString(c)) : QString(c);
+        return QStringLiteral("its decoded name holds a character that no file name may hold "
+                              "(%1)")
+            .arg(shown);
+    }
+    return QStringLiteral("its decoded name: ") + error.english();
+}
+
 } // namespace
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
-                       MessagePump& messages, const bool& cancel, Manifest* manifest)
+                       MessagePump& messages, const CancelToken& cancel, Manifest* manifest)
     : m_session(session), m_site(site), m_extensions(extensions), m_rule(extensions),
       m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest)
@@ -130,12 +147,29 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
     m_pageGone.resize(size_t(pages.count()));
     m_pageFiles.resize(size_t(pages.count()));
     m_pageStatus.resize(size_t(pages.count()));
+    setWorkers(0);
 }
 
 PageMirror::~PageMirror()
 {
+    // Every task on the pool ends before what it calls back (m_taker) goes.
+    m_pool.waitForDone();
     for (auto& [url, reading] : m_reading)
         reading.wait();
+    for (SavingPage& page : m_saving) {
+        if (page.saved.valid())
+            page.saved.wait();
+    }
+}
+
+void PageMirror::setWorkers(int workers)
+{
+    // No more pages are in flight than the pages fetched ahead and the two being saved, so a
+    // few threads are enough; each one more only holds memory of its own (its allocator arena,
+    // its converters and expression caches).
+    constexpr int kDefaultWorkers = 4;
+    m_pool.setMaxThreadCount(
+        workers > 0 ? workers : std::clamp(QThread::idealThreadCount(), 1, kDefaultWorkers));
 }
 
 void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
@@ -153,35 +187,73 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
         if (read.loaded && pack)
             read.packed = PackSource(body);
         return read;
-    }));
+    }, &m_pool));
 }
 
 // Every local name is made from the decoded URL, so that the name on disk is the one a browser
 // reaches through the (encoded) link written beside it.
-QString PageMirror::localFile(const QString& url, bool offSite, bool create)
+PageMirror::LocalFile PageMirror::mapLocalFile(
+    const QString& url, const QString& hostDir, const QString& saveRoot,
+    const std::function<std::optional<QString>(const QString&)>& map)
+{
+    const QString decoded = DecodeUrlForFileName(url);
+    std::optional<QString> mapped;
+    try {
+        mapped = map(decoded);
+    } catch (const Error& error) {
+        return LocalFile(NoFile::BadName, BadNameCause(decoded, error));
+    }
+    if (!mapped) {
+        if (decoded.startsWith(hostDir))
+            return LocalFile(NoFile::ClimbsOut,
+                             QStringLiteral("its decoded path leads out of the copy"));
+        return LocalFile();
+    }
+    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
+    // the manifest's can be it: the full path check runs for those alone.
+    if (mapped->contains(ManifestFileName()) && IsManifestFile(*mapped, saveRoot))
+        return LocalFile(NoFile::Manifest, QStringLiteral("its name is the copy's manifest"));
+    return LocalFile(*mapped);
+}
+
+PageMirror::LocalFile PageMirror::localFile(const QString& url, bool offSite, bool create)
 {
     const QString key = (offSite ? u'+' : u'-') + url;
-    QString file;
-    if (const QString* known = m_recentNames.find(key)) {
+    LocalFile file;
+    if (const LocalFile* known = m_recentNames.find(key)) {
         file = *known;
     } else {
-        file = UrlToLocalPath(DecodeUrl(url), m_site.FSiteHostDir, m_site.FSiteSourceDir,
-                              m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
-                              offSite, false);
-        // The copy's manifest is no file of the site, whatever a URL says. Only a name that
-        // holds the manifest's can be it: the full path check runs for those alone.
-        if (file.contains(ManifestFileName()) && IsManifestFile(file, m_site.FBaseSaveDir))
-            file.clear();
+        file = mapLocalFile(url, m_site.FSiteHostDir, m_site.FBaseSaveDir,
+                            [&](const QString& decoded) {
+                                return UrlToLocalPath(decoded, m_site.FSiteHostDir,
+                                                      m_site.FSiteSourceDir, m_site.FSiteTopDir,
+                                                      m_site.FBaseSaveDir,
+                                                      m_site.FOtherFilesDir, offSite, false);
+                            });
         m_recentNames.add(key, file);
     }
-    if (file.isEmpty())
-        return QString();
-    if (create)
-        makeFolderOf(file);
+    if (file && create)
+        makeFolderOf(*file);
     return file;
 }
 
-const QString* PageMirror::RecentNames::find(const QString& key) const
+void PageMirror::reportNoFile(Pass pass, const QString& url, const LocalFile& file)
+{
+    if (pass != Pass::Walk || !file.isFailure() || !m_manifest || m_reportedNoFile.contains(url))
+        return;
+    m_reportedNoFile.insert(url);
+    ManifestItem item;
+    item.url = url;
+    item.kind = CutAtFragment(url).section(u'?', 0, 0).endsWith(QLatin1String(".css"),
+                                                                 Qt::CaseInsensitive)
+        ? ItemKind::StyleSheet
+        : ItemKind::File;
+    item.outcome = ItemOutcome::Failed;
+    item.cause = file.cause();
+    m_manifest->record(item);
+}
+
+const PageMirror::LocalFile* PageMirror::RecentNames::find(const QString& key) const
 {
     auto it = current.constFind(key);
     if (it != current.constEnd())
@@ -190,48 +262,66 @@ const QString* PageMirror::RecentNames::find(const QString& key) const
     return it != previous.constEnd() ? &*it : nullptr;
 }
 
-void PageMirror::RecentNames::add(const QString& key, const QString& name)
+void PageMirror::RecentNames::add(const QString& key, const LocalFile& name)
 {
     if (current.size() >= kRecent) {
         previous = std::move(current);
-        current = QHash<QString, QString>();
+        current = QHash<QString, LocalFile>();
     }
     current.insert(key, name);
 }
 
-QString PageMirror::requisiteFile(const QString& url)
+PageMirror::LocalFile PageMirror::requisiteFile(const QString& url)
 {
-    const QString file = localFile(url, true, false);
-    return file.isEmpty() && spanHosts ? spanFile(url) : file;
+    LocalFile file = localFile(url, true, false);
+    return !file && spanHosts ? spanFile(url) : file;
 }
 
-QString PageMirror::linkFile(const QString& url, LinkRole role)
+PageMirror::LocalFile PageMirror::linkFile(const QString& url, LinkRole role)
 {
     return role == LinkRole::Requisite ? requisiteFile(url) : localFile(url, true, false);
 }
 
-QString PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
+PageMirror::LocalFile PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
 {
-    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : QString();
+    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : std::nullopt;
 }
 
 // A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
 // file of the site (no way out of its folder, no ":" in what the URL adds).
-QString PageMirror::spanFile(const QString& url)
+PageMirror::LocalFile PageMirror::spanFile(const QString& url)
+{
+    const std::optional<OtherHost> host = OtherHostOf(m_site, url);
+    if (!host)
+        return std::nullopt;
+    return mapLocalFile(url, host->hostDir, m_site.FBaseSaveDir, [&](const QString& decoded) {
+        return UrlToLocalPath(decoded, host->hostDir, host->hostDir, QString(), host->saveRoot,
+                              m_site.FOtherFilesDir, false, false);
+    });
+}
+
+std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url)
+{
+    const std::optional<OtherHost> host = OtherHostOf(site, url);
+    if (!host)
+        return std::nullopt;
+    return UrlToLocalPath(DecodeUrlForFileName(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
+                          site.FOtherFilesDir, false, false);
+}
+
+std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty()
         || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
-        return QString();
+        return std::nullopt;
     QUrl root = parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                                 | QUrl::RemoveFragment);
-    const QString hostDir = root.toString(QUrl::FullyEncoded) + u'/';
     QString folder = parsed.host();
     if (parsed.port() > 0)
         folder += u'+' + QString::number(parsed.port());
-    const QString saveRoot = m_site.FOtherFilesDir + folder + u'/';
-    return UrlToLocalPath(DecodeUrl(url), hostDir, hostDir, QString(), saveRoot,
-                          m_site.FOtherFilesDir, false, false);
+    return OtherHost{root.toString(QUrl::FullyEncoded) + u'/',
+                     site.FOtherFilesDir + folder + u'/'};
 }
 
 void PageMirror::makeFolderOf(const QString& file)
@@ -243,37 +333,44 @@ void PageMirror::makeFolderOf(const QString& file)
     m_madeFolders.insert(folder);
 }
 
-const QString& PageMirror::listedPageFile(int listed)
+const PageMirror::LocalFile& PageMirror::listedPageFile(int listed)
 {
     if (size_t(listed) >= m_pageFiles.size())
         m_pageFiles.resize(size_t(listed) + 1);
-    std::optional<QString>& file = m_pageFiles[size_t(listed)];
-    if (!file)
-        file = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
-                         false, false);
-    return *file;
+    std::optional<LocalFile>& known = m_pageFiles[size_t(listed)];
+    if (!known)
+        known = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
+                          false, false);
+    return *known;
 }
 
-QString PageMirror::pageFileOf(int listed)
+PageMirror::LocalFile PageMirror::pageFileOf(int listed)
 {
     try {
         return listedPageFile(listed);
     } catch (const Error&) {
-        return QString();
+        return std::nullopt;
     }
 }
 
 // A listed page that failed in this download and that the copy does not hold from before.
 bool PageMirror::pageIsGone(int listed)
 {
-    if (listed < 0 || size_t(listed) >= m_pageStatus.size() || !m_pageStatus[size_t(listed)])
+    if (listed < 0 || size_t(listed) >= m_pageStatus.size())
+        return false;
+    // A page walked before this one and still being saved: how its save went decides.
+    if (!m_pageStatus[size_t(listed)])
+        finishListedPage(listed);
+    if (!m_pageStatus[size_t(listed)])
         return false;
     const PageStatus status = *m_pageStatus[size_t(listed)];
     if (status != PageStatus::NotLoaded && status != PageStatus::Failed)
         return false;
     std::optional<bool>& gone = m_pageGone[size_t(listed)];
-    if (!gone)
-        gone = !QFileInfo(pageFileOf(listed)).isFile();
+    if (!gone) {
+        const LocalFile file = pageFileOf(listed);
+        gone = !file || !QFileInfo(*file).isFile();
+    }
     return *gone;
 }
 
@@ -286,6 +383,9 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
         m_session.fetchAheadToFile(url, file, net::Accept::NotHtml);
         return false;
     }
+    // A page saved under the same name goes first, as it did when pages were saved in turn.
+    if (m_filesSaving.contains(file))
+        finishSavesOf(file);
     makeFolderOf(file);
     const net::FetchResult fetched =
         m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
@@ -301,6 +401,17 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
         || QFileInfo(file).isFile();
 }
 
+bool PageMirror::takeFormFile(Pass pass, const QString& url, QString& file)
+{
+    file = m_forms.fileOf(url, file, pass == Pass::Walk);
+    if (file.isEmpty())
+        return false; // a later form of its path: named, and fetched, when the walk takes it
+    const bool held = takeFile(pass, url, file);
+    if (held)
+        file = m_forms.settle(url, file);
+    return held;
+}
+
 void PageMirror::load(MirrorJob& job)
 {
     if (job.loaded)
@@ -309,6 +420,10 @@ void PageMirror::load(MirrorJob& job)
     PageLoad loadInfo;
     QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
+    if (loaded && pageSource) {
+        if (std::optional<QByteArray> source = pageSource(job.pageUrl))
+            loadInfo.body = std::move(*source);
+    }
     std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
     if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
         pending = std::move(reading->second);
@@ -365,28 +480,41 @@ void PageMirror::load(MirrorJob& job)
             m_manifest->storePackedSource(job.pageUrl, packed);
     }
     QString normalizedPageUrl; // the download form, which names the page's file
-    if (!namePageFile(job, normalizedPageUrl)) {
-        job.status = PageStatus::Failed;
-        job.failure = QStringLiteral("no local file for this URL");
-        job.doc.reset();
+    if (!namePageFile(job, normalizedPageUrl))
         return;
-    }
     planAhead(job, normalizedPageUrl);
+}
+
+PageMirror::LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
+{
+    LocalFile pageFile;
+    try {
+        normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
+        pageFile = localFile(normalizedPageUrl, false, true);
+        // The links of other pages to this one need the same file: worked out once.
+        if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
+            && m_pages.at(job.listed) == job.pageUrl)
+            m_pageFiles[size_t(job.listed)] = pageFile;
+    } catch (const Error& error) {
+        pageFile = LocalFile(NoFile::BadName, error.english());
+    }
+    if (pageFile)
+        job.pageFile = *pageFile;
+    return pageFile;
 }
 
 bool PageMirror::namePageFile(MirrorJob& job, QString& normalizedPageUrl)
 {
-    try {
-        normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
-        job.pageFile = localFile(normalizedPageUrl, false, true);
-        // The links of other pages to this one need the same file: worked out once.
-        if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
-            && m_pages.at(job.listed) == job.pageUrl)
-            m_pageFiles[size_t(job.listed)] = job.pageFile;
-    } catch (const Error&) {
-        job.pageFile.clear();
+    const LocalFile pageFile = pageFileFor(job, normalizedPageUrl);
+    if (!pageFile) {
+        job.status = PageStatus::Failed;
+        job.failure = pageFile.cause().isEmpty() ? QStringLiteral("no local file for this URL")
+                                                 : QStringLiteral("no local file for this URL: ")
+                + pageFile.cause();
+        job.doc.reset();
+        return false;
     }
-    return !job.pageFile.isEmpty();
+    return true;
 }
 
 void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
@@ -434,90 +562,173 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
     }
 }
 
-PageStatus PageMirror::walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
 {
     load(job);
-    const auto finish = [&](PageStatus status) {
-        if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
-            m_pageStatus[size_t(job.listed)] = status;
-        const bool failed = status == PageStatus::NotLoaded || status == PageStatus::Failed;
-        if (m_manifest) {
-            ManifestItem item = FetchRecord(job.pageUrl, ItemKind::Page, job.pageFile, job.fetch);
-            if (failed) {
-                item.outcome = ItemOutcome::Failed;
-                item.cause = job.failure;
-            } else {
-                // A page is written (or found unchanged) whatever its body came from.
-                item.outcome = job.fetch.status == net::FetchStatus::NotModified
-                    ? ItemOutcome::NotModified
-                    : ItemOutcome::Fetched;
-                item.size = QFileInfo(job.pageFile).size();
-            }
-            m_manifest->record(item);
-        }
-        return status;
-    };
+    SavingPage page;
     if (job.plan) {
-        if (replay(job, cssUrls, cssFiles))
-            return finish(PageStatus::Done);
+        if (replay(job, cssUrls, cssFiles)) {
+            // The page on disk stands as it is: nothing to save, and its plan stays.
+            page.status = PageStatus::Done;
+            page.replayed = true;
+            page.job = std::move(job);
+            m_saving.push_back(std::move(page));
+            while (m_saving.size() > kPagesSaving)
+                finishFirstPage();
+            return;
+        }
         // A decision of the plan comes out otherwise now: the page is read and saved again.
         readAfterAll(job);
     }
-    if (!job.doc)
-        return finish(job.status);
-
-    m_recording = job.recording ? &*job.recording : nullptr;
-    struct RecordingEnds {
-        PagePlan*& recording;
-        ~RecordingEnds() { recording = nullptr; }
-    } recordingEnds{m_recording};
-    bool walkedWhole = true;
-    PageStatus status = PageStatus::Done;
-    std::vector<html::Element> removals;
-    const html::ElementCollection all = job.doc->all();
-    const int length = all.length();
-    for (int i = 0; i < length; ++i) {
-        bool downloadRuleDone = false;
-        try {
-            html::Element element = all.item(i);
-            handleElement(Pass::Walk, job, element, element.tagName(), cssUrls, cssFiles,
-                          downloadRuleDone, removals);
-        } catch (const std::exception&) {
-            status = PageStatus::ElementFailed;
+    page.status = job.status;
+    if (job.doc) {
+        m_recording = job.recording ? &*job.recording : nullptr;
+        struct RecordingEnds {
+            PagePlan*& recording;
+            ~RecordingEnds() { recording = nullptr; }
+        } recordingEnds{m_recording};
+        m_unplannable = false;
+        PageStatus status = PageStatus::Done;
+        std::vector<html::Element> removals;
+        const html::ElementCollection all = job.doc->all();
+        const int length = all.length();
+        for (int i = 0; i < length; ++i) {
+            bool downloadRuleDone = false;
+            try {
+                html::Element element = all.item(i);
+                handleElement(Pass::Walk, job, element, element.tagName(), cssUrls, cssFiles,
+                              downloadRuleDone, removals);
+            } catch (const std::exception&) {
+                status = PageStatus::ElementFailed;
+            }
+            if (downloadRuleDone && m_cancel) {
+                page.plannable = false;
+                break;
+            }
+            m_messages.letIn();
         }
-        if (downloadRuleDone && m_cancel) {
-            walkedWhole = false;
-            break;
+        // Elements taken out (a <source> whose images are not all in the copy) go after the
+        // walk, which counts on the collection it started with.
+        for (html::Element& element : removals) {
+            try {
+                element.setOuterHTML(QString());
+            } catch (const std::exception&) {
+                status = PageStatus::ElementFailed;
+            }
         }
-        m_messages.letIn();
+        page.status = status;
+        if (std::exchange(m_unplannable, false))
+            page.plannable = false;
+        // The rest depends on this page alone; the document goes with the work, and is freed
+        // there.
+        std::shared_ptr<html::Document> doc(std::move(job.doc));
+        auto save = std::make_shared<std::packaged_task<PageSaveOutcome()>>(
+            [doc, file = job.pageFile, doctypeLine = job.doctypeLine, codePage = job.codePage] {
+                return CleanAndSavePage(*doc, file, doctypeLine, codePage);
+            });
+        page.saved = save->get_future();
+        // A page whole on disk is recorded soon, not only when the walk of a later page comes
+        // to take it: a run killed while that walk waits for its files has the page recorded.
+        m_pool.start([save, taker = &m_taker, this] {
+            (*save)();
+            QMetaObject::invokeMethod(taker, [this] { finishReadyPages(); },
+                                      Qt::QueuedConnection);
+        });
+        ++m_filesSaving[job.pageFile];
     }
-    // Elements taken out (a <source> whose images are not all in the copy) go after the walk,
-    // which counts on the collection it started with.
-    for (html::Element& element : removals) {
-        try {
-            element.setOuterHTML(QString());
-        } catch (const std::exception&) {
-            status = PageStatus::ElementFailed;
-        }
-    }
+    page.job = std::move(job);
+    m_saving.push_back(std::move(page));
+    while (m_saving.size() > kPagesSaving)
+        finishFirstPage();
+}
 
-    if (!CleanAndSavePage(*job.doc, job.pageFile, job.doctypeLine, job.codePage)) {
-        status = PageStatus::Failed;
-        job.failure = QStringLiteral("cannot write %1").arg(job.pageFile);
-    } else if (!job.pageLinks.empty()) {
+void PageMirror::finishPages()
+{
+    while (!m_saving.empty())
+        finishFirstPage();
+}
+
+void PageMirror::finishReadyPages()
+{
+    using namespace std::chrono_literals;
+    while (!m_saving.empty()
+           && (!m_saving.front().saved.valid()
+               || m_saving.front().saved.wait_for(0s) == std::future_status::ready))
+        finishFirstPage();
+}
+
+void PageMirror::finishSavesOf(const QString& file)
+{
+    while (!m_saving.empty() && m_filesSaving.contains(file))
+        finishFirstPage();
+}
+
+void PageMirror::finishListedPage(int listed)
+{
+    const auto inFlight = [&] {
+        for (const SavingPage& page : m_saving) {
+            if (page.job.listed == listed)
+                return true;
+        }
+        return false;
+    };
+    while (inFlight())
+        finishFirstPage();
+}
+
+void PageMirror::finishFirstPage()
+{
+    SavingPage page = std::move(m_saving.front());
+    m_saving.pop_front();
+    MirrorJob& job = page.job;
+    PageStatus status = page.status;
+    const bool walked = page.saved.valid(); // the page was walked and saved now
+    if (walked) {
+        if (--m_filesSaving[job.pageFile] <= 0)
+            m_filesSaving.remove(job.pageFile);
+        const PageSaveOutcome saved = page.saved.get();
+        if (!saved.written()) {
+            status = PageStatus::Failed;
+            // The cause names the file and the system's reason.
+            job.failure = saved.cause.isEmpty()
+                ? QStringLiteral("cannot write %1").arg(job.pageFile)
+                : saved.cause;
+        } else {
+            // A block the clean-up could not remove is an element's failure: the page is there.
+            if (saved.kind == PageSaveOutcome::Kind::SavedBlocksLeft)
+                status = PageStatus::ElementFailed;
+            if (!job.pageLinks.empty())
+                m_saved.push_back(
+                    {job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
+        }
+    } else if (page.replayed && !job.pageLinks.empty()) {
         m_saved.push_back({job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
     }
-    job.doc.reset();
-    m_recording = nullptr;
-    if (m_manifest) {
-        // The page as saved now is what a later refresh replays; a page walked in part, or
-        // with an element that failed, has no plan, and is read again next time.
-        if (status == PageStatus::Done && walkedWhole && job.recording)
+    if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
+        m_pageStatus[size_t(job.listed)] = status;
+    if (!m_manifest)
+        return;
+    const bool failed = status == PageStatus::NotLoaded || status == PageStatus::Failed;
+    ManifestItem item = FetchRecord(job.pageUrl, ItemKind::Page, job.pageFile, job.fetch);
+    if (failed) {
+        item.outcome = ItemOutcome::Failed;
+        item.cause = job.failure;
+    } else {
+        // A page is written (or found unchanged) whatever its body came from.
+        item.outcome = job.fetch.status == net::FetchStatus::NotModified
+            ? ItemOutcome::NotModified
+            : ItemOutcome::Fetched;
+        item.size = QFileInfo(job.pageFile).size();
+    }
+    if (walked) {
+        // The page as saved now is what a later refresh replays; a page walked in part, with
+        // an element that failed, or not saved, has no plan, and is read again next time.
+        if (status == PageStatus::Done && page.plannable && job.recording)
             m_manifest->storePlan(job.pageUrl, job.recording->pack());
         else
             m_manifest->dropPlan(job.pageUrl);
     }
-    return finish(status);
+    m_manifest->record(item);
 }
 
 QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QString& absolute,
@@ -525,7 +736,8 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
                                    bool& relative)
 {
     relative = false;
-    // A page that failed, and that no earlier copy holds, is linked on the web.
+    // A page that failed, and that no earlier copy holds, is linked on the web; so is one
+    // that has no file in the copy (its path climbs out of the save root).
     if (pageIsGone(listed))
         return absolute;
     // The list ignores letter case, the disk does not: link to the file that the listed entry
@@ -533,14 +745,19 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
     if (params.startsWith(QLatin1String("?p=")) || params.startsWith(QLatin1String("?page_id="))) {
         if (params.contains('&') || params.contains('#'))
             return absolute;
+        const LocalFile target = localFile(m_pages.at(listed), false, false);
+        if (!target)
+            return absolute;
         relative = true;
-        return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile,
-                                                localFile(m_pages.at(listed), false, false))
+        return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile, *target)
                                    + path::ExtractFileExt(m_site.FDefaultFileName),
                                LinkContext::HtmlAttribute);
     }
+    const LocalFile& target = listedPageFile(listed);
+    if (!target)
+        return absolute;
     relative = true;
-    return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile, listedPageFile(listed)),
+    return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile, *target),
                            LinkContext::HtmlAttribute)
         + fragment;
 }
@@ -578,7 +795,7 @@ bool PageMirror::takePlan(MirrorJob& job)
         return false;
     QString normalizedPageUrl;
     // The page stands only where it was saved, and only while its file is there.
-    if (!namePageFile(job, normalizedPageUrl) || fromRoot(job.pageFile) != plan->pageFile
+    if (!pageFileFor(job, normalizedPageUrl) || fromRoot(job.pageFile) != plan->pageFile
         || !QFileInfo(job.pageFile).isFile())
         return false;
     job.codePage = plan->codePage;
@@ -596,11 +813,16 @@ bool PageMirror::replayFiles(const PagePlan& plan, StringList& cssUrls, StringLi
             return false;
     // Then the files are taken as the walk took them; each must come out as it did.
     for (const PagePlan::File& planned : plan.files) {
-        m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), planned.url, 160);
+        m_view.fileStarted(planned.url);
         const QString file = inRoot(planned.file);
         bool held = false;
         if (planned.kind == PagePlan::FileKind::File) {
-            held = takeFile(Pass::Walk, planned.url, file);
+            // Named from its path as the walk named it, then by its query among the forms
+            // of that path taken so far: it must come out as the same file.
+            QString taken = planned.listedAs.isEmpty() ? file : inRoot(planned.listedAs);
+            held = takeFormFile(Pass::Walk, planned.url, taken);
+            if (taken != file)
+                return false;
         } else {
             QString listed = inRoot(planned.listedAs);
             const bool newly = ListSheet(planned.url, listed, cssUrls, cssFiles);
@@ -664,8 +886,7 @@ bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFile
     }
     if (!replayFiles(plan, cssUrls, cssFiles))
         return false;
-    if (!links.empty())
-        m_saved.push_back({job.pageUrl, job.pageFile, plan.codePage, std::move(links)});
+    job.pageLinks = std::move(links); // taken in with the page, in list order
     return true;
 }
 
@@ -683,12 +904,8 @@ void PageMirror::readAfterAll(MirrorJob& job)
         return;
     }
     QString normalizedPageUrl;
-    if (!namePageFile(job, normalizedPageUrl)) {
-        job.status = PageStatus::Failed;
-        job.failure = QStringLiteral("no local file for this URL");
-        job.doc.reset();
+    if (!namePageFile(job, normalizedPageUrl))
         return;
-    }
     planAhead(job, normalizedPageUrl);
 }
 
@@ -712,6 +929,10 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
             downloadRuleDone = true;
         }
     }
+    if (tag == QLatin1String("IFRAME"))
+        handleSrcDoc(pass, job, element, cssUrls, cssFiles);
+    else if (tag == QLatin1String("META") && pass == Pass::Walk)
+        handleRefresh(job, element);
 
     // Styles: a style attribute on any element, and a <style> block.
     const html::AttrValue style = element.getAttribute(QStringLiteral("style"));
@@ -756,7 +977,9 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
     // has always read (a missing one reads as empty and leaves the element unchanged anyway).
     LinkParts parts;
     const QString raw = value.toString();
-    if (raw.isEmpty() || IsDataUrl(raw))
+    // A data: URL is the content itself, an about:, javascript:, mailto: ... link names no file
+    // of a site: never resolved, fetched or rewritten.
+    if (raw.isEmpty() || HasOtherScheme(raw))
         return false;
     if (!ResolveLink(raw, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts))
         return false;
@@ -770,8 +993,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             parts.ext = path::ExtractFileExt(parts.linkNoParams).toLower();
         }
         if (walking)
-            m_view.showStatus(StatusLine::File, QStringLiteral("処理中 : "), parts.linkNoFragment,
-                              160);
+            m_view.fileStarted(parts.linkNoFragment);
         const auto relativeLink = [&](const QString& file) {
             return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
                                    LinkContext::HtmlAttribute);
@@ -799,13 +1021,15 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         case LinkCase::Download: {
             if (walking && m_recording)
                 m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
-            QString file = linkFile(parts.linkNoParams, slot.role);
+            LocalFile local = linkFile(parts.linkNoParams, slot.role);
             bool sheet = parts.ext == QLatin1String(".css");
-            if (!file.isEmpty() && parts.ext == QLatin1String(".php")) {
-                sheet = IsLoadPhpSheet(element, tag, file);
-                file = sheet ? path::ChangeFileExt(file, QStringLiteral(".css")) : QString();
+            if (local && parts.ext == QLatin1String(".php")) {
+                sheet = IsLoadPhpSheet(element, tag, *local);
+                local = sheet ? LocalFile(path::ChangeFileExt(*local, QStringLiteral(".css")))
+                              : std::nullopt;
             }
-            if (file.isEmpty()) {
+            if (!local) {
+                reportNoFile(pass, parts.linkNoFragment, local);
                 // Outside what the copy maps (another host, the copy's manifest), or a ".php"
                 // that is no sheet: the web's file, by its absolute URL, so that no relative
                 // link lands on a local file.
@@ -813,9 +1037,10 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                     element.setAttribute(slot.attribute, parts.link);
                 return walking;
             }
+            QString file = *local;
             if (!walking) {
                 if (!sheet)
-                    takeFile(Pass::Scan, parts.linkNoFragment, file);
+                    takeFormFile(Pass::Scan, parts.linkNoFragment, file);
                 return false;
             }
             // Once in the lists, however many pages name it: the sheet pass takes each entry
@@ -823,11 +1048,12 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             const QString listedAs = file;
             if (sheet)
                 ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
-            const bool held = takeFile(Pass::Walk, parts.linkNoFragment, file,
-                                       sheet ? net::FileUse::ReadWhole : net::FileUse::Kept);
+            const bool held = sheet
+                ? takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
+                : takeFormFile(Pass::Walk, parts.linkNoFragment, file);
             if (m_recording)
                 m_recording->files.push_back(
-                    {parts.linkNoFragment, fromRoot(file), sheet ? fromRoot(listedAs) : QString(),
+                    {parts.linkNoFragment, fromRoot(file), fromRoot(listedAs),
                      sheet ? PagePlan::FileKind::LinkedSheet : PagePlan::FileKind::File, held});
             if (held && sheet)
                 askForSheetFiles(parts.linkNoFragment, file);
@@ -873,7 +1099,7 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
     std::vector<SrcSetCandidate> candidates = ParseSrcSet(value.toString());
     bool allLocal = true;
     for (SrcSetCandidate& candidate : candidates) {
-        if (IsDataUrl(candidate.url))
+        if (HasOtherScheme(candidate.url))
             continue;
         LinkParts parts;
         if (!ResolveLink(candidate.url, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts)) {
@@ -881,21 +1107,19 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        const QString file = takenFile(parts.linkNoParams, parts.ext, slot.role);
-        if (file.isEmpty()) {
-            allLocal = false;
-            continue;
-        }
-        const bool held = takeFile(pass, parts.linkNoFragment, file);
-        if (pass == Pass::Walk && m_recording)
-            m_recording->files.push_back(
-                {parts.linkNoFragment, fromRoot(file), {}, PagePlan::FileKind::File, held});
+        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        reportNoFile(pass, parts.linkNoFragment, taken);
+        QString file = taken ? *taken : QString();
+        const bool held = taken && takeFormFile(pass, parts.linkNoFragment, file);
+        if (taken && pass == Pass::Walk && m_recording)
+            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
+                                          PagePlan::FileKind::File, held});
         if (!held) {
             allLocal = false;
             continue;
         }
-        candidate.url = EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
-                                        LinkContext::SrcSet);
+        candidate.url = EncodeLocalLink(
+            MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file), LinkContext::SrcSet);
     }
     if (pass == Pass::Scan)
         return true;
@@ -912,8 +1136,19 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
 {
     try {
         LinkParts parts;
-        if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts))
+        if (spanHosts && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
+            // A sheet of another host: its references mean what they mean on that host, which
+            // the site's link rule (made for the site's own pages) cannot say.
+            if (HasOtherScheme(ref.value) || ref.value.trimmed().startsWith(u'#'))
+                return CssAnswer::keep();
+            parts.raw = ref.value;
+            const QUrl resolved = QUrl(base).resolved(QUrl(ref.value.trimmed(), QUrl::TolerantMode));
+            parts.link = resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : QString();
+            if (parts.link.isEmpty())
+                return CssAnswer::keep();
+        } else if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts)) {
             return CssAnswer::keep();
+        }
         SplitLink(parts);
         const bool walking = pass == Pass::Walk;
         const auto onTheWeb = [&] {
@@ -924,9 +1159,12 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return CssAnswer::keep();
             if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
                 return onTheWeb();
-            QString file = requisiteFile(parts.linkNoParams);
-            if (file.isEmpty())
+            const LocalFile local = requisiteFile(parts.linkNoParams);
+            if (!local) {
+                reportNoFile(pass, parts.linkNoFragment, local);
                 return onTheWeb();
+            }
+            QString file = *local;
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
                 file += QStringLiteral(".css");
             // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
@@ -939,13 +1177,15 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                                               held});
             return held ? CssAnswer::localFile(file) : onTheWeb();
         }
-        const QString file = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
-        if (file.isEmpty())
+        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        reportNoFile(pass, parts.linkNoFragment, taken);
+        if (!taken)
             return onTheWeb();
-        const bool held = takeFile(pass, parts.linkNoFragment, file);
+        QString file = *taken;
+        const bool held = takeFormFile(pass, parts.linkNoFragment, file);
         if (walking && m_recording)
-            m_recording->files.push_back(
-                {parts.linkNoFragment, fromRoot(file), {}, PagePlan::FileKind::File, held});
+            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
+                                          PagePlan::FileKind::File, held});
         return held ? CssAnswer::localFile(file) : onTheWeb();
     } catch (const std::exception&) {
         return CssAnswer::keep(); // this reference stays; the rest of the text goes on
@@ -978,6 +1218,9 @@ void PageMirror::fixUpLinksToFailedPages()
             try {
                 html::Element element = all.item(i);
                 for (const LinkSlot& slot : LinkSlotsOf(element, element.tagName())) {
+                    // Only a link the page holds is put back; an attribute it lacks stays out.
+                    if (!element.hasAttribute(slot.attribute))
+                        continue;
                     const html::AttrValue value = element.getAttribute(slot.attribute);
                     if (value.isNull())
                         continue;
@@ -987,10 +1230,18 @@ void PageMirror::fixUpLinksToFailedPages()
                     element.setAttribute(slot.attribute, *it);
                     changed = true;
                 }
+                if (RefreshOf(element)) { // its content is what handleRefresh wrote
+                    const auto it = replacements.constFind(
+                        element.getAttribute(QStringLiteral("content")).toString());
+                    if (it != replacements.constEnd()) {
+                        element.setAttribute(QStringLiteral("content"), *it);
+                        changed = true;
+                    }
+                }
             } catch (const std::exception&) {
             }
         }
-        if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage)
+        if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage).written()
             && m_manifest) {
             m_manifest->rewritten(saved.url, QFileInfo(saved.file).size());
             // Its plan wrote the links as they were before: the page is read again next time.
@@ -1060,10 +1311,12 @@ void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int fr
 {
     // The lists hold each sheet once and grow by what the sheets import, so one walk by index
     // takes every sheet once, chains and cycles included.
+    if (from < cssUrls.count() && !m_cancel)
+        m_view.passStarted(SiteView::Pass::Sheets);
     for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
         const QString url = cssUrls.at(k);
         const QString file = cssFiles.at(k);
-        m_view.showStatus(StatusLine::Page, QStringLiteral("CSS 処理中 : "), url, 185);
+        m_view.sheetStarted(url);
         m_view.clearStatus(StatusLine::File);
         processSheet(url, file, cssUrls, cssFiles, &m_view);
     }

@@ -6,13 +6,19 @@
 #include "net/Session.h"
 #include "site/MirrorRules.h"
 #include "site/PagePlan.h"
+#include "site/PageSave.h"
+#include "site/QueryForms.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,6 +35,20 @@ class Manifest;
 class MessagePump;
 class SiteView;
 
+// Where the files of another host go: OtherFilesFolder/HOST[+PORT]/, for the host folder URL
+// (scheme "://" host [":" port] "/") of url; none for what is not an http(s) URL with a host.
+struct OtherHost {
+    QString hostDir;
+    QString saveRoot;
+};
+std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url);
+
+// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
+// file of the site (no way out of its folder, no ":" in what the URL adds); none for what is
+// not an http(s) URL with a host or has no local path. Throws sm::Error for a name that no
+// file may have.
+std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url);
+
 // One page on its way through the mirror.
 struct MirrorJob {
     QString pageUrl; // as listed
@@ -41,9 +61,10 @@ struct MirrorJob {
     QString doctypeLine;
     int codePage = 0;
     QString base;              // what its links are resolved against: where it landed, or <base>
-    QString pageFile;
-    // The links written to other listed pages: the page's index, the link written, the absolute
-    // link it stands for.
+    QString pageFile;          // set once the page has a file in the copy; only then is it walked
+    // The links written to other listed pages' files: the page's index, the relative link
+    // written (never empty: a page without a file is linked by its absolute URL, and is no
+    // entry here), the absolute link it stands for.
     struct PageLink {
         int page;
         QString written;
@@ -62,10 +83,16 @@ class PageMirror {
 public:
     PageMirror(net::Session& session, const SiteSettings& site, const QStringList& extensions,
                const StringList& pages, SiteView& view, MessagePump& messages,
-               const bool& cancel, Manifest* manifest);
+               const CancelToken& cancel, Manifest* manifest);
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
     bool spanHosts = false;
+    // Files of these types (lower case, with their dot) are never fetched.
+    void rejectTypes(const QStringList& extensions) { m_rule.reject(extensions); }
+    // Where set, called for each page that was fetched, before the page is read (its files may
+    // be put in place meanwhile); the page is read from what it gives instead, when it gives
+    // something (the page as the browser showed it).
+    std::function<std::optional<QByteArray>(const QString& pageUrl)> pageSource;
 
     ~PageMirror(); // waits for the pages still being read ahead
     PageMirror(const PageMirror&) = delete;
@@ -75,10 +102,29 @@ public:
     // load() of the page (the session's arrival hook); once per page until load() takes it.
     // Small pages are left to load().
     void readAhead(const QString& pageUrl, const QByteArray& body);
+    // How many threads do the work on pages that depends on nothing else: reading a page's
+    // bytes into its document, and cleaning, serialising, encoding and writing it. 0: one a
+    // processor, up to four. Set before the first page; the copy is the same whatever the
+    // number.
+    void setWorkers(int workers);
+
     // Loads the job's page and asks for the files its walk is going to fetch.
     void load(MirrorJob& job);
-    // Walks the loaded page, fetches its files, rewrites its links, cleans and saves it.
-    PageStatus walk(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
+    // Walks the loaded page, fetches its files and rewrites its links; then hands it to a
+    // worker to be cleaned and saved. What follows from how that went (the page's status, its
+    // manifest record, what the fix-up pass needs) is taken in list order, before the walk of
+    // the page after the next one (or earlier, when a later page links to it or takes a file
+    // of its name), or by finishPages(); whatever the number of workers.
+    void walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles);
+    // Waits for every page still being saved and takes what followed from each, in list
+    // order. Before the passes after the page loop, and before a run ends.
+    void finishPages();
+
+    // The pages of the site that zero-delay refreshes of the pages walked so far lead to and that
+    // the list did not hold, in the order met, each once; taken out. The command lists them
+    // after the pages it has, so that they are walked like any other (pagesAppended then).
+    QStringList takeRefreshTargets();
+    void pagesAppended();
 
     // After the page loop: the pages saved earlier that link to a listed page which then failed
     // (and that the copy does not hold from an earlier run) are saved again with the absolute
@@ -98,24 +144,65 @@ public:
 private:
     enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
 
-    QString localFile(const QString& url, bool offSite, bool create);
-    QString spanFile(const QString& url);
+    // Why a URL has no file in the copy.
+    enum class NoFile {
+        NotMapped,    // another host, or no path the copy maps: it stays on the web
+        ClimbsOut,    // a URL of the site whose decoded path climbs out of the save root
+        BadName,      // its decoded name cannot be a file name (a NUL, a "|" in it)
+        Manifest,     // its name is the copy's manifest
+    };
+    // A file of the copy, or why a URL has none. Never an empty name.
+    class LocalFile {
+    public:
+        LocalFile(std::nullopt_t = std::nullopt) {}
+        explicit LocalFile(const QString& file) : m_file(file) {}
+        LocalFile(NoFile why, const QString& cause) : m_why(why), m_cause(cause) {}
+        explicit operator bool() const { return m_file.has_value(); }
+        const QString& operator*() const { return *m_file; }
+        // In words, for the failed item; empty for NotMapped.
+        const QString& cause() const { return m_cause; }
+        // A file of the site that the copy cannot hold: a failure to report, not a link to
+        // another host.
+        bool isFailure() const { return !m_file && m_why != NoFile::NotMapped; }
+
+    private:
+        std::optional<QString> m_file;
+        NoFile m_why = NoFile::NotMapped;
+        QString m_cause;
+    };
+
+    // The file that map gives for the decoded url, or why there is none: hostDir is what the
+    // URLs of the mapped site start with, saveRoot the copy's (where its manifest lies).
+    static LocalFile mapLocalFile(
+        const QString& url, const QString& hostDir, const QString& saveRoot,
+        const std::function<std::optional<QString>(const QString&)>& map);
+    LocalFile localFile(const QString& url, bool offSite, bool create);
+    LocalFile spanFile(const QString& url);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
-    // spanned; empty when it has none.
-    QString requisiteFile(const QString& url);
+    // spanned.
+    LocalFile requisiteFile(const QString& url);
     // A link's file by its role: a requisite's as above, any other's in the site's tree.
-    QString linkFile(const QString& url, LinkRole role);
-    // linkFile when the fetch rule takes a link of type ext as a file of the page, else empty.
-    QString takenFile(const QString& url, const QString& ext, LinkRole role);
+    LocalFile linkFile(const QString& url, LinkRole role);
+    // linkFile when the fetch rule takes a link of type ext as a file of the page, else none.
+    LocalFile takenFile(const QString& url, const QString& ext, LinkRole role);
     void makeFolderOf(const QString& file);
+    // Records a file of the site without a place in the copy as failed, with its cause, so
+    // that the run's report names it; only in the walk, once per URL and run.
+    void reportNoFile(Pass pass, const QString& url, const LocalFile& file);
     // The file a listed page is saved as, worked out once per page; throws sm::Error as
-    // MakePageUrl does (and then keeps nothing). pageFileOf: empty instead of the error.
-    const QString& listedPageFile(int listed);
-    QString pageFileOf(int listed);
+    // MakePageUrl does (and then keeps nothing). pageFileOf: none instead of the error.
+    const LocalFile& listedPageFile(int listed);
+    LocalFile pageFileOf(int listed);
     bool pageIsGone(int listed);
     bool takeFile(Pass pass, const QString& url, const QString& file,
                   net::FileUse use = net::FileUse::Kept);
+    // takeFile for a file that is no style sheet, whose URL may differ from others of the same
+    // path by its query alone: file (named from the path) becomes the file of this form.
+    bool takeFormFile(Pass pass, const QString& url, QString& file);
 
+    // The file the page is saved as (kept in job.pageFile when there is one).
+    LocalFile pageFileFor(MirrorJob& job, QString& normalizedPageUrl);
+    // pageFileFor, and when the page has no file, the job failed with its cause.
     bool namePageFile(MirrorJob& job, QString& normalizedPageUrl);
     // The base of a page read, its plan begun, and its files asked for ahead.
     void planAhead(MirrorJob& job, const QString& normalizedPageUrl);
@@ -147,6 +234,13 @@ private:
     bool applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
                       const LinkSlot& slot, StringList& cssUrls, StringList& cssFiles);
     bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
+    // An <iframe srcdoc>'s markup, a page of its own resolved against the page that holds it:
+    // its links handled as the page's are, and written back into the attribute (PageSrcDoc.cpp).
+    void handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element, StringList& cssUrls,
+                      StringList& cssFiles);
+    // A <meta http-equiv="refresh"> pointed at the saved page it names, or at the web's
+    // (PageRefresh.cpp).
+    void handleRefresh(MirrorJob& job, html::Element& element);
     void askForSheetFiles(const QString& cssUrl, const QString& cssFile);
     CssAnswer answerCss(Pass pass, const css::Reference& ref, const QString& base,
                         StringList& cssUrls, StringList& cssFiles);
@@ -158,7 +252,7 @@ private:
     const StringList& m_pages;
     SiteView& m_view;
     MessagePump& m_messages;
-    const bool& m_cancel;
+    const CancelToken& m_cancel;
     Manifest* m_manifest; // null: the pages are recorded nowhere
     RedirectProbe m_probe;
     QSet<QString> m_madeFolders;
@@ -167,13 +261,13 @@ private:
     // keep it to what the pages in flight need.
     struct RecentNames {
         static constexpr int kRecent = 2048;
-        QHash<QString, QString> current, previous;
-        const QString* find(const QString& key) const;
-        void add(const QString& key, const QString& name);
+        QHash<QString, LocalFile> current, previous;
+        const LocalFile* find(const QString& key) const;
+        void add(const QString& key, const LocalFile& name);
     };
     RecentNames m_recentNames;
     std::vector<std::optional<bool>> m_pageGone; // by list index, once known
-    std::vector<std::optional<QString>> m_pageFiles; // by list index, once known
+    std::vector<std::optional<LocalFile>> m_pageFiles; // by list index, once worked out
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
         QString url;
@@ -183,6 +277,12 @@ private:
     };
     std::vector<SavedPage> m_saved;
     QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
+    QSet<QString> m_reportedNoFile; // URLs recorded as failed by reportNoFile
+    QueryForms m_forms; // the files of URLs that differ by their query alone
+    int m_srcDocDepth = 0; // how deep in <iframe srcdoc> markup the walk is
+    // Refresh targets met and not yet taken by the command, with the files they are saved as.
+    QStringList m_refreshTargets;
+    QHash<QString, QString> m_refreshTargetFiles;
     // A page body read into its document, as LoadHtmlFromBytes leaves it.
     struct ReadPage {
         QByteArray body;
@@ -196,8 +296,39 @@ private:
     std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
     // The plan the page walked now makes, or null; the walk's decisions go into it.
     PagePlan* m_recording = nullptr;
+    bool m_unplannable = false; // the page walked now met what its plan could not replay
     QSet<QString> m_unchangedSheets; // sheet files answered 304 in this run
     std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
+
+    // A walked page on its way to disk, in list order: the save is under way on a worker
+    // (not valid for a page that had nothing to save).
+    struct SavingPage {
+        MirrorJob job;
+        PageStatus status = PageStatus::Done; // as the walk left it
+        std::future<PageSaveOutcome> saved;
+        // False when a cancel stopped the walk part way, or the page holds what a plan does not
+        // replay (a refresh to a page): the page gets no plan, and is read again next time.
+        bool plannable = true;
+        bool replayed = false;   // its plan stood for it: the copy's file was left as it was
+    };
+    // The page last walked is saved while the next one is walked; the one before it is taken
+    // before that walk, and waited for if need be. A fixed point, so that what is taken when
+    // (and so the order of the manifest's records) does not depend on the number of workers,
+    // and a run that is killed has recorded every page but the last one or two.
+    static constexpr std::size_t kPagesSaving = 1;
+    std::deque<SavingPage> m_saving;
+    QHash<QString, int> m_filesSaving; // page files with a save in flight, and how many
+    // Takes the first page in flight: its save's outcome, status, record and links.
+    void finishFirstPage();
+    // Takes the pages at the front whose saves have ended, in order; called back on the
+    // command's thread (through m_taker) when a save ends.
+    void finishReadyPages();
+    QObject m_taker;
+    // Takes pages in order until none in flight saves file (a page file).
+    void finishSavesOf(const QString& file);
+    // Takes pages in order until the listed page at index listed is no longer in flight.
+    void finishListedPage(int listed);
+    QThreadPool m_pool;
 };
 
 } // namespace sm

@@ -67,7 +67,9 @@ struct PagePlan {
     struct File {
         QString url;  // without its fragment
         QString file; // relative to the save root; for a sheet, its name in the lists
-        QString listedAs; // a sheet's name before it was made unique among the lists'
+        // A sheet's name before it was made unique among the lists'; a file's name from its
+        // path alone, before its query told it apart from other forms of that path.
+        QString listedAs;
         FileKind kind = FileKind::File;
         bool held = false; // the copy held it after the walk took it
         bool operator==(const File& other) const

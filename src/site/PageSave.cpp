@@ -1,9 +1,9 @@
 #include "site/PageSave.h"
 
+#include "documents/HtmlDocument.h"
 #include "runtime/AsciiText.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 #include "runtime/PartFile.h"
 #include "runtime/Regex.h"
 #include "runtime/TextLines.h"
@@ -124,18 +124,23 @@ void WritePageFile(const QString& pageFile, const QString& text, int codePage)
 
 } // namespace
 
-bool CleanAndSavePage(html::Document& doc, const QString& pageFile, const QString& doctypeLine,
-                      int codePage)
+PageSaveOutcome CleanAndSavePage(html::Document& doc, const QString& pageFile,
+                                 const QString& doctypeLine, int codePage)
 {
     // A failure of the removal pass still saves the page (with whatever blocks remain), but the
     // stage reports it.
     const bool removed = RemoveSharingAndAdBlocks(doc);
     try {
         WritePageFile(pageFile, AssemblePage(doc, doctypeLine), codePage);
-    } catch (...) {
-        return false;
+    } catch (const Error& e) {
+        return {PageSaveOutcome::Kind::NotWritten, e.message()};
+    } catch (const std::exception& e) {
+        return {PageSaveOutcome::Kind::NotWritten, QString::fromLocal8Bit(e.what())};
     }
-    return removed;
+    if (!removed)
+        return {PageSaveOutcome::Kind::SavedBlocksLeft,
+                QStringLiteral("a sharing or advertising block could not be removed")};
+    return {};
 }
 
 } // namespace sm

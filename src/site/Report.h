@@ -3,6 +3,7 @@
 // listed, saved, fetched and written, how long it took, where the copy is, and every item that
 // failed with its cause.
 #include "site/Manifest.h"
+#include "site/ManifestMemory.h"
 
 #include <QList>
 #include <QString>
@@ -20,6 +21,11 @@ enum class RunResult {
 
 struct Report {
     RunResult result = RunResult::Done;
+    // A refresh (--update) or the finish of a copy cut short (--continue) words its counts
+    // for what it asked and what it kept.
+    CopyMode mode = CopyMode::Fresh;
+    std::optional<qint64> quotaBytes; // the run's quota, when it had one
+    qint64 bytesReceived = 0;          // bodies that arrived in the run, for the quota line
     std::optional<int> pagesListed;         // set once a page list was made
     std::optional<ManifestCounts> download; // set by a download that counted its items
     std::chrono::milliseconds elapsed{0};
@@ -29,11 +35,16 @@ struct Report {
     // Each with its URL as fetched (shown decoded) and its cause in words ("HTTP 404 Not
     // Found", "host not found", ...).
     QList<ManifestFailure> failures;
+    // Set by the terminal form: the exit status that the quota line names, and the command that
+    // finishes a copy cut short (shown after a cancel). A window has neither.
+    std::optional<int> incompleteExitStatus;
+    std::optional<QString> finishCommand;
 };
 
 enum class ReportLineKind {
     Summary,    // shown unless -q
-    FailedItem, // shown always
+    FailedItem, // shown always: a failed item, or the line for all that the quota left out
+    NextStep,   // shown always: the command that finishes a copy cut short
 };
 
 struct ReportLine {
@@ -49,6 +60,10 @@ QList<ReportLine> FormatReport(const Report& report);
 // it has none), for a front that shows them on their own.
 QString ReportOutcome(const Report& report);
 QString ReportCopy(const Report& report);
+
+// text as one word of a POSIX shell: as it is when it holds only safe characters, else in
+// single quotes.
+QString ShellWord(const QString& text);
 
 // "512 bytes", "1 byte", "1.5 KiB", "12.0 MiB", ...
 QString HumanSize(qint64 bytes);

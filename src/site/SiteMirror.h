@@ -3,7 +3,10 @@
 // bodies of its two commands: make list and download. The window (and the terminal) wrap them
 // in their busy and idle states; the commands themselves never touch widgets.
 #include "net/Session.h"
+#include "runtime/Cancel.h"
+#include "runtime/Error.h"
 #include "runtime/StringList.h"
+#include "site/CopyLock.h"
 #include "site/ManifestMemory.h"
 #include "site/PagePlan.h"
 #include "site/Robots.h"
@@ -19,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+namespace sm::browser { class Browser; }
 namespace sm::html { class Document; }
 
 namespace sm {
@@ -34,6 +38,19 @@ enum class PageStatus {
     ElementFailed = -3, // an element of the page raised an error; the page was saved
 };
 
+// The save folder of a download cannot be made or written into: the copy would come out empty.
+class SaveFolderError : public Error {
+public:
+    explicit SaveFolderError(const QString& folder)
+        : Error(QStringLiteral("cannot write into the save folder ") + folder), m_folder(folder)
+    {
+    }
+    const QString& folder() const { return m_folder; }
+
+private:
+    QString m_folder;
+};
+
 // How a download's run writes the copy's manifest: many records a commit (a fast site gives
 // thousands a second), and at least every fifth of a second, so that a killed run loses little.
 constexpr ManifestBatch kRunBatch{1000, 200};
@@ -42,6 +59,19 @@ constexpr ManifestBatch kRunBatch{1000, 200};
 enum class RobotsRule { Ignore, Honour };
 // Whether files that pages need are also fetched from other hosts.
 enum class HostSpan { StartHostOnly, AnyHost };
+
+// How a page is saved: as the server sent it, or as the headless browser showed it once its
+// scripts ran (its DOM, without the scripts).
+enum class PageForm { AsServed, Snapshot };
+
+// What the browser pass of the last download did.
+struct BrowserPassCounts {
+    int pages = 0;      // visits done
+    int requests = 0;   // requests the pages made
+    int taken = 0;      // requests that the rules let into the copy
+    int handedOver = 0; // of those, written from the body the browser received
+    int fetched = 0;    // of those, fetched by the session (no body handed over)
+};
 
 // Site settings derived from the start URL. Local folders are native paths ending in "/".
 struct SiteSettings {
@@ -59,7 +89,9 @@ struct SiteSettings {
 QString GetSiteTopDir(const QString& path);
 
 // Derives the site settings from the start URL text as typed (steps of the make-list command
-// before the crawl). saveParent is the folder (ending in "/") that holds "000". Throws sm::Error.
+// before the crawl). saveParent is the folder (ending in "/") that holds "000". The text may be
+// raw (the kanji itself) or encoded as an address bar copies it (http://HOST/%E6%97%A5.html):
+// both give the same URL, its escapes kept as they stand. Throws sm::Error.
 SiteSettings DeriveSiteSettings(const QString& startText, const QString& saveParent);
 
 // The local file for a style sheet: localFile, or localFile with "-01", "-02", ... before its
@@ -96,15 +128,29 @@ public:
     // OtherFilesFolder/HOST/PATH; pages on other hosts are still not followed.
     HostSpan hosts = HostSpan::StartHostOnly;
     RobotsRule robots = RobotsRule::Ignore;
+    // Types of files the download never fetches (lower case, with their dot), whatever the
+    // ticked extensions or a page's need say.
+    QStringList rejectedTypes;
     // How the commands treat a copy that exists already: Update and Continue need its
     // manifest, which the make-list command opens (and the download after it uses).
     CopyMode copyMode = CopyMode::Fresh;
     // The run's settings in words, kept with the run in the copy's manifest.
     QString runOptions;
-    // What the last download did; empty after a make-list command.
+    // With a browser (started by the caller), each page of the download is also opened in it
+    // and what the page asks for comes into the copy; null: no browser pass.
+    browser::Browser* browser = nullptr;
+    PageForm pageForm = PageForm::AsServed; // Snapshot needs the browser
+    // What the last download did; empty after a make-list command. The pages the browser could
+    // not open are among its failures.
     RunRecord record;
+    BrowserPassCounts browserCounts;
     StringList FListLinkPages;
-    bool FIsCancel = false;
+    // The cancel token of the commands: the window's cancel button and the terminal's Ctrl+C
+    // set it; each command clears it as it starts and hands it to its session.
+    CancelToken FIsCancel;
+    // How many threads the download's page work uses beside the command's own (0: one a
+    // processor, up to four). The copy is byte for byte the same whatever the number.
+    int pageWorkers = 0;
     // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
     // default, another with the command line's -o.
     QString saveParent;
@@ -185,7 +231,12 @@ private:
     std::optional<PageLinks> PlannedLinks(const QString& page, const LinkScope& scope);
     // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
+    // Records a file's fetch in the copy's manifest. It runs inside the session's fetch, under
+    // the page walk, which takes an element's error for that element's alone: a record that
+    // fails is kept here instead, stops the session's fetches, and is thrown by
+    // ThrowRecordFailure where the command can end with it.
     void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
+    void ThrowRecordFailure();
 
     SiteView& m_view;
     MessagePump m_messages;
@@ -197,6 +248,14 @@ private:
     std::unique_ptr<ManifestMemory> m_memory;
     std::unique_ptr<Manifest> m_handedManifest; // for the next make-list command
     std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
+    // The copy this run works on, held from the make-list command that opens its manifest (or
+    // finds its folder there) or from the download that makes it, to the download's end.
+    std::unique_ptr<CopyLock> m_lock;
+    // Takes the lock of the copy in folder unless it is held already; throws sm::Error when
+    // another run holds it.
+    void LockCopy(const QString& folder);
+    std::exception_ptr m_recordFailure; // the first record of the command in progress that failed
+    CancelToken m_sessionStop{&FIsCancel}; // what the session reads: FIsCancel, or that failure
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
     QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 namespace sm {
 
 namespace {
@@ -82,11 +84,12 @@ bool ResolveSegments(QStringView path, QList<QStringView>& segments)
     return true;
 }
 
-// The local file for the URL text that follows the site host directory, or empty when it
+// The local file for the URL text that follows the site host directory, or none when it
 // would not lie under the save root. Backslashes count as "/" (as they do in an http path) and
 // colons are dropped before the path is resolved, so that no ".:" segment can turn into ".."
 // after the check.
-QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, bool createFolders)
+std::optional<QString> MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir,
+                                        bool createFolders)
 {
     QString rest = urlRest;
     rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -95,7 +98,7 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
     // The segments are views into these texts.
     QList<QStringView> rootSegments;
     if (!ResolveSegments(baseSaveDir, rootSegments))
-        return QString();
+        return std::nullopt;
     QString root = baseSaveDir;
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
@@ -103,12 +106,12 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
     const QString full = root + rest;
     QList<QStringView> segments;
     if (!ResolveSegments(full, segments))
-        return QString();
+        return std::nullopt;
     if (segments.size() < rootSegments.size())
-        return QString();
+        return std::nullopt;
     for (int i = 0; i < rootSegments.size(); ++i) {
         if (segments.at(i) != rootSegments.at(i))
-            return QString();
+            return std::nullopt;
     }
 
     // The part below the save root, with the save root written as the caller gave it.
@@ -129,11 +132,13 @@ QString MapUnderSaveRoot(const QString& urlRest, const QString& baseSaveDir, boo
     return result;
 }
 
-QString UrlToLocalPathImpl(QString url, const QString& siteHostDir, const QString& siteSourceDir,
-                           const QString& siteTopDir, const QString& baseSaveDir,
-                           const QString& otherFilesDir, bool offSiteMapping, bool createFolders)
+std::optional<QString> UrlToLocalPathImpl(QString url, const QString& siteHostDir,
+                                          const QString& siteSourceDir, const QString& siteTopDir,
+                                          const QString& baseSaveDir,
+                                          const QString& otherFilesDir, bool offSiteMapping,
+                                          bool createFolders)
 {
-    QString result;
+    std::optional<QString> result;
     if (url.isEmpty())
         return result;
 
@@ -143,7 +148,7 @@ QString UrlToLocalPathImpl(QString url, const QString& siteHostDir, const QStrin
     if (url.startsWith(siteHostDir))
         result = MapUnderSaveRoot(url.mid(siteHostDir.size()), baseSaveDir, createFolders);
 
-    if (offSiteMapping && result.isEmpty() && !siteTopDir.isEmpty()) {
+    if (offSiteMapping && !result && !siteTopDir.isEmpty()) {
         const int at = url.indexOf(siteTopDir);
         if (at >= 0) {
             const QString inSite = siteSourceDir + url.mid(at + siteTopDir.size());
@@ -206,6 +211,88 @@ QString DecodeUrl(const QString& text)
     return decoded.isEmpty() ? text : decoded;
 }
 
+namespace {
+
+// The character that the path rules refuse in a name for which c is the escape's first hex
+// digit and d its second, or 0.
+char16_t RefusedCharOfEscape(QChar c, QChar d)
+{
+    const char16_t hi = c.unicode();
+    const char16_t lo = d.toUpper().unicode();
+    if (hi == u'2' && lo == u'2')
+        return u'"';
+    if (hi == u'3' && lo == u'C')
+        return u'<';
+    if (hi == u'3' && lo == u'E')
+        return u'>';
+    if (hi == u'7' && lo == u'C')
+        return u'|';
+    return 0;
+}
+
+bool IsRefusedLinkChar(QChar c)
+{
+    return c == u'"' || c == u'<' || c == u'>' || c == u'|';
+}
+
+} // namespace
+
+QString DecodeUrlForFileName(const QString& url)
+{
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i + 2 < url.size(); ++i) {
+        if (url.at(i) != u'%' || RefusedCharOfEscape(url.at(i + 1), url.at(i + 2)) == 0)
+            continue;
+        out += DecodeUrl(url.mid(from, i - from));
+        out += u'%';
+        out += url.at(i + 1);
+        out += url.at(i + 2).toUpper();
+        from = i + 3;
+        i += 2;
+    }
+    if (from == 0)
+        return DecodeUrl(url);
+    return out + DecodeUrl(url.mid(from));
+}
+
+QString EscapeRefusedLinkChars(const QString& link)
+{
+    const qsizetype hash = link.indexOf(u'#');
+    const QStringView beforeFragment = QStringView(link).left(hash < 0 ? link.size() : hash);
+    if (std::none_of(beforeFragment.begin(), beforeFragment.end(), IsRefusedLinkChar))
+        return link;
+    QString out;
+    out.reserve(link.size() + 8);
+    for (const QChar c : beforeFragment) {
+        if (IsRefusedLinkChar(c)) {
+            const char byte = char(c.unicode());
+            uri::AppendPercentEscaped(out, QByteArrayView(&byte, 1));
+        } else {
+            out += c;
+        }
+    }
+    out += QStringView(link).mid(beforeFragment.size());
+    return out;
+}
+
+QString DisplayUrl(const QString& url)
+{
+    const QString decoded = DecodeUrl(url);
+    QString out;
+    out.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F) {
+            const char byte = char(u);
+            uri::AppendPercentEscaped(out, QByteArrayView(&byte, 1));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName,
                     const RedirectProbe& probe)
 {
@@ -263,6 +350,30 @@ QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaul
     return u;
 }
 
+bool HasOtherScheme(const QString& link)
+{
+    // The URL parser strips C0 controls and spaces at both ends and drops every tab and line
+    // break; a scheme is an ASCII letter, then letters, digits, "+", "-" or ".", then ":".
+    const auto ignoredInside = [](char16_t u) { return u == u'\t' || u == u'\n' || u == u'\r'; };
+    QString scheme;
+    for (const QChar c : link) {
+        const char16_t u = c.unicode();
+        if (scheme.isEmpty() && u <= 0x20)
+            continue;
+        if (ignoredInside(u))
+            continue;
+        if (u == u':')
+            return !scheme.isEmpty() && scheme != QLatin1String("http")
+                && scheme != QLatin1String("https");
+        const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool more = (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.';
+        if (!letter && (scheme.isEmpty() || !more))
+            return false;
+        scheme += QChar(letter ? (u | 0x20) : u);
+    }
+    return false;
+}
+
 QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
                        const QString& link)
 {
@@ -271,11 +382,14 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
         scheme += QLatin1Char(':');
     if (baseUrl.isEmpty() || link.isEmpty())
         return QString();
+    if (HasOtherScheme(link))
+        return QString();
     if (link.startsWith(siteHostDir))
-        return link;
+        return EscapeRefusedLinkChars(link);
 
-    QString rest = link;
-    StripAboutMarkers(rest);
+    // The document model hands a link over as written: no "about:" marker stands in front of
+    // it, and one that stands inside it is part of its path.
+    QString rest = EscapeRefusedLinkChars(link);
 
     if (rest.startsWith(QLatin1String("//")))
         return scheme + rest;
@@ -308,9 +422,10 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
     return path::GetDirectoryName(baseUrl) + QLatin1Char('/') + rest;
 }
 
-QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
-                       const QString& siteTopDir, const QString& baseSaveDir,
-                       const QString& otherFilesDir, bool offSiteMapping, bool createFolders)
+std::optional<QString> UrlToLocalPath(const QString& url, const QString& siteHostDir,
+                                      const QString& siteSourceDir, const QString& siteTopDir,
+                                      const QString& baseSaveDir, const QString& otherFilesDir,
+                                      bool offSiteMapping, bool createFolders)
 {
     return UrlToLocalPathImpl(url, siteHostDir, siteSourceDir, siteTopDir, baseSaveDir,
                               otherFilesDir, offSiteMapping, createFolders);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace sm {
 
@@ -25,6 +26,23 @@ void SplitUrlParams(QString& url, QString& params);
 // percent-encoded are kept as they are.
 QString DecodeUrl(const QString& text);
 
+// The decoded URL that a local file is named from: DecodeUrl, except that the escape of a
+// character that the path rules refuse in a name ('"' %22, "<" %3C, ">" %3E, "|" %7C, hex digits
+// in either case) stays an escape, in upper case. The file is named with the escape; the link
+// written to it escapes its "%" (EncodeLocalLink), which a browser decodes back to that name.
+QString DecodeUrlForFileName(const QString& url);
+
+// link with every raw '"', "<", ">" and "|" before its fragment percent-escaped (%22, %3C, %3E,
+// %7C), as a browser asks for it: the markup may hold them raw, the URL that is fetched, listed
+// and named a file from never does. The fragment is neither fetched nor named a file from: it
+// stays as written.
+QString EscapeRefusedLinkChars(const QString& link);
+
+// The URL as the terminal shows it: percent-decoded (DecodeUrl), except that a control
+// character the decoding gives (a NUL from "%00") is written back as its escape, so that
+// nothing unprintable reaches the screen.
+QString DisplayUrl(const QString& url);
+
 // Asks the server whether url redirects to url + "/": that URL when it does, else url.
 using RedirectProbe = std::function<QString(const QString& url)>;
 
@@ -35,18 +53,28 @@ using RedirectProbe = std::function<QString(const QString& url)>;
 QString MakePageUrl(const QString& url, bool fileNameFlag, const QString& defaultFileName,
                     const RedirectProbe& probe = {});
 
-// Absolute URL of link as it stands in the document at baseUrl; empty when the link is empty
-// or climbs out of the site; a fragment-only link comes back as it is.
+// Whether link begins with a scheme other than http and https (about:, javascript:, data:,
+// blob:, mailto:, tel:, ftp: ...), read as the HTML standard's URL parser reads it: blanks and
+// control characters at either end and tabs and line breaks inside ignored, letter case too.
+// Such a link names no page or file of a site: it is kept exactly as written.
+bool HasOtherScheme(const QString& link);
+
+// Absolute URL of link as it stands in the document at baseUrl; empty when the link is empty,
+// climbs out of the site or has another scheme than http(s) (HasOtherScheme): the caller keeps
+// it as written. A fragment-only link comes back as it is. The raw characters that
+// EscapeRefusedLinkChars escapes come back escaped.
 QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
                        const QString& link);
 
 // Local file of an absolute URL under the save root (native path, "." and ".." resolved), or
-// empty when the URL is not part of the copy or would climb out of the save root.
-// offSiteMapping enables the site-top fallback and the jQuery CDN folder; createFolders creates
-// the folders of the mapped path.
-QString UrlToLocalPath(const QString& url, const QString& siteHostDir, const QString& siteSourceDir,
-                       const QString& siteTopDir, const QString& baseSaveDir,
-                       const QString& otherFilesDir, bool offSiteMapping, bool createFolders);
+// none when the URL is not part of the copy or would climb out of the save root (a mapped file
+// is never an empty name: the site root itself maps to the save root). offSiteMapping enables
+// the site-top fallback and the jQuery CDN folder; createFolders creates the folders of the
+// mapped path. Throws sm::Error when the URL holds a character no path may hold.
+std::optional<QString> UrlToLocalPath(const QString& url, const QString& siteHostDir,
+                                      const QString& siteSourceDir, const QString& siteTopDir,
+                                      const QString& baseSaveDir, const QString& otherFilesDir,
+                                      bool offSiteMapping, bool createFolders);
 
 // Relative link with "/" separators from fromFile to toFile; empty when toFile is empty.
 QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, const QString& toFile);

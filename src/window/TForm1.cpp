@@ -285,7 +285,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (m_busy) {
         // The command runs inside this window's handlers: ask it to stop, and close once it
         // has returned.
-        m_mirror.FIsCancel = true;
+        m_mirror.FIsCancel.cancel();
         m_closeWhenIdle = true;
         event->ignore();
         return;
@@ -411,7 +411,7 @@ void TForm1::CheckListBox1Click()
 
 void TForm1::Button3Click()
 {
-    m_mirror.FIsCancel = true;
+    m_mirror.FIsCancel.cancel();
 }
 
 template <typename Command> TForm1::CommandRun TForm1::runCommand(Command command)
@@ -422,6 +422,8 @@ template <typename Command> TForm1::CommandRun TForm1::runCommand(Command comman
     CommandRun run;
     try {
         command();
+    } catch (const SaveFolderError& error) {
+        run.error = QStringLiteral("保存先フォルダに書き込めません : ") + error.folder();
     } catch (const Error& error) {
         run.error = error.message();
     } catch (const std::exception& error) {
@@ -594,12 +596,31 @@ void TForm1::setProgressPosition(int position)
     ProgressBar1->setValue(std::clamp(position, ProgressBar1->minimum(), ProgressBar1->maximum()));
 }
 
-void TForm1::showStatus(StatusLine line, const QString& prefix, const QString& text,
+void TForm1::showStatus(QLineEdit* edit, const QString& prefix, const QString& url,
                         int allowance)
 {
-    QLineEdit* edit = line == StatusLine::Page ? Edit2 : Edit3;
-    edit->setText(prefix + FitTextToWidth(text, edit, edit->width() - allowance));
+    edit->setText(prefix + FitTextToWidth(url, edit, edit->width() - allowance));
     edit->setCursorPosition(0); // shown from its start
+}
+
+void TForm1::listPageStarted(const QString& url)
+{
+    showStatus(Edit2, QStringLiteral("処理ページ : "), url, 180);
+}
+
+void TForm1::pageStarted(const QString& url)
+{
+    showStatus(Edit2, QStringLiteral("処理ページ : "), url, 180);
+}
+
+void TForm1::fileStarted(const QString& url)
+{
+    showStatus(Edit3, QStringLiteral("処理中 : "), url, 160);
+}
+
+void TForm1::sheetStarted(const QString& url)
+{
+    showStatus(Edit2, QStringLiteral("CSS 処理中 : "), url, 185);
 }
 
 void TForm1::clearStatus(StatusLine line)
@@ -616,6 +637,21 @@ void TForm1::setPageCount(const QString& text)
     Label1->repaint();
 }
 
+void TForm1::listStarted()
+{
+    setPageCount(QStringLiteral("0"));
+}
+
+void TForm1::pagesCounted(int count)
+{
+    setPageCount(QStringLiteral("ページ数 : ") + QString::number(count));
+}
+
+void TForm1::listDropped()
+{
+    setPageCount(QString());
+}
+
 void TForm1::showPageList(const QStringList& lines)
 {
     Memo1->setUpdatesEnabled(false);
@@ -624,13 +660,15 @@ void TForm1::showPageList(const QStringList& lines)
     Memo1->setUpdatesEnabled(true);
 }
 
-void TForm1::showFailure(const QString& text, const QString& caption, const QString& detail)
+void TForm1::listFailed(PageStatus status, const QString& cause)
 {
-    m_startFailure = detail;
-    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
+    m_startFailure = cause;
+    const QString text = QStringLiteral("接続または情報取得に失敗しました ( ")
+        + QString::number(static_cast<int>(status)) + QStringLiteral(" )");
+    QMessageBox box(QMessageBox::Information, QStringLiteral("結果"), text, QMessageBox::Ok, this);
     // The box's text and caption stay as they are; the cause is its "show details" part.
-    if (!detail.isEmpty())
-        box.setDetailedText(detail);
+    if (!cause.isEmpty())
+        box.setDetailedText(cause);
     box.exec();
 }
 

@@ -71,12 +71,16 @@ public:
     // SiteView
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
-    void showStatus(StatusLine line, const QString& prefix, const QString& text,
-                    int allowance) override;
+    void listPageStarted(const QString& url) override;
+    void pageStarted(const QString& url) override;
+    void fileStarted(const QString& url) override;
+    void sheetStarted(const QString& url) override;
     void clearStatus(StatusLine line) override;
-    void setPageCount(const QString& text) override;
+    void listStarted() override;
+    void pagesCounted(int count) override;
+    void listDropped() override;
     void showPageList(const QStringList& lines) override;
-    void showFailure(const QString& text, const QString& caption, const QString& detail) override;
+    void listFailed(PageStatus status, const QString& cause) override;
     void processMessages() override;
 
 public slots:
@@ -91,6 +95,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A status line (Edit2 or Edit3): prefix, then the URL decoded and shortened at its front to
+    // the line's width less allowance pixels.
+    void showStatus(QLineEdit* edit, const QString& prefix, const QString& url, int allowance);
+    // The page count label (Label1), repainted at once.
+    void setPageCount(const QString& text);
     void createControls();
     void FormCreate();
     void FormDestroy();

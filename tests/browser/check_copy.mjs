@@ -1,18 +1,22 @@
 // Opens a mirrored copy from disk in headless Chromium with the web blocked, and checks that the
 // copy shows everything a page needs: images (<img>, <picture>, posters, image buttons, SVG
-// images), style sheets with what they @import, every url() of sheets, <style> blocks and style
-// attributes, web fonts, icons, frames, and the two redirect pages. Each saved page is also
+// images, preloaded image sets), style sheets with what they @import, every url() of sheets,
+// <style> blocks and style attributes, web fonts, icons, frames (an <iframe srcdoc>'s images
+// too), video and audio (each must load far enough to tell its duration), <object> and <embed>
+// targets, and the two redirect pages. Each saved page is also
 // opened from the live (loopback) site: the two screenshots are compared, and every data: URL of
 // the live page must be in the copy as it was.
 //
-// A requisite (an image, style sheet, font or icon) that the copy points at the web fails when
-// the copy holds it, or when it lies on the live site's origin and the live site serves it; on
-// another host it is a note. Media files (video, audio, captions), <object> and <embed> targets
-// and manifests are no requisites: they may stay on the web unless the copy holds them.
+// A requisite (an image, style sheet, font, icon, script, media file, <object> or <embed>
+// target) that the copy points at the web fails when the copy holds it, or when it lies on the
+// live site's origin (with --span, on any loopback origin) and that origin serves it; on another
+// host it is a note. Manifests and other links are no requisites: they may stay on the web
+// unless the copy holds them.
 //
 // node check_copy.mjs --out DIR COPY...
-//   COPY: --root SAVE_ROOT --live BASE_URL [--cdn CDN_BASE_URL] [--start FILE] [--original URL]
-//         [--page FILE LIVE_URL]... [--refused FILE REASON]...
+//   COPY: --root SAVE_ROOT --live BASE_URL [--cdn CDN_BASE_URL] [--span] [--start FILE]
+//         [--original URL] [--page FILE LIVE_URL]... [--refused FILE REASON]...
+//         [--lands FILE TARGET]...
 //   FILE is a path below SAVE_ROOT ("site/index.html"). --start checks that
 //   jump_downloadpage.html lands on that file; --original checks that jump_originalwebpage.html
 //   heads for that URL. Every --page is checked from disk and compared with LIVE_URL.
@@ -20,6 +24,10 @@
 //   <use> of another file, a CORS-mode fetch): on it, a file that the copy holds but the browser
 //   refused to read is a note instead of a failure, and so is a screenshot that differs once
 //   such a read was refused.
+//   --span: the copy was made spanning hosts, so a file of another host lies in
+//   OtherFilesFolder/HOST[+PORT]/PATH, and a requisite that another loopback origin serves must
+//   be in the copy. --lands opens FILE (a page that refreshes at once) and checks that it lands
+//   on TARGET: a file below SAVE_ROOT, or an http(s) URL that it heads for.
 //   --save-all (or CHECK_COPY_SAVE_ALL=1 in the environment) keeps the screenshots of every
 //   page, not only of those that differ.
 //
@@ -62,7 +70,7 @@ function parseArgs(argv) {
         } else if (a === '--root') {
             need(i, 1);
             copy = { root: path.resolve(argv[++i]), live: '', cdn: '', start: '', original: '', pages: [],
-                     refused: new Map() };
+                     refused: new Map(), span: false, lands: [] };
             options.copies.push(copy);
         } else if (!copy) {
             usage(`${a} must follow --root`);
@@ -86,6 +94,12 @@ function parseArgs(argv) {
             need(i, 2);
             copy.refused.set(argv[i + 1], argv[i + 2]);
             i += 2;
+        } else if (a === '--lands') {
+            need(i, 2);
+            copy.lands.push({ file: argv[i + 1], target: argv[i + 2] });
+            i += 2;
+        } else if (a === '--span') {
+            copy.span = true;
         } else {
             usage(`unknown argument ${a}`);
         }
@@ -140,15 +154,7 @@ async function loadLibraries() {
 const isFile = p => fs.statSync(p, { throwIfNoEntry: false })?.isFile() ?? false;
 const isWeb = u => /^https?:$/i.test(u.protocol);
 
-// Media files are no requisites: the mirror fetches them only when their extension is asked for.
-const MEDIA_EXTENSIONS = new Set(['.mp4', '.webm', '.ogv', '.ogg', '.mp3', '.m4a', '.wav', '.vtt']);
-function isMedia(url) {
-    try {
-        return MEDIA_EXTENSIONS.has(path.posix.extname(new URL(url).pathname).toLowerCase());
-    } catch {
-        return false;
-    }
-}
+const isLoopback = u => ['127.0.0.1', 'localhost', '[::1]'].includes(u.hostname);
 
 function decodePath(pathname) {
     try {
@@ -159,7 +165,8 @@ function decodePath(pathname) {
 }
 
 // The file in the copy that a web URL stands for: its decoded path below "/" under the save root
-// (index.html for a folder), and a script of the jQuery CDN in OtherFilesFolder.
+// (index.html for a folder), a script of the jQuery CDN in OtherFilesFolder, and with --span a
+// file of another origin in OtherFilesFolder/HOST[+PORT]/.
 function localFileFor(copy, url) {
     let u;
     try {
@@ -174,8 +181,11 @@ function localFileFor(copy, url) {
     let below = decodePath(u.pathname).replace(/^\/+/, '');
     if (below === '' || below.endsWith('/'))
         below += 'index.html'; // a folder URL is saved as its index page
-    const file = path.resolve(copy.root, below);
-    return file.startsWith(copy.root + path.sep) ? file : '';
+    let root = copy.root;
+    if (copy.span && u.origin !== new URL(copy.live).origin)
+        root = path.join(copy.root, 'OtherFilesFolder', u.hostname + (u.port ? `+${u.port}` : ''));
+    const file = path.resolve(root, below);
+    return file.startsWith(root + path.sep) ? file : '';
 }
 
 // A web URL that the copy points at although it holds the file: a fault of the copy.
@@ -248,8 +258,9 @@ function describeDocument() {
                      event: window.__linkLoadState ? window.__linkLoadState.get(l) || '' : '' }));
 
     // Files named by elements, each with the element that names it, by kind: an image (must
-    // decode), a font (must load as a font), an asset (a requisite that must be in the copy) or
-    // another file (no requisite: a media file, an <object> or <embed> target, a manifest).
+    // decode), a font (must load as a font), an asset (a requisite that must be in the copy:
+    // a script, a media file, an <object> or <embed> target) or another file (no requisite: a
+    // manifest).
     const named = [];
     const name = (kind, el, attr, raw) => {
         if (raw && raw.trim())
@@ -273,15 +284,27 @@ function describeDocument() {
         const as = (el.getAttribute('as') || '').toLowerCase();
         if (rel.includes('icon') || rel.includes('apple-touch-icon') || (rel.includes('preload') && as === 'image'))
             name('image', el, 'href', el.getAttribute('href'));
+        if (rel.includes('preload') && as === 'image' && el.hasAttribute('imagesrcset'))
+            for (const raw of candidates(el.getAttribute('imagesrcset')))
+                named.push({ kind: 'image', what: `imagesrcset candidate ${raw} of <link rel=preload>`, raw, base: el.baseURI });
         else if (rel.includes('preload') && as === 'font')
             name('font', el, 'href', el.getAttribute('href'));
         else if (rel.includes('manifest') || (rel.includes('preload') && as !== 'style'))
             name('other', el, 'href', el.getAttribute('href'));
     }
     for (const el of document.querySelectorAll('object[data]'))
-        name('other', el, 'data', el.getAttribute('data'));
-    for (const el of document.querySelectorAll('embed[src], video[src], audio[src], track[src], video > source[src], audio > source[src]'))
-        name('other', el, 'src', el.getAttribute('src'));
+        name('asset', el, 'data', el.getAttribute('data'));
+    for (const el of document.querySelectorAll('embed[src], video[src], audio[src], track[src], video > source[src], audio > source[src], script[src]'))
+        name('asset', el, 'src', el.getAttribute('src'));
+
+    // Video and audio: how far each loaded, for those that play from a file.
+    const media = [...document.querySelectorAll('video, audio')].map(el => ({
+        what: `<${tag(el)} src="${el.currentSrc || el.getAttribute('src') || ''}">`,
+        url: el.currentSrc,
+        readyState: el.readyState,
+        duration: el.duration,
+        error: el.error ? el.error.code : 0,
+    }));
 
     const styleImages = new Set();
     const styleTexts = [];
@@ -321,6 +344,7 @@ function describeDocument() {
         dataValues,
         fonts: [...document.fonts].map(f => ({ family: f.family.replace(/^"(.*)"$/, '$1'), status: f.status })),
         frameElements: document.querySelectorAll('frame, iframe').length,
+        media,
     };
 }
 
@@ -431,10 +455,31 @@ const resolveUrl = (value, base) => {
 };
 const isDataUrl = value => /^\s*data:/i.test(value);
 
+// Resolves once every video and audio element has loaded as far as its preload asks (its first
+// frame for preload="auto" video, its duration otherwise), failed, or MEDIA_WAIT_MS passed: the
+// load event does not wait for media.
+const MEDIA_WAIT_MS = 5000;
+function mediaLoaded(waitMs) {
+    const ready = el => el.error || el.networkState === HTMLMediaElement.NETWORK_NO_SOURCE
+        || el.preload === 'none'
+        || el.readyState >= (el.tagName === 'VIDEO' && el.preload === 'auto' ? 2 : 1);
+    const until = Date.now() + waitMs;
+    return new Promise(resolve => {
+        const poll = () => {
+            if ([...document.querySelectorAll('video, audio')].every(ready) || Date.now() > until)
+                resolve(true);
+            else
+                setTimeout(poll, 25);
+        };
+        poll();
+    });
+}
+
 async function settle(page) {
     for (const frame of page.frames()) {
         try {
             await frame.evaluate(() => document.fonts.ready.then(() => true));
+            await frame.evaluate(mediaLoaded, MEDIA_WAIT_MS);
         } catch {
             // a frame that went away or shows an error page
         }
@@ -530,21 +575,20 @@ class Checker {
     }
 
     // What a web URL that the copy points at (or asked for) is: a file that the copy holds
-    // (saved), a media file (media), or a file that the live site serves from its own origin
-    // (served: its content type); none of these when it lies elsewhere or the site lacks it.
+    // (saved), or a file that the live site serves from its own origin (with --span, from any
+    // loopback origin) (served: its content type); neither when it lies elsewhere or the site
+    // lacks it.
     async webVerdict(copy, url) {
         const saved = savedFileOf(copy, url);
         if (saved)
             return { saved };
-        if (isMedia(url))
-            return { media: true };
         let u;
         try {
             u = new URL(url);
         } catch {
             return {};
         }
-        if (u.origin !== new URL(copy.live).origin)
+        if (u.origin !== new URL(copy.live).origin && !(copy.span && isLoopback(u)))
             return {};
         if (!this.served.has(url)) {
             let served = '';
@@ -599,6 +643,18 @@ class Checker {
 
         if (doc.readyState !== 'complete')
             r.fail(name, `the page did not finish loading (${doc.readyState})`);
+        // An <iframe srcdoc> is a document of the page itself: what it shows is checked with it.
+        const inner = [];
+        for (const frame of page.mainFrame().childFrames()) {
+            if (frame.url() !== 'about:srcdoc')
+                continue;
+            try {
+                inner.push(await frame.evaluate(describeDocument));
+            } catch (e) {
+                r.fail(name, `the <iframe srcdoc> could not be read: ${e.message}`);
+            }
+        }
+        const docs = [doc, ...inner];
 
         // Each file the page needs goes to one list: images to decode, fonts to load, web URLs
         // to judge; assets and other files only have to be in the copy.
@@ -629,7 +685,7 @@ class Checker {
             }
         };
 
-        for (const img of doc.images) {
+        for (const img of docs.flatMap(d => d.images)) {
             let u;
             try {
                 u = new URL(img.url);
@@ -647,9 +703,9 @@ class Checker {
                            requisite: true });
             }
         }
-        for (const source of doc.sources)
+        for (const source of docs.flatMap(d => d.sources))
             want('image', resolveUrl(source.raw, source.base), `srcset candidate ${source.raw} of a <picture> <source>`);
-        for (const item of doc.named)
+        for (const item of docs.flatMap(d => d.named))
             want(item.kind, resolveUrl(item.raw, item.base), item.what);
 
         // Style text, followed through @import to every sheet it reaches, each sheet read once.
@@ -708,10 +764,21 @@ class Checker {
             }
             readSheet(fileURLToPath(u), sheet.url);
         }
-        for (const style of doc.styleTexts)
-            readStyleText(style.text, doc.baseURI, style.what);
-        for (const url of doc.styleImages)
+        for (const d of docs)
+            for (const style of d.styleTexts)
+                readStyleText(style.text, d.baseURI, style.what);
+        for (const url of docs.flatMap(d => d.styleImages))
             want('image', url, `computed style image ${url}`);
+        // Video and audio that play from a file must load far enough to tell their duration.
+        for (const m of docs.flatMap(d => d.media)) {
+            if (!m.url.startsWith('file:'))
+                continue;
+            if (m.error || m.readyState < 1 || !Number.isFinite(m.duration) || m.duration <= 0)
+                r.fail(name, `${m.what} did not load from ${fileURLToPath(m.url)} (ready state ${m.readyState}, `
+                    + `duration ${m.duration}, error ${m.error})`);
+            else
+                r.ok(name, `${m.what} plays from disk: ${m.duration.toFixed(2)} s`);
+        }
 
         if (images.length) {
             const loaded = await page.evaluate(loadImages, images.map(i => i.url));
@@ -738,24 +805,50 @@ class Checker {
                 r.fail(name, `${ref.what} points at the web although the copy holds ${verdict.saved}`);
             else if (ref.requisite && verdict.served)
                 r.fail(name, `${ref.what} is left on the web although the live site serves it (${verdict.served})`);
-            else if (verdict.media)
-                r.note(name, `${ref.what} left on the web (a media file, fetched only when its extension is asked for)`);
             else
                 r.note(name, `${ref.what} left on the web (not in the copy)`);
         }
 
-        const frames = page.mainFrame().childFrames();
-        if (frames.length !== doc.frameElements)
-            r.fail(name, `${doc.frameElements} frame elements but ${frames.length} frames`);
-        for (const frame of frames) {
-            const url = frame.url();
-            let element = 'a frame';
+        // An <object> or <embed> that shows a document (an SVG drawing) is a frame too: it must
+        // show its file from the copy, drawn; it does not count among the frame elements.
+        const frames = [];
+        let objectFrames = 0;
+        for (const frame of page.mainFrame().childFrames()) {
+            let owner = { tag: '', what: 'a frame' };
             try {
                 const handle = await frame.frameElement();
-                element = await handle.evaluate(e => `<${e.tagName.toLowerCase()} src="${e.getAttribute('src')}">`);
+                owner = await handle.evaluate(e => ({
+                    tag: e.tagName.toLowerCase(),
+                    what: `<${e.tagName.toLowerCase()} ${e.tagName === 'OBJECT' ? 'data' : 'src'}="${e.getAttribute(e.tagName === 'OBJECT' ? 'data' : 'src')}">`,
+                }));
             } catch {
                 // the frame went away; named by its URL alone
             }
+            if (owner.tag !== 'object' && owner.tag !== 'embed') {
+                frames.push({ frame, element: owner.what });
+                continue;
+            }
+            ++objectFrames;
+            const url = frame.url();
+            let drawn = '';
+            try {
+                drawn = await frame.evaluate(() => `${document.readyState} ${document.documentElement?.localName}`);
+            } catch (e) {
+                drawn = e.message;
+            }
+            if (!url.startsWith('file:') || !isFile(fileURLToPath(url)))
+                r.fail(name, `${owner.what} shows ${url}, not a file of the copy`);
+            else if (drawn !== 'complete svg' && drawn !== 'complete html')
+                r.fail(name, `${owner.what} did not draw ${inCopy(fileURLToPath(url))} (${drawn})`);
+            else
+                r.ok(name, `${owner.what} draws ${inCopy(fileURLToPath(url))}`);
+        }
+        if (frames.length !== doc.frameElements)
+            r.fail(name, `${doc.frameElements} frame elements but ${frames.length} frames`);
+        for (const { frame, element } of frames) {
+            const url = frame.url();
+            if (url === 'about:srcdoc')
+                continue; // checked with the page
             if (!url.startsWith('file:')) {
                 r.fail(name, `${element} shows ${url}, not a local page`);
                 continue;
@@ -771,7 +864,7 @@ class Checker {
                 r.fail(name, `${element} did not load ${frameFile} (${isFile(frameFile) ? state : 'no such file'})`);
         }
 
-        const requisiteTypes = ['image', 'font', 'stylesheet'];
+        const requisiteTypes = ['image', 'font', 'stylesheet', 'script', 'media'];
         for (const url of record.blocked) {
             const type = record.types.get(url) || 'other';
             const verdict = await this.webVerdict(copy, url);
@@ -801,7 +894,7 @@ class Checker {
 
         if (r.failures === problems)
             r.ok(name, `${doc.images.length} images, ${doc.sheets.length} style sheets, ${sheetsRead.size} sheets read, `
-                + `${images.length} more images, ${fonts.length} fonts, ${frames.length} frames shown from disk`);
+                + `${images.length} more images, ${fonts.length} fonts, ${frames.length} frames, ${objectFrames} objects shown from disk`);
         return { doc, refusedReads };
     }
 
@@ -892,6 +985,51 @@ class Checker {
             r.note(name, `${differs} (Chromium refuses from file: ${refused})`);
         else
             r.fail(name, differs);
+    }
+
+    // A page that refreshes at once must land on its target: the saved page (which must load), or
+    // the web URL that it heads for, whose request is the one refused.
+    async checkLands(copy, entry) {
+        const name = entry.file;
+        const file = path.join(copy.root, entry.file);
+        if (!isFile(file)) {
+            this.report.fail(name, `the saved page ${file} does not exist`);
+            return;
+        }
+        const onTheWeb = /^https?:/i.test(entry.target);
+        const expected = onTheWeb ? new URL(entry.target).href : path.join(copy.root, entry.target);
+        const { context, record } = await this.blockedContext();
+        try {
+            const page = await context.newPage();
+            await page.goto(pathToFileURL(file).href, { waitUntil: 'commit' });
+            if (onTheWeb) {
+                const until = Date.now() + REDIRECT_TIMEOUT_MS;
+                while (!record.blocked.includes(expected) && Date.now() < until)
+                    await new Promise(resolve => setTimeout(resolve, 50));
+                if (record.blocked.includes(expected))
+                    this.report.ok(name, `refreshes to ${expected}`);
+                else
+                    this.report.fail(name, `did not refresh to ${expected} (requests: ${record.blocked.join(', ') || 'none'}; the page is at ${page.url()})`);
+                return;
+            }
+            try {
+                await page.waitForURL(u => u.protocol === 'file:' && fileURLToPath(u) === expected,
+                                      { timeout: REDIRECT_TIMEOUT_MS, waitUntil: 'load' });
+            } catch {
+                const at = page.url();
+                this.report.fail(name, `did not refresh to ${expected} (the page is at ${at.startsWith('file:') ? fileURLToPath(at) : at})`);
+                return;
+            }
+            const state = await page.evaluate(() => document.readyState);
+            if (!isFile(expected) || state !== 'complete')
+                this.report.fail(name, `refreshed to ${expected}, which did not load (${isFile(expected) ? state : 'no such file'})`);
+            else
+                this.report.ok(name, `refreshes to ${page.url()}`);
+        } catch (e) {
+            this.report.fail(name, `opening it failed: ${e.message}`);
+        } finally {
+            await context.close();
+        }
     }
 
     // jump_downloadpage.html must land on the local start page.
@@ -989,6 +1127,8 @@ async function main() {
         for (const copy of options.copies) {
             for (const entry of copy.pages)
                 await checker.checkPage(copy, entry);
+            for (const entry of copy.lands)
+                await checker.checkLands(copy, entry);
             if (copy.start)
                 await checker.checkJumpDownload(copy);
             if (copy.original)
@@ -997,7 +1137,7 @@ async function main() {
     } finally {
         await browser.close();
     }
-    const pages = options.copies.reduce((n, c) => n + c.pages.length, 0);
+    const pages = options.copies.reduce((n, c) => n + c.pages.length + c.lands.length, 0);
     console.log(`browser check: ${pages} pages, ${report.failures} failing checks`);
     process.exit(report.failures ? 1 : 0);
 }

@@ -34,15 +34,15 @@ QStringList RecordingView::statusTexts(StatusLine line) const
     QStringList result;
     for (const ViewEvent& e : m_events)
         if (e.kind == Kind::Status && e.line == line)
-            result << e.prefix + e.text;
+            result << e.text;
     return result;
 }
 
-QStringList RecordingView::statusTextsWithPrefix(StatusLine line, const QString& prefix) const
+QStringList RecordingView::startedUrls(ViewEvent::Started what) const
 {
     QStringList result;
     for (const ViewEvent& e : m_events)
-        if (e.kind == Kind::Status && e.line == line && e.prefix == prefix)
+        if (e.kind == Kind::Status && e.started == what)
             result << e.text;
     return result;
 }
@@ -70,7 +70,7 @@ std::vector<ShownFailure> RecordingView::failures() const
     std::vector<ShownFailure> result;
     for (const ViewEvent& e : m_events)
         if (e.kind == Kind::Failure)
-            result.push_back({e.text, e.caption, e.detail});
+            result.push_back({e.status, e.text});
     return result;
 }
 
@@ -119,16 +119,34 @@ void RecordingView::setProgressPosition(int position)
     m_position = position;
 }
 
-void RecordingView::showStatus(StatusLine line, const QString& prefix, const QString& text,
-                               int allowance)
+void RecordingView::started(ViewEvent::Started what, StatusLine line, const QString& url)
 {
     ViewEvent e{Kind::Status};
+    e.started = what;
     e.line = line;
-    e.prefix = prefix;
-    e.text = text;
-    e.allowance = allowance;
+    e.text = url;
     m_events.push_back(e);
-    m_status[LineIndex(line)] = prefix + text;
+    m_status[LineIndex(line)] = url;
+}
+
+void RecordingView::listPageStarted(const QString& url)
+{
+    started(ViewEvent::Started::ListPage, StatusLine::Page, url);
+}
+
+void RecordingView::pageStarted(const QString& url)
+{
+    started(ViewEvent::Started::Page, StatusLine::Page, url);
+}
+
+void RecordingView::fileStarted(const QString& url)
+{
+    started(ViewEvent::Started::File, StatusLine::File, url);
+}
+
+void RecordingView::sheetStarted(const QString& url)
+{
+    started(ViewEvent::Started::Sheet, StatusLine::Page, url);
 }
 
 void RecordingView::clearStatus(StatusLine line)
@@ -139,7 +157,22 @@ void RecordingView::clearStatus(StatusLine line)
     m_status[LineIndex(line)].clear();
 }
 
-void RecordingView::setPageCount(const QString& text)
+void RecordingView::listStarted()
+{
+    counted(QStringLiteral("started"));
+}
+
+void RecordingView::pagesCounted(int count)
+{
+    counted(QString::number(count));
+}
+
+void RecordingView::listDropped()
+{
+    counted(QStringLiteral("dropped"));
+}
+
+void RecordingView::counted(const QString& text)
 {
     ViewEvent e{Kind::PageCount};
     e.text = text;
@@ -155,13 +188,11 @@ void RecordingView::showPageList(const QStringList& lines)
     m_pageList = lines;
 }
 
-void RecordingView::showFailure(const QString& text, const QString& caption,
-                                const QString& detail)
+void RecordingView::listFailed(PageStatus status, const QString& cause)
 {
     ViewEvent e{Kind::Failure};
-    e.text = text;
-    e.caption = caption;
-    e.detail = detail;
+    e.status = status;
+    e.text = cause;
     m_events.push_back(e);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A SiteView that records every call, in order, for tests of the two commands and their front
 // ends. It can run a callback from processMessages, e.g. to press cancel at a chosen moment.
+#include "site/SiteMirror.h"
 #include "site/View.h"
 
 #include <QString>
@@ -14,30 +15,29 @@ struct ViewEvent {
     enum class Kind {
         ProgressRange,    // first = minimum, second = maximum
         ProgressPosition, // first = position
-        Status,           // line, prefix, text, allowance
+        Status,           // started, line, text (the URL)
         ClearStatus,      // line
-        PageCount,        // text
+        PageCount,        // text: "started", the count, or "dropped"
         PageList,         // lines
-        Failure,          // text, caption, detail
+        Failure,          // status, text (the cause)
         ProcessMessages,
     };
+    // What began, for a Status event.
+    enum class Started { ListPage, Page, File, Sheet };
     Kind kind;
+    Started started = Started::ListPage;
     StatusLine line = StatusLine::Page;
-    QString prefix;
-    QString text; // status text, page count text or failure text
-    QString caption;
-    QString detail;
-    int allowance = 0;
+    QString text; // the URL of a status, the page count or the failure's cause
+    PageStatus status = PageStatus::Done;
     int first = 0;
     int second = 0;
     QStringList lines;
 };
 
-// What one showFailure call gave.
+// What one listFailed call gave.
 struct ShownFailure {
-    QString text;
-    QString caption;
-    QString detail;
+    PageStatus status;
+    QString cause;
 };
 
 class RecordingView : public SiteView {
@@ -56,8 +56,10 @@ public:
     void clear();
 
     // --- the view as it stands now ---
-    // prefix + text of the last showStatus on that line, empty after clearStatus or before any.
+    // The URL of the last event on that line, empty after clearStatus or before any.
     QString status(StatusLine line) const;
+    // The last page count event: "started" (listStarted), the count (pagesCounted) or "dropped"
+    // (listDropped); empty before any.
     QString pageCount() const { return m_pageCount; }
     QStringList pageList() const { return m_pageList; }
     int progressMinimum() const { return m_minimum; }
@@ -65,13 +67,13 @@ public:
     int progressPosition() const { return m_position; }
 
     // --- histories ---
-    // Every text shown on that line (prefix + text), cleared states left out.
+    // Every URL shown on that line, cleared states left out.
     QStringList statusTexts(StatusLine line) const;
-    // The texts given to showStatus with that prefix (without the prefix).
-    QStringList statusTextsWithPrefix(StatusLine line, const QString& prefix) const;
-    QStringList pageCounts() const;           // every setPageCount text in order
+    // The URLs of the events of one kind (listPageStarted, pageStarted, ...), in order.
+    QStringList startedUrls(ViewEvent::Started what) const;
+    QStringList pageCounts() const;           // every page count event in order, as pageCount()
     std::vector<QStringList> pageLists() const; // every showPageList in order
-    std::vector<ShownFailure> failures() const; // every showFailure in order
+    std::vector<ShownFailure> failures() const; // every listFailed in order
     std::vector<std::pair<int, int>> progressRanges() const;
     std::vector<int> progressPositions() const;
     int processMessagesCount() const { return m_processCount; }
@@ -80,15 +82,21 @@ public:
     // SiteView
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
-    void showStatus(StatusLine line, const QString& prefix, const QString& text,
-                    int allowance) override;
+    void listPageStarted(const QString& url) override;
+    void pageStarted(const QString& url) override;
+    void fileStarted(const QString& url) override;
+    void sheetStarted(const QString& url) override;
     void clearStatus(StatusLine line) override;
-    void setPageCount(const QString& text) override;
+    void listStarted() override;
+    void pagesCounted(int count) override;
+    void listDropped() override;
     void showPageList(const QStringList& lines) override;
-    void showFailure(const QString& text, const QString& caption, const QString& detail) override;
+    void listFailed(PageStatus status, const QString& cause) override;
     void processMessages() override;
 
 private:
+    void started(ViewEvent::Started what, StatusLine line, const QString& url);
+    void counted(const QString& text);
     std::vector<ViewEvent> m_events;
     QString m_status[2];
     QString m_pageCount;

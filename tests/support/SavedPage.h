@@ -1,8 +1,8 @@
 #pragma once
 // Reading back what a download saved: a file's bytes, and the attribute values of a saved page.
 // Header only: it needs the document model, which the support library does not link.
+#include "documents/HtmlDocument.h"
 #include "runtime/CodePages.h"
-#include "runtime/HtmlDocument.h"
 #include "support/FolderTest.h"
 
 #include <QByteArray>

@@ -180,6 +180,7 @@ struct SiteServer::Impl {
     std::vector<std::pair<std::string, std::string>> log; // decoded path, path with query
     std::vector<std::chrono::steady_clock::time_point> arrivals; // of each entry of log
     std::vector<std::string> conditionalLog;              // path with query
+    std::vector<std::string> targets;                     // of each entry of log, as sent
     std::map<std::string, httplib::Headers> lastHeaders;   // by decoded path
     bool stopping = false;
     int active = 0;
@@ -223,6 +224,7 @@ struct SiteServer::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             log.emplace_back(req.path, hasQuery ? req.path + "?" + target.second : req.path);
             arrivals.push_back(std::chrono::steady_clock::now());
+            targets.push_back(req.target);
             lastHeaders[req.path] = req.headers;
             if (IsConditional(req))
                 conditionalLog.push_back(log.back().second);
@@ -365,7 +367,7 @@ struct SiteServer::Impl {
     }
 
     // Routes every GET to handle() and serves from a thread of its own on a free port.
-    void serve(std::unique_ptr<httplib::Server> s)
+    void serve(std::unique_ptr<httplib::Server> s, SocketDelay delay = SocketDelay::NoDelay)
     {
         server = std::move(s);
         server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -379,7 +381,8 @@ struct SiteServer::Impl {
         });
         // Enough workers for every connection a client keeps open beside the ones it makes anew.
         server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server->set_tcp_nodelay(true); // no Nagle wait between the headers and a small body
+        // NoDelay: no Nagle wait between the headers and a small body.
+        server->set_tcp_nodelay(delay == SocketDelay::NoDelay);
         server->set_keep_alive_timeout(5);
         server->set_keep_alive_max_count(100);
         port = server->bind_to_any_port("127.0.0.1");
@@ -392,9 +395,9 @@ struct SiteServer::Impl {
     }
 };
 
-SiteServer::SiteServer() : d(std::make_unique<Impl>())
+SiteServer::SiteServer(SocketDelay delay) : d(std::make_unique<Impl>())
 {
-    d->serve(std::make_unique<httplib::Server>());
+    d->serve(std::make_unique<httplib::Server>(), delay);
 }
 
 SiteServer::SiteServer(const CertificateFiles& tls) : d(std::make_unique<Impl>())
@@ -534,6 +537,12 @@ std::vector<std::string> SiteServer::requests() const
     return out;
 }
 
+std::vector<std::string> SiteServer::requestTargets() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->targets;
+}
+
 std::vector<std::chrono::steady_clock::time_point> SiteServer::arrivals() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -561,6 +570,7 @@ void SiteServer::clearLog()
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
     d->arrivals.clear();
+    d->targets.clear();
     d->conditionalLog.clear();
     d->lastHeaders.clear();
     d->maxActive = 0;

@@ -48,9 +48,15 @@ struct Route {
     std::string lastModified;
 };
 
+// How the server's socket sends. cpp-httplib writes an answer's head and its body in two writes;
+// with Nagle's algorithm on (as many small and embedded servers leave it), a body smaller than a
+// segment waits until the client acknowledges the head.
+enum class SocketDelay { NoDelay, Nagle };
+
 class SiteServer {
 public:
-    SiteServer();  // listens on 127.0.0.1 at a free port, serving from a thread of its own
+    // Listens on 127.0.0.1 at a free port, serving from a thread of its own.
+    explicit SiteServer(SocketDelay delay = SocketDelay::NoDelay);
     // The same over https, presenting the certificate (and holding its key) of tls.
     explicit SiteServer(const CertificateFiles& tls);
     ~SiteServer(); // stops and joins
@@ -84,6 +90,9 @@ public:
     // decoded path + "?" + query as sent (the path alone without a query), in arrival order.
     // A request target holding a second "?" is refused by cpp-httplib with 400 and not logged.
     std::vector<std::string> requests() const;
+    // The request targets of requests() as they came on the wire: path and query with their
+    // percent-escapes, not decoded.
+    std::vector<std::string> requestTargets() const;
     // When each of requests() came in, in the same order.
     std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // The requests, as requests() gives them, that carried If-None-Match or If-Modified-Since.

@@ -35,6 +35,8 @@ public:
     QString tagName() const; // upper case ("A", "IMG"); unknown tags upper-cased as written
     // Attribute names compare without regard to case, as HTML does.
     AttrValue getAttribute(const QString& name) const;
+    // Whether the element has the attribute at all: getAttribute reads a missing one as empty.
+    bool hasAttribute(const QString& name) const;
     void setAttribute(const QString& name, const QString& value);
     void removeAttribute(const QString& name);
     QString className() const; // the whole class attribute

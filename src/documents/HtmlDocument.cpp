@@ -1,4 +1,4 @@
-#include "runtime/HtmlDocument.h"
+#include "documents/HtmlDocument.h"
 
 #include "runtime/AsciiText.h"
 #include "runtime/Error.h"
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -381,13 +382,46 @@ GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& t
     return job.output;
 }
 
-// Elements whose start tag closes an open one of the same kind nearby (a new paragraph ends the
-// last one).
-bool ClosesItsLike(std::string_view name)
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names)
 {
-    static const std::string_view kLike[] = {"p",  "li", "dt", "dd", "option", "optgroup", "tr",
-                                             "td", "th", "rb", "rt", "rp", "rtc"};
-    return std::find(std::begin(kLike), std::end(kLike), name) != std::end(kLike);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The elements that bound a scope in the parser's search for an open element (the default
+// scope): an element beyond one of them is never closed by what comes after it.
+bool BoundsScope(std::string_view name)
+{
+    return IsOneOf(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object",
+                          "template", "mi", "mo", "mn", "ms", "mtext", "annotation-xml",
+                          "foreignobject", "desc", "title"});
+}
+
+// The parser's "special" elements, at which an end tag of any other element, and the search of
+// <li>, <dd> and <dt> for the one they close, stop.
+bool IsSpecial(std::string_view name)
+{
+    return BoundsScope(name)
+        || IsOneOf(name, {"address", "area", "article", "aside", "base", "basefont", "bgsound",
+                          "blockquote", "body", "br", "button", "center", "col", "colgroup",
+                          "dd", "details", "dir", "div", "dl", "dt", "embed", "fieldset",
+                          "figcaption", "figure", "footer", "form", "frame", "frameset", "h1",
+                          "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr",
+                          "iframe", "img", "input", "keygen", "li", "link", "listing", "main",
+                          "menu", "meta", "nav", "noembed", "noframes", "noscript", "ol", "p",
+                          "param", "plaintext", "pre", "script", "search", "section", "select",
+                          "source", "style", "summary", "tbody", "textarea", "tfoot", "thead",
+                          "tr", "track", "ul", "wbr", "xmp"});
+}
+
+// Start tags that close an open paragraph in button scope. A table does so only outside quirks
+// mode, so it is left out: the estimate stays at or above the parser's depth.
+bool ClosesParagraph(std::string_view name)
+{
+    return IsOneOf(name, {"address", "article", "aside", "blockquote", "center", "details",
+                          "dialog", "dir", "div", "dl", "fieldset", "figcaption", "figure",
+                          "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
+                          "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5",
+                          "h6", "pre", "listing", "form", "plaintext", "xmp", "li", "dd", "dt"});
 }
 
 // The HTML elements whose content is text up to their end tag: raw text, and the text of
@@ -426,9 +460,11 @@ bool HoldsForeignContent(std::string_view name, bool inForeign)
     return std::find(std::begin(kHoldsHtml), std::end(kHoldsHtml), name) == std::end(kHoldsHtml);
 }
 
-bool IsNameByte(char c)
+// Whether c ends a tag name, as the tokenizer reads one: everything else, "<" and non-ASCII
+// bytes included, belongs to the name ("<p<div>" is one element named "p<div", not a p).
+bool EndsTagName(char c)
 {
-    return IsAsciiAlnum(c) || c == '-' || c == ':' || c == '_';
+    return IsAsciiBlank(c) || c == '/' || c == '>';
 }
 
 // Where "</name" (any letter case) starts at or after from, or text.size().
@@ -526,28 +562,60 @@ TagEnd FindTagEnd(const std::string& text, size_t from)
     return end;
 }
 
+// Where a comment whose "<!--" ends just before from ends, as the tokenizer reads it: "<!-->" and
+// "<!--->" are whole (empty) comments, and "--!>" ends one as "-->" does. Reading on to a later
+// "-->" would take the tags between for comment text and miss how deep they nest.
+size_t CommentEnd(const std::string& text, size_t from)
+{
+    if (text.compare(from, 1, ">") == 0)
+        return from + 1;
+    if (text.compare(from, 2, "->") == 0)
+        return from + 2;
+    for (size_t dashes = text.find("--", from); dashes != std::string::npos;
+         dashes = text.find("--", dashes + 1)) {
+        if (text.compare(dashes + 2, 1, ">") == 0)
+            return dashes + 3;
+        if (text.compare(dashes + 2, 2, "!>") == 0)
+            return dashes + 4;
+    }
+    return text.size();
+}
+
 // How deep the tree of the page gets, read off its tags in one pass: close to what the parser
 // builds for pages as they are written (an unclosed paragraph or list item is closed by the
-// next one, end tags close what they match near the top), never far below it: "/>" and text-only
-// content count as the parser takes them, on HTML elements and in svg and math content alike.
-// Stops counting once past limit.
+// next one or by a block, end tags close what they match near the top and in scope), and
+// never below it where the parser keeps an element open: "/>" and text-only content count as
+// the parser takes them, on HTML elements and in svg and math content alike.
+// The html and body elements count whether or not their tags are written, as the parser makes
+// them either way: a page and its serialisation come out alike. Stops counting once past limit.
 size_t EstimateNestingDepth(const std::string& text, size_t limit)
 {
-    constexpr size_t kMatchWindow = 64; // end tags and "closes its like" look this far down
+    constexpr size_t kMatchWindow = 64; // end tags and implied ends look this far down
+    constexpr size_t kImplied = 2;      // html, and body (or head) under it
     struct Open {
         std::string name;
         bool foreign; // its content is svg or math
     };
     std::vector<Open> open;
-    const auto closeNear = [&](const std::string& name) {
+    // Closes the nearest open element that match takes, with everything above it, as the
+    // parser does; the search gives up at an element that stops it, as the parser's does, so
+    // that nothing the parser keeps open is taken off here.
+    const auto closeNearest = [&](auto match, auto stops) {
         for (size_t k = open.size(); k > 0 && open.size() - k < kMatchWindow; --k) {
-            if (open[k - 1].name == name) {
+            const std::string& name = open[k - 1].name;
+            if (match(name)) {
                 open.resize(k - 1);
-                break;
+                return;
             }
+            if (stops(name))
+                return;
         }
     };
-    size_t deepest = 0;
+    const auto popWhileTopIs = [&](std::initializer_list<std::string_view> names) {
+        while (!open.empty() && IsOneOf(open.back().name, names))
+            open.pop_back();
+    };
+    size_t deepest = kImplied;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
@@ -558,8 +626,7 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         if (i >= n)
             break;
         if (text.compare(i, 3, "!--") == 0) {
-            const size_t close = text.find("-->", i + 3);
-            i = close == std::string::npos ? n : close + 3;
+            i = CommentEnd(text, i + 3);
             continue;
         }
         if (text[i] == '!' || text[i] == '?') {
@@ -573,14 +640,24 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
         if (i >= n || !IsAsciiAlpha(text[i]))
             continue;
         std::string name;
-        while (i < n && IsNameByte(text[i]))
+        while (i < n && !EndsTagName(text[i]))
             name += AsciiLower(text[i++]);
         const TagEnd end = FindTagEnd(text, i);
         const bool selfClosing = end.selfClosing;
         const size_t gt = end.at;
         i = gt < n ? gt + 1 : n;
+        if (name == "html" || name == "head" || name == "body")
+            continue; // counted in kImplied; a second one nests nothing
         if (isEnd) {
-            closeNear(name);
+            // An end tag closes its element when it is in scope; one of an element that is
+            // not special also stops at a special element.
+            const bool special = IsSpecial(name);
+            closeNearest([&](const std::string& n) { return n == name; },
+                         [&](const std::string& n) {
+                             return BoundsScope(n) || (!special && IsSpecial(n))
+                                 || (name == "p" && n == "button")
+                                 || (name == "li" && (n == "ol" || n == "ul"));
+                         });
             continue;
         }
         bool inForeign = !open.empty() && open.back().foreign;
@@ -598,11 +675,38 @@ size_t EstimateNestingDepth(const std::string& text, size_t limit)
             i = tag == GUMBO_TAG_PLAINTEXT ? n : FindEndTag(text, name, i);
             continue;
         }
-        if (!inForeign && ClosesItsLike(name))
-            closeNear(name);
+        if (!inForeign) {
+            const auto isListItem = [&](const std::string& n) {
+                return name == "li" ? n == "li" : n == "dd" || n == "dt";
+            };
+            if (name == "li" || name == "dd" || name == "dt") {
+                closeNearest(isListItem, [](const std::string& n) {
+                    return IsSpecial(n) && !IsOneOf(n, {"address", "div", "p"});
+                });
+            }
+            if (ClosesParagraph(name)) {
+                closeNearest([](const std::string& n) { return n == "p"; },
+                             [](const std::string& n) { return BoundsScope(n) || n == "button"; });
+            }
+            if (name == "option" || name == "optgroup") {
+                popWhileTopIs({"option"});
+                if (name == "optgroup")
+                    popWhileTopIs({"optgroup"});
+            } else if (name == "tr" || name == "td" || name == "th") {
+                // A row or cell ends the one before it in the same table.
+                closeNearest([&](const std::string& n) {
+                                 return name == "tr" ? n == "tr" : n == "td" || n == "th";
+                             },
+                             [](const std::string& n) {
+                                 return IsOneOf(n, {"table", "template", "html"});
+                             });
+            } else if (IsOneOf(name, {"rb", "rt", "rp", "rtc"})) {
+                popWhileTopIs({"rb", "rt", "rp"});
+            }
+        }
         const bool foreign = HoldsForeignContent(name, inForeign);
         open.push_back({std::move(name), foreign});
-        deepest = std::max(deepest, open.size());
+        deepest = std::max(deepest, open.size() + kImplied);
         if (deepest > limit)
             break;
     }
@@ -1012,6 +1116,13 @@ AttrValue Element::getAttribute(const QString& name) const
     if (!m_doc->findAttr(m_node, name, &value, nullptr))
         return AttrValue(QString());
     return AttrValue(QString::fromStdString(value));
+}
+
+bool Element::hasAttribute(const QString& name) const
+{
+    if (!m_node)
+        ThrowNullElement();
+    return m_doc->findAttr(m_node, name, nullptr, nullptr);
 }
 
 void Element::setAttribute(const QString& name, const QString& value)

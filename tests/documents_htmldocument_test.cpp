@@ -1,5 +1,5 @@
+#include "documents/HtmlDocument.h"
 #include "runtime/Error.h"
-#include "runtime/HtmlDocument.h"
 
 #include <QStringList>
 #include <QThread>
@@ -126,6 +126,11 @@ TEST(HtmlDocument, AttributesReadWrittenAndRemoved)
     EXPECT_EQ(missing.toString(), "");
     EXPECT_FALSE(a.getAttribute("data-x").isNull());
     EXPECT_THROW(AttrValue::null().toString(), sm::Error);
+    // Only hasAttribute tells a missing attribute from an empty one.
+    EXPECT_FALSE(a.hasAttribute("target"));
+    EXPECT_TRUE(a.hasAttribute("data-x"));
+    EXPECT_TRUE(a.hasAttribute("Data-X"));
+    EXPECT_TRUE(a.hasAttribute("href"));
 
     a.setAttribute("Href", "local/ページ.html");
     a.setAttribute("Target", "_blank");
@@ -138,6 +143,8 @@ TEST(HtmlDocument, AttributesReadWrittenAndRemoved)
     img.removeAttribute("SRCSET");
     img.removeAttribute("nothing");
     EXPECT_EQ(img.getAttribute("srcset").toString(), "");
+    EXPECT_FALSE(img.hasAttribute("srcset"));
+    EXPECT_TRUE(a.hasAttribute("target")); // set above
     EXPECT_EQ(img.outerHTML(), "<img src=\"p.png\" alt=\"\">");
     EXPECT_EQ(doc->body().outerHTML(),
               "<body><a href=\"local/ページ.html\" class=\" nav  top \" data-x=\"\" "
@@ -398,6 +405,14 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
     } cases[] = {
         {"200 000 divs", repeated("<div>", 200000), true},
         {"limit + 1 spans", "<body>" + repeated("<span>", int(sm::html::kMaxNestingDepth)), true},
+        // html and body are there whether or not the page writes their tags.
+        {"as deep as allowed, without html or body tags",
+         repeated("<span>", int(sm::html::kMaxNestingDepth) - 2), false},
+        {"one deeper, without html or body tags",
+         repeated("<span>", int(sm::html::kMaxNestingDepth) - 1), true},
+        {"one deeper, the tags of html, head and body written twice",
+         "<html><head></head><body><html><body>"
+             + repeated("<span>", int(sm::html::kMaxNestingDepth) - 1), true},
         {"unclosed paragraphs", repeated("<p>text", 20000), false},
         {"unclosed list items", "<ul>" + repeated("<li>item", 20000) + "</ul>", false},
         {"closed divs", repeated("<div>a</div>", 20000), false},
@@ -424,6 +439,13 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
         {"tags after plaintext", "<plaintext>" + repeated("<div>", 20000), false},
         {"older empty elements", repeated("<basefont><bgsound><keygen>", 20000), false},
         {"tags in a comment", "<!--" + repeated("<div>", 20000) + "-->", false},
+        {"tags in a comment ended by --!>", "<!--" + repeated("<div>", 20000) + "--!>", false},
+        // Empty comments end at once; "--!>" ends a comment as "-->" does.
+        {"tags after an empty comment", "<!-->" + repeated("<div>", 5000) + "-->", true},
+        {"tags after an empty comment with a dash", "<!--->" + repeated("<div>", 5000) + "-->",
+         true},
+        {"tags after a comment ended by --!>",
+         "<!-- a --!>" + repeated("<div>", 5000) + "-->", true},
         {"tags in attribute values", repeated("<a title='<div><div>'>x</a>", 20000), false},
         {"tags in values after blanks and in odd places", repeated("<a title = \"<div>\"b"
              "=x'y data-x='<div>'/>x</a>", 20000), false},
@@ -442,6 +464,23 @@ TEST(HtmlDocument, PagesNestedPastTheLimitAreRefused)
          "<svg>" + repeated("<g>", 3000) + "<font>" + repeated("<g>", 3000), true},
         {"a slash after a quoted value in svg", "<svg>" + repeated("<g id='a'/><g/>", 5000),
          false},
+        // A tag name runs up to a blank, "/" or ">": "<p<b>" is no paragraph that would close
+        // the one before it, "<br<b>" no empty element and "</b<i>" closes no b.
+        {"names that only begin like p", repeated("<p<b>", 5000), true},
+        {"names that only begin like br", repeated("<br<b>", 5000), true},
+        {"names that only begin like an end tag", repeated("<b></b<i>", 5000), true},
+        // A new paragraph, list item, option, row or cell closes the last one only where the
+        // parser finds it, and an end tag closes only what is in scope.
+        {"paragraphs ended by blocks", "<p>" + repeated("<div><b><p>", 3000), true},
+        {"a paragraph out of scope", repeated("<p><object>", 3000), true},
+        {"list items behind sections", "<ul>" + repeated("<li><section>", 3000), true},
+        {"list items behind divs and spans", "<ul>" + repeated("<li><div><span>", 5000),
+         false},
+        {"options behind other elements", repeated("<option><b>", 3000), true},
+        {"rows of nested tables", repeated("<table><tr><td>", 1500), true},
+        {"rows of one table", "<table>" + repeated("<tr><td><b>x", 5000) + "</table>", false},
+        {"end tags out of scope", repeated("<div><object></div>", 3000), true},
+        {"end tags stopped by a block", repeated("<span><div></span>", 3000), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
