@@ -455,9 +455,7 @@ void PageMirror::load(MirrorJob& job)
         // read only if a decision of the plan comes out otherwise now.
         job.body = std::move(loadInfo.body);
         if (!m_cancel)
-            for (const PagePlan::File& file : job.plan->files)
-                if (file.kind == PagePlan::FileKind::File)
-                    takeFile(Pass::Scan, file.url, inRoot(file.file));
+            askForPlannedFiles(*job.plan);
         return;
     }
     if (loaded && !job.doc) {
@@ -801,6 +799,18 @@ bool PageMirror::takePlan(MirrorJob& job)
     job.codePage = plan->codePage;
     job.plan = std::move(plan);
     return true;
+}
+
+void PageMirror::askForPlannedFiles(const PagePlan& plan)
+{
+    // Named as the scan of the page names them, so that the forms of a path are told apart
+    // in the order the pages come, whether they are read or replayed.
+    for (const PagePlan::File& planned : plan.files) {
+        if (planned.kind != PagePlan::FileKind::File)
+            continue;
+        QString file = inRoot(planned.listedAs.isEmpty() ? planned.file : planned.listedAs);
+        takeFormFile(Pass::Scan, planned.url, file);
+    }
 }
 
 bool PageMirror::replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles)
@@ -1258,9 +1268,7 @@ void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
         return;
     m_sheetsAskedFor.insert(cssFile);
     if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile)) {
-        for (const PagePlan::File& file : plan->files)
-            if (file.kind == PagePlan::FileKind::File)
-                takeFile(Pass::Scan, file.url, inRoot(file.file));
+        askForPlannedFiles(*plan);
         return;
     }
     StringList noUrls, noFiles;

@@ -216,6 +216,8 @@ private:
     // The files and sheets of a plan taken as the walk or the sheet pass took them; false as
     // soon as one comes out otherwise.
     bool replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles);
+    // Asks ahead for the files of a plan, as the scan of the page or sheet would.
+    void askForPlannedFiles(const PagePlan& plan);
     // The plan of a sheet answered 304 in this run, made under these settings for this file.
     std::optional<PagePlan> sheetPlan(const QString& cssUrl, const QString& cssFile);
     // Reads the source of a page whose replay failed, as load() reads a changed page.
