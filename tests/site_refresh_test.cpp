@@ -345,6 +345,78 @@ TEST_F(RefreshTest, APageThatDisappearedIsLinkedOnTheWeb)
     EXPECT_TRUE(saved("site/b.html").contains("b, back"));
 }
 
+// The same as the disappearing page above, reached by a refresh: a page whose refresh leads to
+// a page is walked on every run, so that its refresh follows what became of the target.
+TEST_F(RefreshTest, APageWithARefreshFollowsItsTarget)
+{
+    page("/site/z.html", "<meta http-equiv=\"refresh\" content=\"0; url=b.html\"><p>z</p>", 1);
+    first();
+    EXPECT_TRUE(saved("site/z.html").contains("url=b.html")) << saved("site/z.html").toStdString();
+
+    gone("/site/b.html");
+    ASSERT_TRUE(QFile::remove(root() + "site/b.html"));
+    server.clearLog();
+    const Run refreshed = run(CopyMode::Update);
+    EXPECT_EQ(refreshed.record.pagesFailed, 1);
+    EXPECT_FALSE(QFileInfo::exists(root() + "site/b.html"));
+    const std::string b = url("/site/b.html");
+    EXPECT_TRUE(saved("site/z.html").contains(("url=" + b).c_str()))
+        << saved("site/z.html").toStdString();
+}
+
+// Files whose URLs differ by their query alone are saved under names of their own; an
+// unchanged page that takes them is not read, and its files keep those names and bytes, also
+// when a page walked in the same run takes another form of the same path.
+TEST_F(RefreshTest, FilesToldApartByTheirQueryKeepTheirNames)
+{
+    page("/site/a.html",
+         "<link rel=\"stylesheet\" href=\"style.css\"><p>a</p> <img src=\"img/two.png\">"
+         " <div style=\"background: url(img/three.png)\">x</div> <img src=\"img/q.png?id=1\">",
+         1);
+    page("/site/z.html", "<p>z</p> <img src=\"img/q.png?id=2\"> <a href=\"b.html\">back to b</a>",
+         1);
+    file("/site/img/q.png?id=1", "image/png", "first form", 1);
+    file("/site/img/q.png?id=2", "image/png", "second form", 1);
+    first();
+    const QByteArray z = saved("site/z.html");
+    ASSERT_TRUE(saved("site/a.html").contains("src=\"img/q.png\""));
+    ASSERT_TRUE(z.contains("src=\"img/q-01.png\"")) << z.toStdString();
+    const auto before = Files(root());
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const Run refresh = run(CopyMode::Update);
+        EXPECT_EQ(refresh.pagesRead, 0);
+        EXPECT_EQ(refresh.record.filesFetched, 0);
+        for (const QString& name : Written(before, Files(root())))
+            EXPECT_TRUE(name.startsWith("jump_")) << name.toStdString();
+        EXPECT_EQ(saved("site/z.html"), z);
+        EXPECT_EQ(saved("site/img/q.png"), QByteArray("\x89PNGfirst form"));
+        EXPECT_EQ(saved("site/img/q-01.png"), QByteArray("\x89PNGsecond form"));
+        server.clearLog();
+    }
+
+    // b, walked between the unchanged a and z, now takes the second form: the name a's form
+    // holds is not handed to it.
+    page("/site/b.html", "<p>b</p> <img src=\"img/q.png?id=2\">", 2);
+    run(CopyMode::Update);
+    EXPECT_TRUE(saved("site/b.html").contains("src=\"img/q-01.png\""))
+        << saved("site/b.html").toStdString();
+    EXPECT_EQ(saved("site/img/q.png"), QByteArray("\x89PNGfirst form"));
+    EXPECT_EQ(saved("site/img/q-01.png"), QByteArray("\x89PNGsecond form"));
+    EXPECT_EQ(saved("site/z.html"), z);
+    server.clearLog();
+
+    // The second form changes: only its file is written, under the same name.
+    file("/site/img/q.png?id=2", "image/png", "second form, new", 2);
+    const Run changed = run(CopyMode::Update);
+    EXPECT_EQ(changed.pagesRead, 0);
+    EXPECT_EQ(changed.record.filesFetched, 1);
+    EXPECT_EQ(saved("site/img/q-01.png"), QByteArray("\x89PNGsecond form, new"));
+    EXPECT_EQ(saved("site/img/q.png"), QByteArray("\x89PNGfirst form"));
+    EXPECT_EQ(saved("site/z.html"), z);
+}
+
 // The list changes while the index does not (another depth): its links to the pages that were
 // listed and are no more go to the web, those newly listed to their local files.
 TEST_F(RefreshTest, AnUnchangedPageFollowsTheListThatChanged)
