@@ -421,8 +421,10 @@ void PageMirror::load(MirrorJob& job)
     QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
     if (loaded && pageSource) {
-        if (std::optional<QByteArray> source = pageSource(job.pageUrl))
+        if (std::optional<QByteArray> source = pageSource(job.pageUrl)) {
             loadInfo.body = std::move(*source);
+            job.snapshot = true;
+        }
     }
     std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
     if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
@@ -450,7 +452,8 @@ void PageMirror::load(MirrorJob& job)
         job.codePage = read->codePage;
         loadInfo.failure = read->failure;
         packed = std::move(read->packed);
-    } else if (loadInfo.fetch.status == net::FetchStatus::NotModified && takePlan(job)) {
+    } else if (loadInfo.fetch.status == net::FetchStatus::NotModified && !job.snapshot
+               && takePlan(job)) {
         // Unchanged, and planned when it was saved: the plan stands for the page, which is
         // read only if a decision of the plan comes out otherwise now.
         job.body = std::move(loadInfo.body);
@@ -522,7 +525,9 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
     const QString landed = LandedUrl(job.fetch.finalUrl, job.pageUrl);
     job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
                             landed == job.pageUrl ? normalizedPageUrl : landed);
-    if (m_manifest) {
+    // A browser's snapshot may differ on each visit, whatever the server says: it is not
+    // planned, and the page is read every time.
+    if (m_manifest && !job.snapshot) {
         // The plan starts with what the crawl reads from the page, before the walk changes it,
         // resolved as the collector resolves them.
         job.recording.emplace();

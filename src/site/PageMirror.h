@@ -75,6 +75,7 @@ struct MirrorJob {
     // finds a decision changed, and then from body, its source.
     std::optional<PagePlan> plan;
     QByteArray body;
+    bool snapshot = false; // its source is the browser's snapshot of it, not the server's body
     // The plan the walk of a page read now makes, for the manifest.
     std::optional<PagePlan> recording;
 };
