@@ -5,6 +5,7 @@
 #include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
+#include "net/FetchOutcomes.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
@@ -409,7 +410,7 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         m_reading.remove(page);
         return m_pageLinks[page] = std::move(read);
     }
-    if (!fetch.ok() && fetch.status != net::FetchStatus::NotModified) {
+    if (fetch.kind() != net::FetchKind::Success) {
         PageLinks& read = m_pageLinks[page];
         read.failure = fetch.cause();
         return read;

@@ -479,7 +479,7 @@ void TForm1::Button1Click()
         if (m_startFailure) {
             report.result = RunResult::Failed;
             report.failures.append(
-                {m_mirror.settings.FBaseSourceUrl, ItemKind::Page, *m_startFailure});
+                {m_mirror.settings.FBaseSourceUrl, ItemKind::Page, *m_startFailure, std::nullopt});
             for (const ReportLine& line : FormatReport(report)) {
                 if (line.kind == ReportLineKind::FailedItem)
                     line2 = line.text;
