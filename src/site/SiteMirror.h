@@ -166,7 +166,7 @@ public:
     // depth (0..3; a negative depth walks no level). Each page is fetched and read once; later
     // passes use the links kept from the first read. Errors that end the command are thrown as
     // sm::Error after the view got what the command had shown so far. Without a session the
-    // command makes its own from fetchSettings.
+    // command makes its own from options.fetchSettings.
     void MakeList(const QString& startText, int depth, net::Session& session);
     void MakeList(const QString& startText, int depth);
 
