@@ -176,7 +176,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         void end(RunState state)
         {
             Manifest& manifest = *mirror.m_manifest;
-            mirror.m_record = RunRecord{manifest.runCounts(), manifest.runFailures()};
+            mirror.m_record =
+                RunRecord{manifest.runCounts(), manifest.runFailures(), BrowserPassCounts()};
             manifest.endRun(std::exchange(runId, 0), state);
         }
         ~ManifestRunOnExit()
