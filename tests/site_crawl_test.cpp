@@ -39,10 +39,10 @@ class CrawlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
         ASSERT_TRUE(out.isValid());
-        mirror.saveParent = out.path() + "/";
+        mirror.options.saveParent = out.path() + "/";
     }
 
     QString url(const std::string& path) const { return server.url(path); }
@@ -489,7 +489,7 @@ TEST_F(CrawlTest, CollectPageLinksResults)
 {
     server.addPage("/site/plain.html", HtmlPage("<p>no links</p>"));
     server.addPage("/site/frames.html", Frameset({"plain.html"}));
-    const SiteSettings s = DeriveSiteSettings(url("/site/plain.html"), mirror.saveParent);
+    const SiteSettings s = DeriveSiteSettings(url("/site/plain.html"), mirror.options.saveParent);
     const SiteMirror::LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir};
 
     StringList list;

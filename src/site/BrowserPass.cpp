@@ -109,7 +109,8 @@ void BrowserPass::visitPages(const StringList& pages)
             ++m_counts.pages;
             if (!visit.loaded || visit.crashed)
                 m_failures.append({page, ItemKind::Page,
-                                   QStringLiteral("in the browser: %1").arg(visit.failure)});
+                                   QStringLiteral("in the browser: %1").arg(visit.failure),
+                                   std::nullopt});
             std::optional<QByteArray> dom;
             if (visit.dom)
                 dom = visit.dom->toUtf8();

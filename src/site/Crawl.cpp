@@ -5,6 +5,7 @@
 #include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
+#include "net/FetchOutcomes.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
@@ -63,8 +64,13 @@ bool RobotsAllow(const RobotsRules& rules, const QString& url)
 
 } // namespace
 
+QString ProgramSaveParent()
+{
+    return path::ProgramDir();
+}
+
 SiteMirror::SiteMirror(SiteView& view)
-    : saveParent(path::ProgramDir()), m_view(view), m_messages(view)
+    : m_view(view), m_messages(view)
 {
 }
 
@@ -166,7 +172,7 @@ void SiteMirror::LockCopy(const QString& folder)
 
 void SiteMirror::MakeList(const QString& startText, int depth)
 {
-    net::Session session(fetchSettings);
+    net::Session session(options.fetchSettings);
     MakeList(startText, depth, session);
 }
 
@@ -174,7 +180,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
 {
     FListLinkPages.clear();
     m_pageLinks.clear();
-    record = RunRecord();
+    m_record = RunRecord();
     m_view.showPageList(QStringList());
     FIsCancel.reset();
     UseSession(session);
@@ -184,7 +190,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_view.clearStatus(StatusLine::File);
     m_view.setProgressPosition(0);
 
-    settings = DeriveSiteSettings(startText, saveParent);
+    settings = DeriveSiteSettings(startText, options.saveParent);
     const SiteSettings& s = settings;
     m_listDepth = depth;
     m_memory.reset();
@@ -203,21 +209,21 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     } lockGoes{m_lock};
     if (m_lock && !m_lock->holds(s.FBaseSaveDir))
         m_lock.reset();
-    if (copyMode != CopyMode::Fresh || QFileInfo(s.FBaseSaveDir).isDir())
+    if (options.copyMode != CopyMode::Fresh || QFileInfo(s.FBaseSaveDir).isDir())
         LockCopy(s.FBaseSaveDir);
-    if (copyMode != CopyMode::Fresh) {
+    if (options.copyMode != CopyMode::Fresh) {
         // The copy to refresh or finish: its manifest says what it holds.
         if (handed && IsManifestFile(handed->fileName(), s.FBaseSaveDir))
             m_manifest = std::move(handed);
         else
             m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly,
                                                     kRunBatch);
-        m_memory = std::make_unique<ManifestMemory>(*m_manifest, copyMode);
+        m_memory = std::make_unique<ManifestMemory>(*m_manifest, options.copyMode);
     }
     session.setCopyMemory(m_memory.get());
     FListLinkPages.append(s.FBaseSourceUrl);
     m_robots = RobotsRules();
-    if (robots == RobotsRule::Honour) {
+    if (options.robots == RobotsRule::Honour) {
         QByteArray text;
         if (session.DownloadToStream(s.FSiteHostDir + QStringLiteral("robots.txt"), text,
                                      net::Accept::NotHtml)
@@ -409,7 +415,7 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         m_reading.remove(page);
         return m_pageLinks[page] = std::move(read);
     }
-    if (!fetch.ok() && fetch.status != net::FetchStatus::NotModified) {
+    if (fetch.kind() != net::FetchKind::Success) {
         PageLinks& read = m_pageLinks[page];
         read.failure = fetch.cause();
         return read;
