@@ -73,7 +73,7 @@ std::optional<QString> ReadScheme(const QString& text, QString& rest)
     return std::nullopt;
 }
 
-bool IsSpecial(const QString& scheme)
+bool IsHttpScheme(const QString& scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
@@ -453,7 +453,7 @@ QString JoinedPath(const QStringList& segments)
 class UrlParser {
 public:
     // The rest of an http(s) URL after "scheme:" (slashes before the authority skipped).
-    static std::optional<Url> special(const QString& scheme, const QString& rest)
+    static std::optional<Url> http(const QString& scheme, const QString& rest)
     {
         qsizetype p = 0;
         while (p < rest.size() && IsSeparator(rest.at(p)))
@@ -464,7 +464,7 @@ public:
             ++end;
         Url url;
         url.m_scheme = scheme;
-        url.m_special = true;
+        url.m_http = true;
         if (!url.readAuthority(rest.mid(p, end - p)))
             return std::nullopt;
         QStringList segments;
@@ -580,8 +580,8 @@ std::optional<Url> Url::parse(const QString& text)
     const auto scheme = ReadScheme(input, rest);
     if (!scheme)
         return std::nullopt;
-    if (IsSpecial(*scheme))
-        return UrlParser::special(*scheme, rest);
+    if (IsHttpScheme(*scheme))
+        return UrlParser::http(*scheme, rest);
     return UrlParser::opaque(*scheme, rest);
 }
 
@@ -591,11 +591,11 @@ std::optional<Url> Url::resolve(const QString& reference) const
     QString afterScheme;
     if (const auto scheme = ReadScheme(rest, afterScheme)) {
         // "http:g" against an http page is relative to it; any other scheme stands alone.
-        if (!(m_special && *scheme == m_scheme))
+        if (!(m_http && *scheme == m_scheme))
             return parse(rest);
         rest = afterScheme;
     }
-    if (!m_special) {
+    if (!m_http) {
         if (!rest.startsWith(u'#'))
             return std::nullopt;
         Url url = *this;
@@ -603,7 +603,7 @@ std::optional<Url> Url::resolve(const QString& reference) const
         return url;
     }
     if (rest.size() >= 2 && IsSeparator(rest.at(0)) && IsSeparator(rest.at(1)))
-        return UrlParser::special(m_scheme, rest);
+        return UrlParser::http(m_scheme, rest);
 
     Url url = *this;
     url.m_fragment.reset();
@@ -648,7 +648,7 @@ Url Url::withoutFragment() const
 QString Url::text() const
 {
     QString out = m_scheme + QLatin1Char(':');
-    if (m_special) {
+    if (m_http) {
         out += QLatin1String("//");
         if (!m_userInfo.isEmpty())
             out += m_userInfo + QLatin1Char('@');

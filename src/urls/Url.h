@@ -41,7 +41,7 @@ public:
     // Lower-case scheme without ":": "http", "https", "mailto", ...
     const QString& scheme() const { return m_scheme; }
     // http or https: a URL the program can fetch.
-    bool isHttp() const { return m_special; }
+    bool isHttp() const { return m_http; }
 
     // Host as it is compared: ASCII letters lower case, percent-escapes decoded, a non-ASCII name
     // in its ASCII (punycode) form, an IPv4 address in dotted decimal, an IPv6 address in
@@ -77,7 +77,7 @@ private:
     void readPathQueryFragment(const QString& rest, QStringList& segments);
 
     QString m_scheme;
-    bool m_special = false;
+    bool m_http = false;
     QString m_userInfo; // "user" or "user:password", encoded; empty when none
     QString m_host;
     std::optional<int> m_port;
