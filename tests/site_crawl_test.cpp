@@ -390,6 +390,21 @@ TEST_F(CrawlTest, FrameAboveTheStartFolderIsListedAndRead)
     EXPECT_EQ(server.hits("/other.html"), 1);
 }
 
+// A frame is listed for being on the site's server, not for holding its address: a frame on
+// another server (another port of the same address) whose path holds the site's address is
+// left alone.
+TEST_F(CrawlTest, FrameOnAnotherServerNamingTheSiteIsNotListed)
+{
+    SiteServer other;
+    const std::string naming = other.url("/go/").toStdString() + url("/x.html").toStdString();
+    server.addPage("/site/index.html", Frameset({naming, "inside.html"}));
+    server.addPage("/site/inside.html", HtmlPage("<p>in</p>"));
+
+    makeList(url("/site/index.html"), 0);
+
+    EXPECT_EQ(listed(), urls({"/site/index.html", "/site/inside.html"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures and cancel
 

@@ -2,6 +2,7 @@
 
 #include "browser/Browser.h"
 #include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 #include "site/PageMirror.h"
 #include "urls/UrlOps.h"
 

@@ -9,8 +9,9 @@
 #include "net/Session.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 #include "runtime/PoolTask.h"
-#include "runtime/UrlText.h"
+#include "urls/UrlText.h"
 #include "site/MirrorRules.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
@@ -236,7 +237,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     const int pagesAhead = 4 * std::max(1, session.settings().connectionsPerHost);
 
     // The pages fetched ahead are read on pool threads as soon as they arrive.
-    const LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir};
+    const LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
+                          Url::parse(s.FSiteSourceDir)};
     struct KeptOnExit {
         QHash<QString, PageLinks>& links;
         QHash<QString, std::shared_future<PageLinks>>& reading;
@@ -335,10 +337,20 @@ void SiteMirror::ResolveLink(PageLinks::Link& link, const QString& base, const L
         const QString resolved = ResolveLinkUrl(scope.protocol, scope.siteHostDir, base, value);
         if (!IsCrawledPageExtension(path::ExtractFileExt(resolved).toLower()))
             return;
-        const bool inside = link.tag == kFrame ? ContainsIgnoringCase(resolved, scope.siteHostDir)
-                                               : resolved.startsWith(scope.siteSourceDir);
-        if (inside)
-            link.page = CutAtFragment(resolved);
+        const bool frame = link.tag == kFrame;
+        const bool underText = frame ? ContainsIgnoringCase(resolved, scope.siteHostDir)
+                                     : resolved.startsWith(scope.siteSourceDir);
+        if (!underText)
+            return;
+        // The text alone lets through a frame on another server whose path holds the site's
+        // address ("http://other/go/http://host/x.html"): the host key tells. A link whose dot
+        // segments climb out of the folder stays listed, as the page list has always kept it.
+        if (scope.source) {
+            const std::optional<Url> url = Url::parse(resolved);
+            if (!url || url->hostKey() != scope.source->hostKey())
+                return;
+        }
+        link.page = CutAtFragment(resolved);
     } catch (...) {
         link.resolveError = std::current_exception();
     }

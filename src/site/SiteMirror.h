@@ -10,6 +10,7 @@
 #include "site/ManifestMemory.h"
 #include "site/Robots.h"
 #include "site/View.h"
+#include "urls/Url.h"
 
 #include <QHash>
 #include <QString>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sm::browser { class Browser; }
@@ -171,11 +173,15 @@ public:
     void MakeList(const QString& startText, int depth);
 
     // What a page's links are resolved against and kept inside of: the site settings'
-    // FProtocol, FSiteHostDir and FSiteSourceDir.
+    // FProtocol, FSiteHostDir and FSiteSourceDir, and the source folder as a URL (none when
+    // the settings' text is no URL). A link is inside when it is under the folder's text (a
+    // frame: holds the host's), as the page list and the local names are written, and, as a
+    // URL, on the folder's host key.
     struct LinkScope {
         QString protocol;
         QString siteHostDir;
         QString siteSourceDir;
+        std::optional<Url> source;
     };
     // One page of the crawl: appends the in-site pages that pageUrl links to. Done, Failed (the
     // walk raised an error) or NotLoaded. A page is read once a command, for the one scope the
