@@ -173,6 +173,13 @@ TEST(OptionsTest, UsageErrors)
         {{"file://localhost/etc/hosts"}, "only http and https"},
         {{"file:///etc/hosts"}, "Host field is empty"},
         {{"mailto:someone@example.com"}, "Protocol field is empty"},
+        // A host or a port that no URL may have is refused before any fetch too.
+        {{"http://exa mple.com/"}, "'http://exa mple.com/': its host or port is not one"},
+        {{"http://example.com:99999/"}, "its host or port is not one"},
+        {{"http://example.com:8o/"}, "its host or port is not one"},
+        {{"http://[::1/"}, "its host or port is not one"},
+        {{"http://256.0.0.1/"}, "its host or port is not one"},
+        {{"HTTPS://ex%20ample.com/"}, "its host or port is not one"},
     };
     for (const auto& c : cases) {
         const ParseResult parsed = Parse(c.arguments);

@@ -281,7 +281,7 @@ TEST_F(ProgressTest, ASecondRunIntoACopyInUseIsTurnedAwayNamingTheHolder)
     // The window's commands hold the copy from the page list that opens it to the download.
     sm::test::RecordingView view;
     sm::SiteMirror window(view);
-    window.saveParent = out.path() + "/";
+    window.options.saveParent = out.path() + "/";
     window.MakeList(server.url("/c/index.html"), 1);
     const Finished turnedAway = RunCli(run("/c/index.html", {"--continue"}));
     EXPECT_EQ(turnedAway.exitCode, 1) << turnedAway.err.toStdString();

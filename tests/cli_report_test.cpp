@@ -32,7 +32,16 @@ QStringList Lines(const Report& report)
 // A failed item as the run's record gives it; the report shows no kind.
 sm::ManifestFailure Failure(const char* url, const char* cause)
 {
-    return {QString::fromUtf8(url), sm::ItemKind::File, QString::fromUtf8(cause)};
+    return {QString::fromUtf8(url), sm::ItemKind::File, QString::fromUtf8(cause), std::nullopt};
+}
+// A file that the run's quota left out, as a fetch records it.
+sm::ManifestFailure LeftByQuota(const char* url)
+{
+    sm::net::FetchResult result;
+    result.status = sm::net::FetchStatus::QuotaExceeded;
+    const sm::ManifestItem item =
+        sm::FetchRecord(QString::fromUtf8(url), sm::ItemKind::File, QString(), result);
+    return {item.url, item.kind, item.cause, item.fetchStatus};
 }
 
 // The command the terminal form puts into a cancelled run's report.
@@ -204,7 +213,7 @@ TEST(ReportTest, ContinueQuotaAndTheNextStep)
     quota.bytesReceived = 3800;
     quota.failures.append(Failure("http://h/gone.png", "HTTP 404 Not Found"));
     for (int i = 0; i < 184; ++i)
-        quota.failures.append(Failure("http://h/big.png", "quota exceeded"));
+        quota.failures.append(LeftByQuota("http://h/big.png"));
     Report onlyQuota = quota;
     onlyQuota.failures.removeFirst();
 

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -468,8 +471,10 @@ TEST_F(SessionTest, FilesThatCannotBeWrittenFailNamingTheFileAndLeaveTheOldOne)
     const QString missing = path("no/such/folder/pic.gif");
     FetchResult result = session.DownloadFile(server.url("/pic.gif"), missing, Accept::NotHtml);
     EXPECT_EQ(result.status, FetchStatus::WriteFailed);
-    EXPECT_TRUE(result.cause().startsWith(QStringLiteral("cannot write ") + missing))
-        << result.cause().toStdString();
+    // The file named once, then the system's words.
+    EXPECT_EQ(result.cause(),
+              QStringLiteral("cannot write ") + missing + QStringLiteral(": ")
+                  + QString::fromLocal8Bit(std::strerror(ENOENT)));
     // A response that is refused anyway never gets as far as the file.
     EXPECT_EQ(session.DownloadFile(server.url("/absent.gif"), missing, Accept::NotHtml).status,
               FetchStatus::HttpError);

@@ -106,7 +106,7 @@ protected:
                                 ".innerHTML = '<p class=\"made\">built by script</p>';</script>"));
         for (const ScriptFile& f : kScriptFiles)
             server.addPage(f.file, f.body, f.type);
-        mirror.saveParent = out.path() + "/";
+        mirror.options.saveParent = out.path() + "/";
     }
 
     QString root() const { return server.copyRoot(out.path()); }
@@ -114,8 +114,8 @@ protected:
     // Lists the site from its start page and downloads it, with the browser when one is given.
     void Copy(browser::Browser* browser, PageForm form = PageForm::AsServed)
     {
-        mirror.browser = browser;
-        mirror.pageForm = form;
+        mirror.options.browser = browser;
+        mirror.options.pageForm = form;
         mirror.MakeList(server.url("/s/index.html"), 1);
         ASSERT_EQ(mirror.FListLinkPages.count(), 6);
         ASSERT_TRUE(mirror.Download(kExtensions));
@@ -141,11 +141,11 @@ TEST_F(BrowserPassTest, ScriptRequestsLandWhereThePageFindsThemFromDisk)
         // The browser handed the body over: the server was asked once, by the browser.
         EXPECT_EQ(server.hits(f.file), 1);
     }
-    EXPECT_EQ(mirror.browserCounts.pages, 6);
-    EXPECT_EQ(mirror.browserCounts.taken, 4);
-    EXPECT_EQ(mirror.browserCounts.handedOver, 4);
-    EXPECT_EQ(mirror.browserCounts.fetched, 0);
-    EXPECT_TRUE(mirror.record.failures.isEmpty());
+    EXPECT_EQ(mirror.record().browser.pages, 6);
+    EXPECT_EQ(mirror.record().browser.taken, 4);
+    EXPECT_EQ(mirror.record().browser.handedOver, 4);
+    EXPECT_EQ(mirror.record().browser.fetched, 0);
+    EXPECT_TRUE(mirror.record().failures.isEmpty());
 
     // From disk every page shows whole, but for what the browser's own file:// rules refuse:
     // fetch() from a file page, named as such.
@@ -173,7 +173,7 @@ TEST_F(BrowserPassTest, WithoutTheBrowserTheScriptFilesStayOut)
         EXPECT_EQ(server.hits(f.file), 0);
     }
     EXPECT_TRUE(QFile::exists(root() + "s/built.html"));
-    EXPECT_EQ(mirror.browserCounts.pages, 0);
+    EXPECT_EQ(mirror.record().browser.pages, 0);
 }
 
 TEST_F(BrowserPassTest, CheckListStillDecides)
@@ -181,7 +181,7 @@ TEST_F(BrowserPassTest, CheckListStillDecides)
     // .png unticked: the images the scripts ask for stay on the web like those of the markup.
     browser::Browser browser(TestLaunch());
     ASSERT_EQ(browser.start(), std::nullopt);
-    mirror.browser = &browser;
+    mirror.options.browser = &browser;
     mirror.MakeList(server.url("/s/index.html"), 1);
     ASSERT_TRUE(mirror.Download({".gif", ".css"}));
     EXPECT_FALSE(QFile::exists(root() + "s/img/inserted.png"));
@@ -208,8 +208,8 @@ TEST_F(BrowserPassTest, SnapshotSavesTheScriptBuiltTextWithoutScripts)
     // Without the snapshot the page is saved as served: its script, and no text yet.
     QTemporaryDir other;
     SiteMirror plain{view};
-    plain.saveParent = other.path() + "/";
-    plain.browser = &browser;
+    plain.options.saveParent = other.path() + "/";
+    plain.options.browser = &browser;
     plain.MakeList(server.url("/s/built.html"), 0);
     ASSERT_TRUE(plain.Download(kExtensions));
     const std::optional<QByteArray> served = FileBytes(server.copyRoot(other.path()) + "s/built.html");
@@ -239,13 +239,13 @@ TEST_F(BrowserPassTest, KilledRendererIsReportedAndTheRunGoesOn)
             }
         }
     };
-    mirror.browser = &browser;
+    mirror.options.browser = &browser;
     mirror.MakeList(server.url("/s/busy.html"), 1);
     ASSERT_EQ(mirror.FListLinkPages.count(), 2);
     ASSERT_TRUE(mirror.Download(kExtensions));
     ASSERT_GT(killed, 0);
     bool reported = false;
-    for (const RunRecord::Failure& f : mirror.record.failures)
+    for (const RunRecord::Failure& f : mirror.record().failures)
         reported = reported
             || (f.url == server.url("/s/busy.html")
                 && f.cause == "in the browser: the page's renderer crashed");
@@ -265,7 +265,7 @@ TEST_F(BrowserPassTest, BasedPageFindsItsFilesFromDiskWithoutItsBase)
     server.addPage("/s/img/based.png", Png("based"), "image/png");
     browser::Browser browser(TestLaunch());
     ASSERT_EQ(browser.start(), std::nullopt);
-    mirror.browser = &browser;
+    mirror.options.browser = &browser;
     mirror.MakeList(server.url("/s/deep/based.html"), 0);
     ASSERT_TRUE(mirror.Download(kExtensions));
     EXPECT_EQ(FileBytes(root() + "s/deep/img/based.png"), QByteArray::fromStdString(Png("based")));
@@ -304,10 +304,10 @@ TEST_F(BrowserPassTest, OtherHostsAndTheQuotaRuleAsForTheMarkup)
         SCOPED_TRACE(c.name);
         QTemporaryDir copyDir;
         SiteMirror run{view};
-        run.saveParent = copyDir.path() + "/";
-        run.browser = &browser;
-        run.hosts = c.hosts;
-        run.fetchSettings.quotaBytes = c.quota;
+        run.options.saveParent = copyDir.path() + "/";
+        run.options.browser = &browser;
+        run.options.hosts = c.hosts;
+        run.options.fetchSettings.quotaBytes = c.quota;
         run.MakeList(server.url("/s/cdn.html"), 0);
         ASSERT_TRUE(run.Download(kExtensions));
         const QString copyRoot = server.copyRoot(copyDir.path());
@@ -317,7 +317,7 @@ TEST_F(BrowserPassTest, OtherHostsAndTheQuotaRuleAsForTheMarkup)
         else
             EXPECT_FALSE(QFile::exists(copyRoot + spanned));
         QString cause;
-        for (const RunRecord::Failure& f : run.record.failures)
+        for (const RunRecord::Failure& f : run.record().failures)
             if (f.url == cdn.url("/c/pic.png"))
                 cause = f.cause;
         EXPECT_EQ(cause, c.cause ? QString::fromLatin1(c.cause) : QString());

@@ -149,8 +149,8 @@ TEST(CopyLinks, TheModernFixtureCopyNamesNoMissingLocalFile)
     ASSERT_TRUE(out.isValid());
     NullView view;
     SiteMirror mirror{view};
-    mirror.saveParent = out.path() + "/";
-    mirror.hosts = HostSpan::AnyHost;
+    mirror.options.saveParent = out.path() + "/";
+    mirror.options.hosts = HostSpan::AnyHost;
     mirror.MakeList(site.startUrl(), 1);
     ASSERT_TRUE(mirror.Download(CheckListExtensions().mid(0, kTickedAtStart)));
     const QString root = site.site.copyRoot(out.path());

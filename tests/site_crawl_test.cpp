@@ -39,10 +39,10 @@ class CrawlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
         ASSERT_TRUE(out.isValid());
-        mirror.saveParent = out.path() + "/";
+        mirror.options.saveParent = out.path() + "/";
     }
 
     QString url(const std::string& path) const { return server.url(path); }
@@ -390,6 +390,21 @@ TEST_F(CrawlTest, FrameAboveTheStartFolderIsListedAndRead)
     EXPECT_EQ(server.hits("/other.html"), 1);
 }
 
+// A frame is listed for being on the site's server, not for holding its address: a frame on
+// another server (another port of the same address) whose path holds the site's address is
+// left alone.
+TEST_F(CrawlTest, FrameOnAnotherServerNamingTheSiteIsNotListed)
+{
+    SiteServer other;
+    const std::string naming = other.url("/go/").toStdString() + url("/x.html").toStdString();
+    server.addPage("/site/index.html", Frameset({naming, "inside.html"}));
+    server.addPage("/site/inside.html", HtmlPage("<p>in</p>"));
+
+    makeList(url("/site/index.html"), 0);
+
+    EXPECT_EQ(listed(), urls({"/site/index.html", "/site/inside.html"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures and cancel
 
@@ -489,7 +504,7 @@ TEST_F(CrawlTest, CollectPageLinksResults)
 {
     server.addPage("/site/plain.html", HtmlPage("<p>no links</p>"));
     server.addPage("/site/frames.html", Frameset({"plain.html"}));
-    const SiteSettings s = DeriveSiteSettings(url("/site/plain.html"), mirror.saveParent);
+    const SiteSettings s = DeriveSiteSettings(url("/site/plain.html"), mirror.options.saveParent);
     const SiteMirror::LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir};
 
     StringList list;

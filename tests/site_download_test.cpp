@@ -46,10 +46,10 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
         SetJQueryCdnBaseUrl(site.cdnBase());
-        mirror.saveParent = out.path() + "/";
+        mirror.options.saveParent = out.path() + "/";
     }
     void TearDown() override { SetJQueryCdnBaseUrl(QStringLiteral("http://code.jquery.com/")); }
 
@@ -228,8 +228,8 @@ TEST_F(DownloadTest, ASaveRootThatCannotBeWrittenEndsWithAnError)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     mirror.MakeList(site.startUrl(), 0);
-    mirror.saveParent = out.path() + "/blocker/";
-    mirror.settings.FBaseSaveDir = site.site.copyRoot(mirror.saveParent);
+    mirror.options.saveParent = out.path() + "/blocker/";
+    mirror.settings.FBaseSaveDir = site.site.copyRoot(mirror.options.saveParent);
     try {
         mirror.Download(kDefaultExtensions);
         FAIL() << "the download must not end as if it had worked";
@@ -243,8 +243,8 @@ class SmallSiteDownload : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.saveParent = out.path() + "/";
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.saveParent = out.path() + "/";
     }
 
     // Lists the page at path (alone, at depth 0), downloads it and gives the copy's save root.
@@ -452,7 +452,7 @@ TEST_F(SmallSiteDownload, NonAsciiStartPathIsWrittenSoABrowserFindsIt)
 // it (fixed up after the page loop) and after it.
 TEST_F(SmallSiteDownload, ASecondRunWithFailuresKeepsTheLinksToTheFirstRunsFiles)
 {
-    mirror.fetchSettings.inactivityTimeoutMs = 500;
+    mirror.options.fetchSettings.inactivityTimeoutMs = 500;
     for (const char* name : {"a", "b", "c"})
         server.addPage("/" + std::string(name) + ".png", "picture " + std::string(name),
                        "image/png");
@@ -462,7 +462,7 @@ TEST_F(SmallSiteDownload, ASecondRunWithFailuresKeepsTheLinksToTheFirstRunsFiles
     server.addPage("/page2.html", "<html><body><img src=\"c.png\"></body></html>");
     server.addPage("/page3.html", "<html><body><p>page three</p></body></html>");
     const QString r = download("/index.html", {".png"}, 1);
-    ASSERT_EQ(mirror.record.failures.size(), 0u);
+    ASSERT_EQ(mirror.record().failures.size(), 0u);
     const QByteArray page3 = ReadBytes(r + "page3.html");
     ASSERT_TRUE(page3.contains("page three"));
 
@@ -510,7 +510,7 @@ TEST_F(SmallSiteDownload, ASecondRunWithFailuresKeepsTheLinksToTheFirstRunsFiles
     EXPECT_FALSE(QFile::exists(r + "new.html"));
 
     QStringList failed;
-    for (const RunRecord::Failure& failure : mirror.record.failures)
+    for (const RunRecord::Failure& failure : mirror.record().failures)
         failed.append(DecodeUrl(failure.url).mid(server.base().size()) + " " + failure.cause);
     failed.sort();
     EXPECT_EQ(failed, QStringList({"/b.png HTTP 404 Not Found",
@@ -529,7 +529,7 @@ TEST(TwoSitesOnOneHost, AreCopiedIntoAFolderEach)
     QTemporaryDir out;
     NullView view;
     SiteMirror mirror{view};
-    mirror.saveParent = out.path() + "/";
+    mirror.options.saveParent = out.path() + "/";
     for (test::SiteServer* site : {&first, &second}) {
         const std::string name = site == &first ? "first" : "second";
         site->addPage("/index.html",

@@ -46,9 +46,9 @@ TEST(LinksToPagesWithoutAFile, AreWrittenAbsoluteAndAddNoAttribute)
         ASSERT_TRUE(out.isValid());
         NullView view;
         SiteMirror mirror(view);
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.fetchSettings.inactivityTimeoutMs = 3000;
-        mirror.saveParent = out.path() + "/";
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.options.saveParent = out.path() + "/";
 
         mirror.MakeList(server.url("/site/index.html"), 1);
         const QString climbing = server.url("/site/x/../../../../y.html");
@@ -73,7 +73,7 @@ TEST(LinksToPagesWithoutAFile, AreWrittenAbsoluteAndAddNoAttribute)
         EXPECT_EQ(bytes.count("y.html"), 1) << c.name << "\n" << bytes.toStdString();
 
         QStringList failed;
-        for (const RunRecord::Failure& failure : mirror.record.failures) {
+        for (const RunRecord::Failure& failure : mirror.record().failures) {
             failed.append(failure.url);
             EXPECT_FALSE(failure.cause.isEmpty()) << c.name << ": " << failure.url.toStdString();
         }

@@ -88,8 +88,8 @@ class HostileCopy {
 public:
     HostileCopy()
     {
-        mirror.fetchSettings = ShortLimits();
-        mirror.saveParent = out.path() + "/";
+        mirror.options.fetchSettings = ShortLimits();
+        mirror.options.saveParent = out.path() + "/";
         server.add(Png("/good.png", "a good picture"));
     }
 
@@ -316,7 +316,7 @@ TEST(HostileServer, EachItemFailsAloneInTimeWithFlatMemoryAndNothingOfItOnDisk)
         EXPECT_LT(copy.tookMs, item.withinMs);
         EXPECT_LT(copy.memoryRise, 64 * kMiB);
 
-        const RunRecord& record = copy.mirror.record;
+        const RunRecord& record = copy.mirror.record();
         if (!item.failing.empty()) {
             const QString url = copy.server.url(item.failing);
             const QString cause = CauseOf(record, url);
@@ -343,17 +343,17 @@ TEST(HostileServer, EachItemFailsAloneInTimeWithFlatMemoryAndNothingOfItOnDisk)
 TEST(HostileServer, TheFileThatCrossesTheQuotaFailsAndLeavesNothing)
 {
     HostileCopy copy;
-    copy.mirror.fetchSettings.quotaBytes = 200 * 1024;
-    copy.mirror.fetchSettings.connectionsPerHost = 1; // one file after the other, in page order
+    copy.mirror.options.fetchSettings.quotaBytes = 200 * 1024;
+    copy.mirror.options.fetchSettings.connectionsPerHost = 1; // one file after the other, in page order
     copy.server.addGenerated("/before.png", 100 * 1024, "image/png");
     copy.server.addGenerated("/big.png", 1 * kMiB, "image/png");
     copy.run("<img src=\"before.png\"><img src=\"big.png\">", 0);
     ASSERT_TRUE(copy.downloaded);
     const QString big = copy.server.url("/big.png");
     const QString good = copy.server.url("/good.png");
-    EXPECT_EQ(CauseOf(copy.mirror.record, big), "quota exceeded");
-    EXPECT_EQ(CauseOf(copy.mirror.record, good), "quota exceeded");
-    EXPECT_EQ(FailedUrls(copy.mirror.record), QStringList({big, good}));
+    EXPECT_EQ(CauseOf(copy.mirror.record(), big), "quota exceeded");
+    EXPECT_EQ(CauseOf(copy.mirror.record(), good), "quota exceeded");
+    EXPECT_EQ(FailedUrls(copy.mirror.record()), QStringList({big, good}));
     QStringList files = copy.expectedFiles({"before.png"});
     files.removeAll("000/" + copy.server.copyFolderName() + "/good.png");
     EXPECT_EQ(copy.files(), files);
@@ -367,8 +367,8 @@ TEST(HostileServer, CancelEndsATransferInFlightWithinASecond)
 {
     HostileCopy copy;
     // Only the cancel ends the drip in time; the total limit only keeps a failing test short.
-    copy.mirror.fetchSettings.minRateBytesPerSecond = 0;
-    copy.mirror.fetchSettings.totalTimeoutMs = 10000;
+    copy.mirror.options.fetchSettings.minRateBytesPerSecond = 0;
+    copy.mirror.options.fetchSettings.totalTimeoutMs = 10000;
     copy.server.add(Hostile("/drip.png", "image/png", Route::Fault::Drip));
     QElapsedTimer sinceCancel;
     QTimer cancel;
@@ -384,7 +384,7 @@ TEST(HostileServer, CancelEndsATransferInFlightWithinASecond)
     ASSERT_TRUE(sinceCancel.isValid()) << "the download ended before the cancel";
     EXPECT_LT(sinceCancel.elapsed(), 1000);
     EXPECT_TRUE(copy.mirror.FIsCancel);
-    EXPECT_EQ(copy.mirror.record.filesSkipped, 1);
+    EXPECT_EQ(copy.mirror.record().filesSkipped, 1);
     for (const QString& file : copy.files())
         EXPECT_FALSE(file.contains("drip")) << file.toStdString();
 }

@@ -26,9 +26,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(out.isValid());
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.fetchSettings.inactivityTimeoutMs = 3000;
-        mirror.saveParent = out.path() + "/";
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.options.saveParent = out.path() + "/";
     }
 
     QString root() const { return server.copyRoot(out.path()); }
@@ -65,9 +65,9 @@ TEST_F(PageOutcome, APageWrittenDespiteAFailedCleanUpIsNoWriteFailure)
         EXPECT_FALSE(text.contains(QStringLiteral("adsbygoogle"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("<div class=\"share-button")))
             << text.toStdString();
-        EXPECT_EQ(mirror.record.pagesSaved, 1);
-        EXPECT_EQ(mirror.record.pagesFailed, 0);
-        for (const RunRecord::Failure& failure : mirror.record.failures)
+        EXPECT_EQ(mirror.record().pagesSaved, 1);
+        EXPECT_EQ(mirror.record().pagesFailed, 0);
+        for (const RunRecord::Failure& failure : mirror.record().failures)
             ADD_FAILURE() << failure.url.toStdString() << ": " << failure.cause.toStdString();
     }
 }

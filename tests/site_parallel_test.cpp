@@ -34,10 +34,10 @@ Copy MakeCopy(const test::SiteServer& server, const QString& start, int depth, i
 {
     NullView view;
     SiteMirror mirror(view);
-    mirror.fetchSettings.connectTimeoutMs = 3000;
-    mirror.fetchSettings.inactivityTimeoutMs = 3000;
-    mirror.saveParent = parent + "/";
-    mirror.pageWorkers = workers;
+    mirror.options.fetchSettings.connectTimeoutMs = 3000;
+    mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
+    mirror.options.saveParent = parent + "/";
+    mirror.options.pageWorkers = workers;
     mirror.MakeList(start, depth);
     EXPECT_GT(mirror.FListLinkPages.count(), 1);
     EXPECT_TRUE(mirror.Download(kExtensions));
@@ -48,7 +48,7 @@ Copy MakeCopy(const test::SiteServer& server, const QString& start, int depth, i
         EXPECT_TRUE(bytes.has_value()) << name.toStdString();
         copy.files[name] = bytes.value_or(QByteArray());
     }
-    copy.record = mirror.record;
+    copy.record = mirror.record();
     return copy;
 }
 

@@ -152,20 +152,20 @@ public: // the change table's steps call the site's setters
     {
         NullView view;
         SiteMirror mirror(view);
-        mirror.saveParent = parent;
-        mirror.copyMode = mode;
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.options.saveParent = parent;
+        mirror.options.copyMode = mode;
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
         const long before = PagesRead();
         const long sheetsBefore = SheetsRead();
-        net::Session session(mirror.fetchSettings);
+        net::Session session(mirror.options.fetchSettings);
         mirror.MakeList(server.url("/site/index.html"), depth, session);
         EXPECT_TRUE(mirror.Download(kExtensions, session));
         Run done;
         done.pagesRead = PagesRead() - before;
         done.sheetsRead = SheetsRead() - sheetsBefore;
         done.listed = mirror.FListLinkPages.items();
-        done.record = mirror.record;
+        done.record = mirror.record();
         return done;
     }
     // A first copy, then a wait, so that a later write shows in the times.

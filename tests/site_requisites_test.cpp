@@ -32,9 +32,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(out.isValid());
-        mirror.fetchSettings.connectTimeoutMs = 3000;
-        mirror.fetchSettings.inactivityTimeoutMs = 3000;
-        mirror.saveParent = out.path() + "/";
+        mirror.options.fetchSettings.connectTimeoutMs = 3000;
+        mirror.options.fetchSettings.inactivityTimeoutMs = 3000;
+        mirror.options.saveParent = out.path() + "/";
     }
 
     void file(const std::string& path, const std::string& type, SiteServer& on)
@@ -293,7 +293,7 @@ TEST_F(RequisitesTest, SpanHostsFetchesRequisitesOfOtherHostsOnly)
     EXPECT_EQ(values("SCRIPT", "src"), QStringList({cdn.url("/js/z.js")}));
     EXPECT_EQ(cdn.requests().size(), 0u);
 
-    mirror.hosts = HostSpan::AnyHost;
+    mirror.options.hosts = HostSpan::AnyHost;
     mirror.MakeList(server.url("/site/index.html"), 0);
     ASSERT_TRUE(mirror.Download(kDefault));
     const QString other = "OtherFilesFolder/" + cdn.copyFolderName() + "/";

@@ -2,7 +2,7 @@
 #include "urls/UrlOps.h"
 
 #include "runtime/Error.h"
-#include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 
 #include <QDir>
 #include <QDirIterator>

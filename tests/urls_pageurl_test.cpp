@@ -3,7 +3,7 @@
 
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 #include <QStringList>
 #include <gtest/gtest.h>
 

@@ -85,10 +85,10 @@ protected:
     void SetUp() override
     {
         QApplication::setQuitOnLastWindowClosed(false);
-        form.mirror().fetchSettings.connectTimeoutMs = 3000;
-        form.mirror().fetchSettings.inactivityTimeoutMs = 3000;
+        form.mirror().options.fetchSettings.connectTimeoutMs = 3000;
+        form.mirror().options.fetchSettings.inactivityTimeoutMs = 3000;
         ASSERT_TRUE(out.isValid());
-        form.mirror().saveParent = out.path() + "/";
+        form.mirror().options.saveParent = out.path() + "/";
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -284,7 +284,7 @@ TEST_F(CommandsTest, ErrorThatEndsTheDownloadIsShownAndTheWindowIsIdleAgain)
     QFile blocker(out.path() + "/blocker");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    form.mirror().saveParent = out.path() + "/blocker/";
+    form.mirror().options.saveParent = out.path() + "/blocker/";
     setStart("/site/a.html");
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     ASSERT_TRUE(form.Button2->isEnabled());

@@ -33,9 +33,9 @@ TEST(WindowErrorText, ASaveFolderThatCannotBeMadeIsToldInTheWindowsWords)
     blocker.close();
 
     TForm1 form;
-    form.mirror().fetchSettings.connectTimeoutMs = 3000;
-    form.mirror().fetchSettings.inactivityTimeoutMs = 3000;
-    form.mirror().saveParent = out.filePath("blocker") + "/";
+    form.mirror().options.fetchSettings.connectTimeoutMs = 3000;
+    form.mirror().options.fetchSettings.inactivityTimeoutMs = 3000;
+    form.mirror().options.saveParent = out.filePath("blocker") + "/";
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Edit1->setText(server.url("/site/index.html"));

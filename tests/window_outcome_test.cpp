@@ -102,10 +102,10 @@ protected:
     void SetUp() override
     {
         QApplication::setQuitOnLastWindowClosed(false);
-        form.mirror().fetchSettings.connectTimeoutMs = 3000;
-        form.mirror().fetchSettings.inactivityTimeoutMs = 3000;
+        form.mirror().options.fetchSettings.connectTimeoutMs = 3000;
+        form.mirror().options.fetchSettings.inactivityTimeoutMs = 3000;
         ASSERT_TRUE(out.isValid());
-        form.mirror().saveParent = out.path() + "/";
+        form.mirror().options.saveParent = out.path() + "/";
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         root = server.copyRoot(out.path());
@@ -322,7 +322,7 @@ TEST_F(OutcomeTest, ErrorThatEndsTheDownloadCarriesTheReportInItsBox)
     QFile blocker(out.path() + "/blocker");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    form.mirror().saveParent = out.path() + "/blocker/";
+    form.mirror().options.saveParent = out.path() + "/blocker/";
     makeList("/clean/index.html", 0);
     ASSERT_TRUE(form.Button2->isEnabled());
     QTest::mouseClick(form.Button2, Qt::LeftButton);

@@ -175,5 +175,5 @@ TEST_F(SaveFolderTest, TheWindowInABuildTreeSavesBesideTheProgram)
     // This test program lies in the build tree, as the window does when it runs from there.
     ASSERT_EQ(ClassifyProgramFolder(sm::path::ProgramDir()), ProgramFolder::Own);
     sm::TForm1 form;
-    EXPECT_EQ(form.mirror().saveParent, sm::path::ProgramDir());
+    EXPECT_EQ(form.mirror().options.saveParent, sm::path::ProgramDir());
 }

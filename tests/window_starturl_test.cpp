@@ -101,9 +101,9 @@ TEST(WindowStartUrl, TypedOrPastedStartUrlAsksForThePageOnce)
         ASSERT_TRUE(out.isValid());
 
         TForm1 form;
-        form.mirror().fetchSettings.connectTimeoutMs = 3000;
-        form.mirror().fetchSettings.inactivityTimeoutMs = 3000;
-        form.mirror().saveParent = out.path() + "/";
+        form.mirror().options.fetchSettings.connectTimeoutMs = 3000;
+        form.mirror().options.fetchSettings.inactivityTimeoutMs = 3000;
+        form.mirror().options.saveParent = out.path() + "/";
         form.show();
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));

@@ -221,6 +221,31 @@ void PrintReport(TerminalView& view, const Report& report)
     }
 }
 
+// What the command line asks of the commands, with the browser of the browser pass (null:
+// none).
+MirrorOptions MirrorOptionsOf(const Options& options, browser::Browser* browser)
+{
+    MirrorOptions m;
+    m.saveParent = options.saveParent;
+    m.hosts = options.hosts;
+    m.rejectedTypes = options.rejected;
+    m.robots = options.robots;
+    m.copyMode = options.copyMode;
+    m.runOptions = OptionsText(options);
+    net::SessionSettings& fetch = m.fetchSettings;
+    fetch.userAgent = options.userAgent;
+    fetch.waitMs = int(options.wait.count());
+    fetch.totalTimeoutMs = options.timeout.count();
+    fetch.quotaBytes = options.quotaBytes;
+    fetch.connectionsPerHost = options.connections;
+    fetch.tries = options.tries;
+    fetch.caCertificateFile = options.caCertificate;
+    fetch.verifyCertificates = options.certificates == CertificateCheck::Verify;
+    m.browser = browser;
+    m.pageForm = options.pageForm;
+    return m;
+}
+
 } // namespace
 
 const QList<ExitStatusEntry>& ExitStatusTable()
@@ -347,25 +372,8 @@ int RunCommandLine()
         view.printNotice(QStringLiteral("sitemirror-cli: ") + note);
     SiteMirror mirror(view);
     view.setCancelToken(&mirror.FIsCancel);
-    mirror.saveParent = options.saveParent;
-    mirror.hosts = options.hosts;
-    mirror.rejectedTypes = options.rejected;
-    mirror.robots = options.robots;
-    mirror.copyMode = options.copyMode;
+    mirror.options = MirrorOptionsOf(options, passBrowser.get());
     mirror.handOverManifest(std::move(copyManifest));
-    mirror.runOptions = OptionsText(options);
-    net::SessionSettings& fetch = mirror.fetchSettings;
-    fetch.userAgent = options.userAgent;
-    fetch.waitMs = int(options.wait.count());
-    fetch.totalTimeoutMs = options.timeout.count();
-    fetch.quotaBytes = options.quotaBytes;
-    fetch.connectionsPerHost = options.connections;
-    fetch.tries = options.tries;
-    fetch.caCertificateFile = options.caCertificate;
-    fetch.verifyCertificates = options.certificates == CertificateCheck::Verify;
-
-    mirror.browser = passBrowser.get();
-    mirror.pageForm = options.pageForm;
     QElapsedTimer clock;
     clock.start();
     Report report;
@@ -392,12 +400,12 @@ int RunCommandLine()
         return fail(*copyFailure);
     // What the download did, item by item, as the report shows it.
     auto noteRecord = [&] {
-        report.download = static_cast<const ManifestCounts&>(mirror.record);
-        report.failures = mirror.record.failures;
+        report.download = static_cast<const ManifestCounts&>(mirror.record());
+        report.failures = mirror.record().failures;
     };
 
     // One session for the whole run: the download takes the pages the crawl just fetched.
-    net::Session session(mirror.fetchSettings);
+    net::Session session(mirror.options.fetchSettings);
     running = &session;
     view.setByteCount([&session] { return session.counts().bytesReceived; });
     // Taken off before the session goes, whatever way the run ends.
@@ -447,7 +455,7 @@ int RunCommandLine()
         return endRun(RunResult::Cancelled);
     view.finish();
     if (passBrowser) {
-        const BrowserPassCounts& b = mirror.browserCounts;
+        const BrowserPassCounts& b = mirror.record().browser;
         view.printNotice(QStringLiteral("Browser: %1 pages opened, %2 requests, %3 for the copy "
                                         "(%4 written from the bodies the browser received, %5 "
                                         "fetched, %6 in it already).")

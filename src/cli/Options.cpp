@@ -4,6 +4,7 @@
 #include "runtime/Error.h"
 #include "site/MirrorRules.h"
 #include "site/SiteMirror.h"
+#include "urls/Url.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,10 +100,15 @@ QString StartUrlProblem(const QString& startUrl, const QString& saveParent)
     } catch (const std::exception& error) {
         return QString::fromLocal8Bit(error.what());
     }
+    // The settings take the text apart as the copy names its files; whether it is a URL the
+    // program can fetch at all is the URL type's to tell.
+    const std::optional<Url> url = Url::parse(startUrl);
+    if (url && url->isHttp())
+        return QString();
     const QString scheme = settings.FProtocol.toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return QStringLiteral("only http and https URLs can be fetched");
-    return QString();
+    if (!url && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        return QStringLiteral("its host or port is not one a URL may have");
+    return QStringLiteral("only http and https URLs can be fetched");
 }
 
 // The most tries of --tries: with the pauses between them, about ten minutes at worst.

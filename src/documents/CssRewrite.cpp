@@ -5,7 +5,7 @@
 #include "runtime/Error.h"
 #include "runtime/PartFile.h"
 #include "runtime/Progress.h"
-#include "runtime/UrlText.h"
+#include "urls/UrlText.h"
 #include "urls/UrlOps.h"
 
 #include <QFile>

@@ -1,6 +1,8 @@
 #pragma once
 // What one fetch came to: its outcome as a named status, and what the response said about
-// itself. Shared by the session and its callers, which report failures in words.
+// itself. Shared by the session and its callers, which report failures in words. What each
+// status means for the run (its words, its kind, whether it is tried again) is the one list in
+// net/FetchOutcomes.h.
 #include <QByteArray>
 #include <QString>
 
@@ -34,6 +36,8 @@ enum class FetchStatus {
     Cancelled,
 };
 
+enum class FetchKind; // net/FetchOutcomes.h
+
 struct FetchResult {
     FetchStatus status = FetchStatus::Connection;
     int httpStatus = 0;     // of the final response, 0 when none arrived
@@ -46,6 +50,8 @@ struct FetchResult {
     bool fromMemory = false; // answered by the run's memory without asking the server
 
     bool ok() const { return status == FetchStatus::Ok; }
+    // The status's kind in the list of outcomes: success, a remembered failure, ...
+    FetchKind kind() const;
     // The outcome in words for a report: "HTTP 404 Not Found", "host not found", "timed out",
     // "cannot write FILE: reason", ...
     QString cause() const;

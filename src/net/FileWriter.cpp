@@ -165,6 +165,13 @@ void Fail(FileWriter::Job& job, const QString& reason)
     job.failed = true;
 }
 
+// The part file's own failure, told of the target with the system's words alone: "cannot
+// write TARGET: No space left on device" (its error string would name "the file" again).
+void Fail(FileWriter::Job& job, const PartFile& part)
+{
+    Fail(job, part.reason().isEmpty() ? part.errorString() : part.reason());
+}
+
 // Gives a part file that has all its bytes its target's name. With Existing::Keep a name that
 // is taken already is no failure: the part file stays for a later commit.
 FileWriter::Outcome Place(FileWriter::Job& job, PartFile::Existing existing)
@@ -176,7 +183,7 @@ FileWriter::Outcome Place(FileWriter::Job& job, PartFile::Existing existing)
             outcome.identity = job.identity;
             job.part.reset();
         } else if (!job.part->errorString().isEmpty()) {
-            Fail(job, job.part->errorString());
+            Fail(job, *job.part);
         }
     }
     outcome.ok = !job.failed;
@@ -209,7 +216,7 @@ FileWriter::Handle FileWriter::open(const QString& target, bool folderMayComeLat
         [job, folderMayComeLater] {
             job->part = std::make_unique<PartFile>(job->target);
             if (!job->part->open(folderMayComeLater))
-                Fail(*job, job->part->errorString());
+                Fail(*job, *job->part);
         },
         Impl::Wake::Later);
     return job;
@@ -223,7 +230,7 @@ bool FileWriter::write(const Handle& job, const char* data, qint64 size)
     d->post(
         [this, job, bytes] {
             if (!job->failed && job->part && !job->part->write(bytes.constData(), bytes.size()))
-                Fail(*job, job->part->errorString());
+                Fail(*job, *job->part);
             d->written(bytes.size());
         },
         Impl::Wake::Later, size);
@@ -255,7 +262,10 @@ FileWriter::Outcome FileWriter::commit(const Handle& job)
     return d->await<Outcome>([job] {
         Outcome outcome = Place(*job, PartFile::Existing::Replace);
         if (!outcome.committed && !job->failed) {
-            Fail(*job, job->part ? job->part->errorString() : QStringLiteral("no part file"));
+            if (job->part)
+                Fail(*job, *job->part);
+            else
+                Fail(*job, QStringLiteral("no part file"));
             outcome.ok = false;
             outcome.error = job->error;
         }

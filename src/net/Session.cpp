@@ -1,5 +1,6 @@
 #include "net/Session.h"
 
+#include "net/FetchOutcomes.h"
 #include "net/FileWriter.h"
 #include "net/Transfers.h"
 #include "runtime/Error.h"
@@ -62,85 +63,13 @@ QString HostKey(const QUrl& url)
         + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
 }
 
-// Failures worth remembering for the run: asking again would give the same answer. A file
-// that could not be written, a cancel or a used-up quota say nothing about the URL.
-bool IsRemembered(FetchStatus status)
-{
-    switch (status) {
-    case FetchStatus::Ok:
-    case FetchStatus::NotModified:
-    case FetchStatus::WriteFailed:
-    case FetchStatus::Cancelled:
-    case FetchStatus::QuotaExceeded:
-    case FetchStatus::NotWebUrl:
-        return false;
-    default:
-        return true;
-    }
-}
-
 // The tighter of two size limits, where 0 means none.
 qint64 Tighter(qint64 a, qint64 b)
 {
     return a <= 0 ? b : b <= 0 ? a : std::min(a, b);
 }
 
-// "head: detail", or head alone without a detail.
-QString Joined(const QString& head, const QString& detail)
-{
-    return detail.isEmpty() ? head : head + QStringLiteral(": ") + detail;
-}
-
 } // namespace
-
-QString FetchResult::cause() const
-{
-    switch (status) {
-    case FetchStatus::Ok:
-        return QStringLiteral("fetched");
-    case FetchStatus::NotModified:
-        return QStringLiteral("not modified");
-    case FetchStatus::HttpError:
-        return detail.isEmpty() ? QStringLiteral("HTTP %1").arg(httpStatus)
-                                : QStringLiteral("HTTP %1 %2").arg(httpStatus).arg(detail);
-    case FetchStatus::Refused:
-        return detail.isEmpty() ? QStringLiteral("refused: no Content-Type")
-                                : QStringLiteral("refused: Content-Type %1").arg(detail);
-    case FetchStatus::BadRedirect:
-        return Joined(QStringLiteral("bad redirect"), detail);
-    case FetchStatus::TooManyRedirects:
-        return QStringLiteral("too many redirects");
-    case FetchStatus::NotWebUrl:
-        return QStringLiteral("not an http or https URL");
-    case FetchStatus::HostNotFound:
-        return QStringLiteral("host not found");
-    case FetchStatus::ConnectionRefused:
-        return QStringLiteral("connection refused");
-    case FetchStatus::Certificate:
-        return QStringLiteral("certificate: ") + detail;
-    case FetchStatus::Tls:
-        return QStringLiteral("secure connection failed: ") + detail;
-    case FetchStatus::TimedOut:
-        return Joined(QStringLiteral("timed out"), detail);
-    case FetchStatus::TooSlow:
-        return Joined(QStringLiteral("too slow"), detail);
-    case FetchStatus::TooLarge:
-        return QStringLiteral("too large");
-    case FetchStatus::QuotaExceeded:
-        return QStringLiteral("quota exceeded");
-    case FetchStatus::BadEncoding:
-        return QStringLiteral("undecodable body: ") + detail;
-    case FetchStatus::BadResponse:
-        return detail.isEmpty() ? QStringLiteral("bad response") : detail;
-    case FetchStatus::Connection:
-        return Joined(QStringLiteral("connection failed"), detail);
-    case FetchStatus::WriteFailed:
-        return detail;
-    case FetchStatus::Cancelled:
-        return QStringLiteral("cancelled");
-    }
-    return QString();
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -318,7 +247,7 @@ struct Session::Impl {
     {
         if (result.ok() && result.fromMemory)
             ++counts.fromMemory;
-        else if (!result.ok() && result.status != FetchStatus::NotModified)
+        else if (result.kind() != FetchKind::Success)
             ++counts.failed;
         if (observer)
             observer(url, fileName, result);
@@ -596,17 +525,7 @@ struct Session::Impl {
     {
         if (e.kind == Entry::Kind::Probe || e.failedTries + 1 >= settings.tries || cancelled())
             return false;
-        switch (status) {
-        case FetchStatus::TimedOut:
-        case FetchStatus::TooSlow:
-        case FetchStatus::ConnectionRefused:
-        case FetchStatus::Connection:
-            return true;
-        case FetchStatus::HttpError:
-            return e.result.httpStatus >= 500 && e.result.httpStatus <= 599;
-        default:
-            return false;
-        }
+        return IsWorthAnotherTry(status, e.result.httpStatus);
     }
 
     // The entry's transfer failed and it is tried again after a pause that grows with each

@@ -2,6 +2,7 @@
 
 #include "browser/Browser.h"
 #include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 #include "site/PageMirror.h"
 #include "urls/UrlOps.h"
 
@@ -109,7 +110,8 @@ void BrowserPass::visitPages(const StringList& pages)
             ++m_counts.pages;
             if (!visit.loaded || visit.crashed)
                 m_failures.append({page, ItemKind::Page,
-                                   QStringLiteral("in the browser: %1").arg(visit.failure)});
+                                   QStringLiteral("in the browser: %1").arg(visit.failure),
+                                   std::nullopt});
             std::optional<QByteArray> dom;
             if (visit.dom)
                 dom = visit.dom->toUtf8();

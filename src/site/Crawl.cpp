@@ -5,11 +5,13 @@
 #include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
+#include "net/FetchOutcomes.h"
 #include "net/Session.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 #include "runtime/PoolTask.h"
-#include "runtime/UrlText.h"
+#include "urls/UrlText.h"
 #include "site/Manifest.h"
 #include "site/MirrorRules.h"
 #include "site/PagePlan.h"
@@ -65,8 +67,13 @@ bool RobotsAllow(const RobotsRules& rules, const QString& url)
 
 } // namespace
 
+QString ProgramSaveParent()
+{
+    return path::ProgramDir();
+}
+
 SiteMirror::SiteMirror(SiteView& view)
-    : saveParent(path::ProgramDir()), m_view(view), m_messages(view)
+    : m_view(view), m_messages(view)
 {
 }
 
@@ -168,7 +175,7 @@ void SiteMirror::LockCopy(const QString& folder)
 
 void SiteMirror::MakeList(const QString& startText, int depth)
 {
-    net::Session session(fetchSettings);
+    net::Session session(options.fetchSettings);
     MakeList(startText, depth, session);
 }
 
@@ -176,7 +183,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
 {
     FListLinkPages.clear();
     m_pageLinks.clear();
-    record = RunRecord();
+    m_record = RunRecord();
     m_view.showPageList(QStringList());
     FIsCancel.reset();
     UseSession(session);
@@ -186,7 +193,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_view.clearStatus(StatusLine::File);
     m_view.setProgressPosition(0);
 
-    settings = DeriveSiteSettings(startText, saveParent);
+    settings = DeriveSiteSettings(startText, options.saveParent);
     const SiteSettings& s = settings;
     m_listDepth = depth;
     m_memory.reset();
@@ -206,21 +213,21 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     } lockGoes{m_lock};
     if (m_lock && !m_lock->holds(s.FBaseSaveDir))
         m_lock.reset();
-    if (copyMode != CopyMode::Fresh || QFileInfo(s.FBaseSaveDir).isDir())
+    if (options.copyMode != CopyMode::Fresh || QFileInfo(s.FBaseSaveDir).isDir())
         LockCopy(s.FBaseSaveDir);
-    if (copyMode != CopyMode::Fresh) {
+    if (options.copyMode != CopyMode::Fresh) {
         // The copy to refresh or finish: its manifest says what it holds.
         if (handed && IsManifestFile(handed->fileName(), s.FBaseSaveDir))
             m_manifest = std::move(handed);
         else
             m_manifest = std::make_unique<Manifest>(s.FBaseSaveDir, ManifestOpen::ExistingOnly,
                                                     kRunBatch);
-        m_memory = std::make_unique<ManifestMemory>(*m_manifest, copyMode);
+        m_memory = std::make_unique<ManifestMemory>(*m_manifest, options.copyMode);
     }
     session.setCopyMemory(m_memory.get());
     FListLinkPages.append(s.FBaseSourceUrl);
     m_robots = RobotsRules();
-    if (robots == RobotsRule::Honour) {
+    if (options.robots == RobotsRule::Honour) {
         QByteArray text;
         if (session.DownloadToStream(s.FSiteHostDir + QStringLiteral("robots.txt"), text,
                                      net::Accept::NotHtml)
@@ -233,7 +240,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     const int pagesAhead = 4 * std::max(1, session.settings().connectionsPerHost);
 
     // The pages fetched ahead are read on pool threads as soon as they arrive.
-    const LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir};
+    const LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
+                          Url::parse(s.FSiteSourceDir)};
     struct KeptOnExit {
         QHash<QString, PageLinks>& links;
         QHash<QString, std::shared_future<PageLinks>>& reading;
@@ -332,10 +340,20 @@ void SiteMirror::ResolveLink(PageLinks::Link& link, const QString& base, const L
         const QString resolved = ResolveLinkUrl(scope.protocol, scope.siteHostDir, base, value);
         if (!IsCrawledPageExtension(path::ExtractFileExt(resolved).toLower()))
             return;
-        const bool inside = link.tag == kFrame ? ContainsIgnoringCase(resolved, scope.siteHostDir)
-                                               : resolved.startsWith(scope.siteSourceDir);
-        if (inside)
-            link.page = CutAtFragment(resolved);
+        const bool frame = link.tag == kFrame;
+        const bool underText = frame ? ContainsIgnoringCase(resolved, scope.siteHostDir)
+                                     : resolved.startsWith(scope.siteSourceDir);
+        if (!underText)
+            return;
+        // The text alone lets through a frame on another server whose path holds the site's
+        // address ("http://other/go/http://host/x.html"): the host key tells. A link whose dot
+        // segments climb out of the folder stays listed, as the page list has always kept it.
+        if (scope.source) {
+            const std::optional<Url> url = Url::parse(resolved);
+            if (!url || url->hostKey() != scope.source->hostKey())
+                return;
+        }
+        link.page = CutAtFragment(resolved);
     } catch (...) {
         link.resolveError = std::current_exception();
     }
@@ -469,7 +487,7 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         m_reading.remove(page);
         return m_pageLinks[page] = std::move(read);
     }
-    if (!fetch.ok() && fetch.status != net::FetchStatus::NotModified) {
+    if (fetch.kind() != net::FetchKind::Success) {
         PageLinks& read = m_pageLinks[page];
         read.failure = fetch.cause();
         return read;

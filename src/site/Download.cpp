@@ -7,8 +7,9 @@
 #include "runtime/Error.h"
 #include "runtime/PartFile.h"
 #include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 #include "runtime/TextLines.h"
-#include "runtime/UrlText.h"
+#include "urls/UrlText.h"
 #include "site/BrowserPass.h"
 #include "site/PageMirror.h"
 #include "site/View.h"
@@ -118,7 +119,7 @@ QString SiteMirror::jumpDownloadPagePath() const
 
 bool SiteMirror::Download(const QStringList& tickedExtensions)
 {
-    net::Session session(fetchSettings);
+    net::Session session(options.fetchSettings);
     return Download(tickedExtensions, session);
 }
 
@@ -133,8 +134,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     StringList cssFiles;
 
     FIsCancel.reset();
-    record = RunRecord();
-    browserCounts = BrowserPassCounts();
+    m_record = RunRecord();
     // The copy is let go once everything of the run is written, however the command ends.
     struct LockGoesOnExit {
         std::unique_ptr<CopyLock>& lock;
@@ -177,7 +177,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         void end(RunState state)
         {
             Manifest& manifest = *mirror.m_manifest;
-            mirror.record = RunRecord{manifest.runCounts(), manifest.runFailures()};
+            mirror.m_record =
+                RunRecord{manifest.runCounts(), manifest.runFailures(), BrowserPassCounts()};
             manifest.endRun(std::exchange(runId, 0), state);
         }
         ~ManifestRunOnExit()
@@ -199,21 +200,22 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     run.startUrl = s.FBaseSourceUrl;
     run.depth = m_listDepth;
     run.extensions = extensions;
-    run.options = runOptions;
+    run.options = options.runOptions;
     run.pagesListed = FListLinkPages.count();
     manifestRun.runId = m_manifest->beginRun(run);
 
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
-    mirror.spanHosts = hosts == HostSpan::AnyHost;
-    mirror.rejectTypes(rejectedTypes);
-    mirror.setWorkers(pageWorkers);
+    mirror.spanHosts = options.hosts == HostSpan::AnyHost;
+    mirror.rejectTypes(options.rejectedTypes);
+    mirror.setWorkers(options.pageWorkers);
     // The browser pass: the pages are visited while the copy is made; what a page asked for is
     // taken before the page is read (so the walk finds the files the browser received), the
     // sheets among it after the page, and what is left at the end.
     std::unique_ptr<BrowserPass> pass;
-    if (browser) {
-        pass = std::make_unique<BrowserPass>(*browser, session, s, extensions, hosts, pageForm,
+    if (options.browser) {
+        pass = std::make_unique<BrowserPass>(*options.browser, session, s, extensions,
+                                             options.hosts, options.pageForm,
                                              [this] {
                                                  m_messages.letIn();
                                                  return FIsCancel.cancelled();
@@ -225,8 +227,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     const auto noteBrowserPass = [&] {
         if (!pass)
             return;
-        browserCounts = pass->counts();
-        record.failures.append(pass->failures());
+        m_record.browser = pass->counts();
+        m_record.failures.append(pass->failures());
     };
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(

@@ -1,5 +1,6 @@
 #include "site/Manifest.h"
 
+#include "net/FetchOutcomes.h"
 #include "runtime/Error.h"
 
 #include <QAbstractEventDispatcher>
@@ -587,15 +588,22 @@ ManifestItem FetchRecord(const QString& url, ItemKind kind, const QString& local
     item.lastModified = result.lastModified;
     item.contentType = result.contentType;
     item.size = result.bytes;
-    if (result.ok()) {
-        item.outcome = result.fromMemory ? ItemOutcome::FromMemory : ItemOutcome::Fetched;
-    } else if (result.status == net::FetchStatus::NotModified) {
-        item.outcome = ItemOutcome::NotModified;
-    } else if (result.status == net::FetchStatus::Cancelled) {
+    switch (result.kind()) {
+    case net::FetchKind::Success:
+        item.outcome = result.status == net::FetchStatus::NotModified ? ItemOutcome::NotModified
+            : result.fromMemory                                       ? ItemOutcome::FromMemory
+                                                                      : ItemOutcome::Fetched;
+        break;
+    case net::FetchKind::Cancelled:
         item.outcome = ItemOutcome::Skipped; // on its way when the run was cancelled
-    } else {
+        break;
+    case net::FetchKind::Failure:
+    case net::FetchKind::Local:
+    case net::FetchKind::Quota:
         item.outcome = ItemOutcome::Failed;
         item.cause = result.cause();
+        item.fetchStatus = result.status;
+        break;
     }
     return item;
 }
@@ -639,7 +647,8 @@ public:
     {
         const auto it = m_urls.find(item.url);
         if (it == m_urls.end()) {
-            m_urls.insert(item.url, {item.kind, item.outcome, item.size, item.cause, 0});
+            m_urls.insert(item.url,
+                          {item.kind, item.outcome, item.size, item.cause, item.fetchStatus, 0});
             m_order.append(item.url);
         } else if (item.outcome == ItemOutcome::FromMemory) {
             ++it->reuses;
@@ -648,6 +657,7 @@ public:
             it->outcome = item.outcome;
             it->size = item.size;
             it->cause = item.cause;
+            it->fetchStatus = item.fetchStatus;
         }
     }
     void rewritten(const QString& url, qint64 size)
@@ -669,7 +679,7 @@ public:
         for (const QString& url : m_order) {
             const Entry& entry = m_urls[url];
             if (entry.outcome == ItemOutcome::Failed)
-                failures.append({url, entry.kind, entry.cause});
+                failures.append({url, entry.kind, entry.cause, entry.fetchStatus});
         }
         return failures;
     }
@@ -680,6 +690,7 @@ private:
         ItemOutcome outcome;
         qint64 size;
         QString cause;
+        std::optional<net::FetchStatus> fetchStatus;
         int reuses;
     };
     QHash<QString, Entry> m_urls;
@@ -1374,7 +1385,7 @@ QList<ManifestFailure> Manifest::failures(qint64 runId) const
                            "WHERE run_id = ? AND outcome = ? ORDER BY rowid"),
             {runId, CodeOf(kOutcomes, ItemOutcome::Failed)}, [&](const QSqlQuery& query) {
                 failures.append({query.value(0).toString(), d->valueOf(kKinds, query.value(1)),
-                                 query.value(2).toString()});
+                                 query.value(2).toString(), std::nullopt});
             });
     return failures;
 }

@@ -78,12 +78,16 @@ struct ManifestItem {
     QDateTime fetchedAt;     // UTC; record takes the current time when it is not set
     ItemOutcome outcome = ItemOutcome::Fetched;
     QString cause;           // of a failure, in words
+    // Of a failed fetch, how it ended; none for a failure after the fetch (a page that could
+    // not be written). Kept for the run's own record (runFailures), not in the file, which
+    // keeps the cause in words.
+    std::optional<net::FetchStatus> fetchStatus;
     qint64 runId = 0;        // of the latest record; record() fills it in
 };
 
 // The record of a fetch of url into localFile (empty for a body in memory) that ended with
-// result: Fetched, FromMemory, NotModified, or Failed with the result's cause in words; with its
-// status, validators, content type and size.
+// result: Fetched, FromMemory, NotModified, Skipped after a cancel, or Failed with the result's
+// status and its cause in words; with its HTTP status, validators, content type and size.
 ManifestItem FetchRecord(const QString& url, ItemKind kind, const QString& localFile,
                          const net::FetchResult& result);
 
@@ -105,6 +109,8 @@ struct ManifestFailure {
     QString url;
     ItemKind kind = ItemKind::File;
     QString cause;
+    // As in ManifestItem: none for a failure after the fetch, and for one read from the file.
+    std::optional<net::FetchStatus> fetchStatus;
 };
 
 // When an open batch of records is committed; endRun and flush commit it at once.

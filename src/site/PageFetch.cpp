@@ -1,6 +1,7 @@
 #include "site/PageFetch.h"
 
 #include "documents/HtmlLoader.h"
+#include "net/FetchOutcomes.h"
 #include "net/Session.h"
 
 namespace sm {
@@ -18,7 +19,7 @@ bool FetchPage(net::Session& session, const QString& url, PageLoad& load)
 {
     load.fetch = session.DownloadToStream(url, load.body, net::Accept::Html);
     // A page the copy holds unchanged (304) comes with its stored source.
-    if (!load.fetch.ok() && load.fetch.status != net::FetchStatus::NotModified) {
+    if (load.fetch.kind() != net::FetchKind::Success) {
         load.failure = load.fetch.cause();
         return false;
     }

@@ -7,6 +7,7 @@
 #include "documents/MetaRefresh.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 #include "runtime/PoolTask.h"
 #include "site/Manifest.h"
 #include "site/PageFetch.h"

@@ -8,7 +8,7 @@
 #include "documents/MetaRefresh.h"
 #include "runtime/Error.h"
 #include "documents/HtmlDocument.h"
-#include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 
 namespace sm {
 

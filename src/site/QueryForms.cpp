@@ -1,6 +1,7 @@
 #include "site/QueryForms.h"
 
 #include "runtime/PathText.h"
+#include "urls/UrlPath.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "site/Report.h"
 
-#include "net/FetchResult.h"
+#include "net/FetchOutcomes.h"
 #include "urls/UrlOps.h"
 
 #include <QStringList>
@@ -24,12 +24,9 @@ struct FailuresByQuota {
 };
 FailuresByQuota SplitByQuota(const Report& report)
 {
-    net::FetchResult quotaResult;
-    quotaResult.status = net::FetchStatus::QuotaExceeded;
-    const QString quotaCause = quotaResult.cause();
     FailuresByQuota split;
     for (const ManifestFailure& item : report.failures) {
-        if (item.cause == quotaCause)
+        if (item.fetchStatus && net::OutcomeOf(*item.fetchStatus).kind == net::FetchKind::Quota)
             ++split.leftByQuota;
         else
             split.failures.append(item);

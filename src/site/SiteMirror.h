@@ -11,6 +11,7 @@
 #include "site/PagePlan.h"
 #include "site/Robots.h"
 #include "site/View.h"
+#include "urls/Url.h"
 
 #include <QHash>
 #include <QString>
@@ -99,12 +100,16 @@ SiteSettings DeriveSiteSettings(const QString& startText, const QString& savePar
 QString MakeUniqueLocalName(const QString& link, const QString& localFile, const StringList& urls,
                             const StringList& files);
 
+// The folder that holds a copy's "000" folder unless the caller names another: the program's.
+QString ProgramSaveParent();
+
 // What the last download did, for the closing report: the counts of its run and the items
 // that failed (each once, with its latest cause, in the order they first failed), as the copy's
 // manifest keeps them.
 struct RunRecord : ManifestCounts {
     using Failure = ManifestFailure;
     QList<Failure> failures;
+    BrowserPassCounts browser; // of the browser pass, when the download had one
 };
 
 // The style sheet pass over one saved sheet, cssFile, fetched from cssUrl: every url() that the
@@ -117,11 +122,9 @@ struct RunRecord : ManifestCounts {
 int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStringList& extensions,
                    const QString& cssUrl, const QString& cssFile, ProgressReporter* progress);
 
-class SiteMirror {
-public:
-    explicit SiteMirror(SiteView& view);
-
-    SiteSettings settings;
+// What the commands are asked to do: set before a make-list command, read by it and by the
+// download after it.
+struct MirrorOptions {
     // What the sessions of the commands are made with (time-outs, limits, connections).
     net::SessionSettings fetchSettings;
     // With AnyHost, files on other hosts that pages need are fetched into
@@ -140,35 +143,47 @@ public:
     // and what the page asks for comes into the copy; null: no browser pass.
     browser::Browser* browser = nullptr;
     PageForm pageForm = PageForm::AsServed; // Snapshot needs the browser
+    // How many threads the download's page work uses beside the command's own (0: one a
+    // processor, up to four). The copy is byte for byte the same whatever the number.
+    int pageWorkers = 0;
+    // Folder (ending in "/") in which the copy's "000" folder is made: the program's folder
+    // (ProgramSaveParent), another with the command line's -o.
+    QString saveParent = ProgramSaveParent();
+};
+
+class SiteMirror {
+public:
+    explicit SiteMirror(SiteView& view);
+
+    MirrorOptions options;
+    // The settings the last make-list command derived from its start URL.
+    SiteSettings settings;
     // What the last download did; empty after a make-list command. The pages the browser could
     // not open are among its failures.
-    RunRecord record;
-    BrowserPassCounts browserCounts;
+    const RunRecord& record() const { return m_record; }
     StringList FListLinkPages;
     // The cancel token of the commands: the window's cancel button and the terminal's Ctrl+C
     // set it; each command clears it as it starts and hands it to its session.
     CancelToken FIsCancel;
-    // How many threads the download's page work uses beside the command's own (0: one a
-    // processor, up to four). The copy is byte for byte the same whatever the number.
-    int pageWorkers = 0;
-    // Folder (ending in "/") in which the copy's "000" folder is made; the program's folder by
-    // default, another with the command line's -o.
-    QString saveParent;
 
     // The make-list command: derives the settings from startText and builds the page list up to
     // depth (0..3; a negative depth walks no level). Each page is fetched and read once; later
     // passes use the links kept from the first read. Errors that end the command are thrown as
     // sm::Error after the view got what the command had shown so far. Without a session the
-    // command makes its own from fetchSettings.
+    // command makes its own from options.fetchSettings.
     void MakeList(const QString& startText, int depth, net::Session& session);
     void MakeList(const QString& startText, int depth);
 
     // What a page's links are resolved against and kept inside of: the site settings'
-    // FProtocol, FSiteHostDir and FSiteSourceDir.
+    // FProtocol, FSiteHostDir and FSiteSourceDir, and the source folder as a URL (none when
+    // the settings' text is no URL). A link is inside when it is under the folder's text (a
+    // frame: holds the host's), as the page list and the local names are written, and, as a
+    // URL, on the folder's host key.
     struct LinkScope {
         QString protocol;
         QString siteHostDir;
         QString siteSourceDir;
+        std::optional<Url> source;
     };
     // One page of the crawl: appends the in-site pages that pageUrl links to. Done, Failed (the
     // walk raised an error) or NotLoaded. A page is read once a command, for the one scope the
@@ -240,6 +255,7 @@ private:
 
     SiteView& m_view;
     MessagePump m_messages;
+    RunRecord m_record;
     RobotsRules m_robots; // of the make-list command in progress
     int m_listDepth = 0;  // of the last make-list command
     // The copy's manifest and what it tells the session, from the make-list command of an

@@ -3,7 +3,8 @@
 #include "runtime/AsciiText.h"
 #include "runtime/Error.h"
 #include "runtime/PathText.h"
-#include "runtime/UrlText.h"
+#include "urls/UrlPath.h"
+#include "urls/UrlText.h"
 
 #include <QStringList>
 #include <QVarLengthArray>

@@ -82,7 +82,7 @@ TForm1::TForm1(QWidget* parent)
 {
     // Beside the program only where that is the user's own folder; an installed window saves
     // into the download folder.
-    m_mirror.saveParent = window::WindowSaveParent(path::ProgramDir());
+    m_mirror.options.saveParent = window::WindowSaveParent(path::ProgramDir());
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(window::TahomaFont());
@@ -479,7 +479,7 @@ void TForm1::Button1Click()
         if (m_startFailure) {
             report.result = RunResult::Failed;
             report.failures.append(
-                {m_mirror.settings.FBaseSourceUrl, ItemKind::Page, *m_startFailure});
+                {m_mirror.settings.FBaseSourceUrl, ItemKind::Page, *m_startFailure, std::nullopt});
             for (const ReportLine& line : FormatReport(report)) {
                 if (line.kind == ReportLineKind::FailedItem)
                     line2 = line.text;
@@ -521,8 +521,8 @@ Report TForm1::downloadReport(const CommandRun& run) const
         report.result = RunResult::Cancelled;
     report.elapsed = run.elapsed;
     report.pagesListed = m_mirror.FListLinkPages.count();
-    report.download = static_cast<const ManifestCounts&>(m_mirror.record);
-    report.failures = m_mirror.record.failures;
+    report.download = static_cast<const ManifestCounts&>(m_mirror.record());
+    report.failures = m_mirror.record().failures;
     // The copy, whole or partial, once the download has made its folder.
     if (QFileInfo(m_mirror.settings.FBaseSaveDir).isDir())
         report.copyFolder = m_mirror.settings.FBaseSaveDir;
@@ -535,7 +535,7 @@ void TForm1::showDownloadReport(const Report& report)
     // The copy is offered only where this run saved something: its folder, and the start page
     // that a run to its end has written.
     window::CopyPlaces places;
-    const ManifestCounts& d = m_mirror.record;
+    const ManifestCounts& d = m_mirror.record();
     const bool saved = d.pagesSaved + d.filesFetched + d.filesNotModified + d.filesFromMemory > 0;
     if (saved && !report.copyFolder.isEmpty())
         places.folder = report.copyFolder;

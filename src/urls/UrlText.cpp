@@ -1,4 +1,4 @@
-#include "runtime/UrlText.h"
+#include "urls/UrlText.h"
 
 #include "runtime/AsciiText.h"
 #include "runtime/CodePages.h"

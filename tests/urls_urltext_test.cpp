@@ -2,7 +2,7 @@
 // the query of a URL; the HTTP field splitter as its two kinds of caller use it.
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
-#include "runtime/UrlText.h"
+#include "urls/UrlText.h"
 
 #include <gtest/gtest.h>
 
