@@ -6,7 +6,7 @@
 #include "FuzzCheck.h"
 
 #include "runtime/Error.h"
-#include "runtime/UrlText.h"
+#include "urls/UrlText.h"
 #include "urls/UrlOps.h"
 
 #include <QStringList>
