@@ -4,7 +4,7 @@
 // bytes and a new modification time. GNU Wget does the same three runs with
 // `-r -l 1 -k -p -N` into a copy of its own.
 //
-//   update_bench [--pages N] [--images N] [--rounds N]
+//   update_bench [--pages N] [--images N] [--rounds N] [--late-pages N] [--late-rounds N]
 //
 // The site (BenchSupport.h) has its index link every page, so -l 1 copies all of them with
 // their images and the style sheet. Its files are dated a day back, and a change moves a
@@ -17,14 +17,22 @@
 // style sheet that -k rewrote carry the time of the rewrite, which nginx (if_modified_since
 // exact) does not take for a match, so Wget fetches those again on every refresh.
 //
-// Targets: with nothing changed, sitemirror's refresh takes at most 0.3x the time of its
-// first run, asks for every file of the copy conditionally, gets only 304 and writes no file
+// curl sends the very conditional requests of each unchanged refresh again, six at a time:
+// what those requests cost alone on this machine, the floor of any refresh that asks about
+// every file. A second case refreshes an unchanged copy of a smaller site (--late-pages) from
+// the test server in this process (tests/support/SiteServer), which answers every request
+// 100 ms late: with 6 connections the refresh cannot be shorter than requests x 100 ms / 6
+// (the bound).
+//
+// Targets: with nothing changed, sitemirror's refresh takes at most 1.3x the time curl takes
+// for its requests (medians of the same rounds), and from the late server at most 1.05x the
+// bound; it asks for every file of the copy conditionally, gets only 304 and writes no file
 // (the manifest aside); with the change, the changed files are exactly the ones answered
-// with 200 and the ones written. Wget's figures are shown beside for reference, with no
-// target, and so is curl sending the very conditional requests of the unchanged refresh, six
-// at a time: what those requests cost alone on this machine, the floor of any refresh that
-// asks for every file. Exits with 1 when a target is missed or a run fails.
+// with 200 and the ones written. Wget's figures and the refresh's share of the first run are
+// shown beside for reference, with no target. Exits with 1 when a target is missed or a run
+// fails.
 #include "BenchSupport.h"
+#include "support/SiteServer.h"
 
 #include "site/Manifest.h"
 
@@ -41,7 +49,9 @@ namespace {
 
 constexpr int kChangedPages = 10;
 constexpr int kChangedImages = 20;
-constexpr double kMaxRefreshShare = 0.3;
+constexpr double kMaxOverCurl = 1.3;     // unchanged refresh / curl sending its requests
+constexpr double kMaxOverLateBound = 1.05; // unchanged refresh from the late server / bound
+constexpr int kLateDelayMs = 100;
 constexpr int kDepth = 1;
 
 // The three runs each tool makes into one copy folder.
@@ -323,6 +333,87 @@ std::vector<std::string> WgetStep(Step, const std::string& url, const std::strin
     return WgetCommand(wgetPath, url, kDepth, dir, {"-N"});
 }
 
+struct LateFigures {
+    std::vector<double> seconds, bounds;
+    Strays strays; // the largest over the rounds
+};
+
+// The unchanged refresh from a server that answers every request late: a copy made while it
+// answers at once, then refreshed while it answers kLateDelayMs late. Every request must be
+// conditional (the routes' ETags match, so each is answered 304), every file asked for once,
+// and nothing written.
+LateFigures RunLateCase(const SiteShape& shape, int rounds, const std::string& work,
+                        Targets& targets)
+{
+    const Site site(shape);
+    sm::test::SiteServer server;
+    const auto serve = [&](int delayMs) {
+        site.visitFiles([&](const SiteFile& file) {
+            sm::test::Route route;
+            route.path = file.path;
+            route.contentType = file.contentType;
+            route.body = file.body;
+            route.etag = "\"" + file.path + "\"";
+            route.delayMs = delayMs;
+            server.add(route);
+        });
+    };
+    const std::string url = server.base() + kIndexPath;
+    const std::set<std::string> expected = site.pathsWithin(kDepth);
+    std::printf("\nlate server: %d pages x %d images, -l %d, %zu files; the unchanged refresh "
+                "with every answer %d ms late\n",
+                shape.pages, shape.images, kDepth, expected.size(), kLateDelayMs);
+    LateFigures figures;
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("  round %d:", round + 1);
+        std::fflush(stdout);
+        const QString dir = QString::fromStdString(work) + "/late-" + QString::number(round);
+        QDir().mkpath(dir);
+        const std::string what = "late server round " + std::to_string(round + 1);
+        serve(0);
+        const RunResult first = RunProcess(SitemirrorCommand(url, kDepth, dir.toStdString()),
+                                           "/dev/null", work + "/errors");
+        const QString copyFolder = CopyFolder(dir);
+        if (first.exitCode != 0 || copyFolder.isEmpty()) {
+            targets.fail(what + ": the first copy went wrong: exit "
+                         + std::to_string(first.exitCode) + "\n" + first.errors);
+            QDir(dir).removeRecursively();
+            continue;
+        }
+        serve(kLateDelayMs);
+        server.clearLog();
+        const auto before = Snapshot(dir, copyFolder);
+        const RunResult run = RunProcess(SitemirrorStep(Step::Unchanged, url, dir.toStdString()),
+                                         "/dev/null", work + "/errors");
+        const std::vector<std::string> requests = server.requests();
+        const std::vector<std::string> conditional = server.conditionalRequests();
+        const std::set<std::string> written = Written(before, Snapshot(dir, copyFolder));
+        QDir(dir).removeRecursively();
+        const double bound = double(requests.size()) * kLateDelayMs / 1000.0 / 6;
+        std::printf(" first %.2f s, refresh %.2f s, %zu requests, bound %.2f s, most at once %d\n",
+                    first.seconds, run.seconds, requests.size(), bound, server.maxConcurrent());
+        if (run.exitCode != 0) {
+            targets.fail(what + ": exit " + std::to_string(run.exitCode) + "\n" + run.errors);
+            continue;
+        }
+        const std::set<std::string> asked(requests.begin(), requests.end());
+        Strays strays;
+        strays.unconditional = int(requests.size() - conditional.size());
+        strays.notAskedFor = int(Minus(expected, asked).size() + Minus(asked, expected).size()
+                                 + (requests.size() - asked.size()));
+        strays.wrongWrite = int(written.size());
+        if (!written.empty())
+            std::printf("  %s:%s\n", what.c_str(), Examples("written", written).c_str());
+        figures.strays.keepLargest(strays);
+        figures.seconds.push_back(run.seconds);
+        figures.bounds.push_back(bound);
+    }
+    if (!figures.seconds.empty())
+        std::printf("  medians: refresh %.2f s, bound %.2f s = %.3fx\n", Median(figures.seconds),
+                    Median(figures.bounds), Median(figures.seconds) / Median(figures.bounds));
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -332,6 +423,9 @@ int main(int argc, char** argv)
     shape.images = std::max(0, IntArgument(argc, argv, "--images", 10));
     shape.indexStride = 1;
     const int rounds = std::max(1, IntArgument(argc, argv, "--rounds", 5));
+    SiteShape lateShape = shape;
+    lateShape.pages = std::max(1, IntArgument(argc, argv, "--late-pages", 50));
+    const int lateRounds = std::max(1, IntArgument(argc, argv, "--late-rounds", 3));
 
     std::map<std::string, std::string> programs;
     if (!RequirePrograms(programs, {"nginx", "wget", "curl"}))
@@ -495,17 +589,23 @@ int main(int argc, char** argv)
     if (!curlAlone.empty() && !ours[Step::First].empty()) {
         const double first = median(ours[Step::First], &StepFigures::seconds);
         std::printf("  curl alone, the unchanged refresh's conditional requests 6 at a time: "
-                    "%.2f s = %.2fx sitemirror's first run (reference, no target)\n",
+                    "%.2f s = %.2fx sitemirror's first run\n",
                     Median(curlAlone), Median(curlAlone) / first);
+        if (!ours[Step::Unchanged].empty())
+            std::printf("  sitemirror's unchanged refresh: %.2fx its first run (reference, no "
+                        "target)\n",
+                        median(ours[Step::Unchanged], &StepFigures::seconds) / first);
     }
 
+    const LateFigures late = RunLateCase(lateShape, lateRounds, work, targets);
+
     std::printf("\n");
-    if (ours[Step::First].empty() || ours[Step::Unchanged].empty() || ours[Step::Changed].empty())
+    if (ours[Step::First].empty() || ours[Step::Unchanged].empty() || ours[Step::Changed].empty()
+        || curlAlone.empty())
         return targets.finish(); // the failure is recorded already
-    targets.check("unchanged: refresh / first run, wall time",
-                  median(ours[Step::Unchanged], &StepFigures::seconds)
-                      / median(ours[Step::First], &StepFigures::seconds),
-                  Targets::Bound::AtMost, kMaxRefreshShare, "x");
+    targets.check("unchanged: refresh / curl sending its requests",
+                  median(ours[Step::Unchanged], &StepFigures::seconds) / Median(curlAlone),
+                  Targets::Bound::AtMost, kMaxOverCurl, "x");
     using B = Targets::Bound;
     targets.check("unchanged: requests without a validator", unchangedStrays.unconditional,
                   B::AtMost, 0);
@@ -521,5 +621,16 @@ int main(int argc, char** argv)
                   B::AtMost, 0);
     targets.check("changed: unchanged written + changed not written", changedStrays.wrongWrite,
                   B::AtMost, 0);
+    if (!late.seconds.empty()) {
+        targets.check("late server, unchanged: refresh / 6-connection bound",
+                      Median(late.seconds) / Median(late.bounds), B::AtMost, kMaxOverLateBound,
+                      "x");
+        targets.check("late server, unchanged: requests without a validator",
+                      late.strays.unconditional, B::AtMost, 0);
+        targets.check("late server, unchanged: files not asked for once", late.strays.notAskedFor,
+                      B::AtMost, 0);
+        targets.check("late server, unchanged: files written", late.strays.wrongWrite, B::AtMost,
+                      0);
+    }
     return targets.finish();
 }

@@ -528,7 +528,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
     };
     const QByteArray newer =
-        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 2")});
+        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 3")});
     const QByteArray withoutSources =
         sampleAfter(QStringLiteral("without-sources"), {QStringLiteral("DROP TABLE sources")});
     // An index whose entries are not those of its table's rows, which SQLite's quick check
@@ -564,7 +564,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          {QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"),
           QStringLiteral("INSERT INTO notes (text) VALUES ('keep me')")},
          "is not a sitemirror manifest"},
-        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 2"},
+        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 3"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
         {"a manifest whose index is astray", indexAstray, {}, "is damaged"},
         {"an SQLite file without tables, damaged", emptyDamaged, {}, "is damaged"},

@@ -920,8 +920,10 @@ void Session::fetchAhead(const QString& url, Accept accept)
     if (accept == Accept::Html) {
         const auto held = d->bodies.constFind(url);
         if (held != d->bodies.constEnd()) {
-            // Arrived already: its owner may start on it now.
-            if (d->onArrival)
+            // Arrived already: its owner may start on it now. A 304's stored source is left to
+            // the owner to take, as an arrival at 304 is: a plan of it may make reading it
+            // needless.
+            if (d->onArrival && held->result.status == FetchStatus::Ok)
                 d->onArrival(url, held->result.finalUrl, held->bytes);
             return;
         }

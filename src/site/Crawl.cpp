@@ -12,7 +12,9 @@
 #include "urls/UrlPath.h"
 #include "runtime/PoolTask.h"
 #include "urls/UrlText.h"
+#include "site/Manifest.h"
 #include "site/MirrorRules.h"
+#include "site/PagePlan.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
@@ -196,6 +198,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_listDepth = depth;
     m_memory.reset();
     m_manifest.reset();
+    m_plans.reset();
     std::unique_ptr<Manifest> handed = std::move(m_handedManifest);
     // A run into a copy that is there holds it from now on, so that a second run into it is
     // turned away before it starts; a failed command lets it go.
@@ -363,9 +366,67 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
     html::Document doc;
     QString doctypeLine;
     int codePage = 0;
+    CountPageRead();
     if (!LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage, &read.failure))
         return read;
     read.loaded = true;
+    LinksOf(doc, landed, scope, read);
+    return read;
+}
+
+QString SiteMirror::PlanScope(const LinkScope& scope)
+{
+    return scope.protocol + u'\n' + scope.siteHostDir + u'\n' + scope.siteSourceDir;
+}
+
+void SiteMirror::PlanCrawlLinks(const html::Document& doc, const QString& landed,
+                                const LinkScope& scope, PagePlan& plan)
+{
+    PageLinks read;
+    LinksOf(doc, landed, scope, read);
+    plan.scope = PlanScope(scope);
+    plan.crawlLinks.clear();
+    plan.crawlKnown = true;
+    for (const PageLinks::Link& link : read.links) {
+        if (link.error || link.resolveError) {
+            // Where an error ends the walk depends on the level: the crawl reads this page.
+            plan.crawlKnown = false;
+            plan.crawlLinks.clear();
+            return;
+        }
+        if (!link.page.isEmpty())
+            plan.crawlLinks.push_back({link.tag, link.page});
+    }
+}
+
+std::optional<SiteMirror::PageLinks> SiteMirror::PlannedLinks(const QString& page,
+                                                              const LinkScope& scope)
+{
+    if (!m_manifest)
+        return std::nullopt;
+    if (!m_plans)
+        m_plans = m_manifest->plans();
+    const auto packed = m_plans->constFind(page);
+    if (packed == m_plans->constEnd())
+        return std::nullopt;
+    const std::optional<PagePlan> plan = PagePlan::unpack(*packed);
+    if (!plan || !plan->crawlKnown || plan->scope != PlanScope(scope))
+        return std::nullopt;
+    PageLinks read;
+    read.loaded = true;
+    read.links.reserve(plan->crawlLinks.size());
+    for (const PagePlan::CrawlLink& link : plan->crawlLinks) {
+        PageLinks::Link kept;
+        kept.tag = link.tag;
+        kept.page = link.page;
+        read.links.push_back(std::move(kept));
+    }
+    return read;
+}
+
+void SiteMirror::LinksOf(const html::Document& doc, const QString& landed,
+                         const LinkScope& scope, PageLinks& read)
+{
     const QString base = DocumentBase(doc, scope.protocol, scope.siteHostDir, landed);
     const html::ElementCollection all = doc.all();
     const int count = all.length();
@@ -398,7 +459,6 @@ SiteMirror::PageLinks SiteMirror::ReadLinks(const QByteArray& bytes, const QStri
         if (failed)
             break; // the walk ends at this element
     }
-    return read;
 }
 
 void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
@@ -432,6 +492,10 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         read.failure = fetch.cause();
         return read;
     }
+    // A page that did not change has the links its plan kept: it is not read again.
+    if (fetch.status == net::FetchStatus::NotModified)
+        if (std::optional<PageLinks> planned = PlannedLinks(page, scope))
+            return m_pageLinks[page] = std::move(*planned);
     return m_pageLinks[page] = ReadLinks(bytes, LandedUrl(fetch.finalUrl, page), scope);
 }
 

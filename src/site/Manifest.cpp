@@ -40,7 +40,7 @@ namespace {
 // "SMmf" in the file header tells a manifest from any other SQLite file.
 constexpr qint64 kApplicationId = 0x534d6d66;
 // The schema this code writes; a file of a higher version is refused.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // The names SQLite gives the files it keeps beside a database, and the copy's lock file
 // (CopyLockFileName).
@@ -48,6 +48,12 @@ const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal", "-lock"};
 
 const QLatin1String kItemColumns("url, kind, local_file, http_status, etag, last_modified, "
                                  "size, content_type, fetched_at, outcome, cause, run_id");
+
+// The plan of every page saved whole (PagePlan, packed): what a later run replays for a page
+// the server answers 304 for, instead of reading it again. Added in version 2.
+const char* const kPlansTable = "CREATE TABLE plans ("
+                                " url TEXT PRIMARY KEY,"
+                                " body BLOB NOT NULL)";
 
 const char* const kSchema[] = {
     "CREATE TABLE runs ("
@@ -89,9 +95,11 @@ const char* const kSchema[] = {
     "CREATE TABLE sources ("
     " url TEXT PRIMARY KEY,"
     " body BLOB NOT NULL)",
+    kPlansTable,
 };
-// The tables kSchema makes, which a sound manifest holds all of.
-const char* const kTables[] = {"runs", "items", "run_items", "sources"};
+// The tables kSchema makes, which a sound manifest holds all of; one of version 1 lacks the
+// last (the plans), which its open adds.
+const char* const kTables[] = {"runs", "items", "run_items", "sources", "plans"};
 
 // The words the file keeps for each named value.
 template <typename E>
@@ -523,6 +531,8 @@ struct RecordStatements {
     Statement runItemSize{
         QStringLiteral("UPDATE run_items SET size = ? WHERE run_id = ? AND url = ?")};
     Statement source{QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)")};
+    Statement plan{QStringLiteral("INSERT OR REPLACE INTO plans (url, body) VALUES (?, ?)")};
+    Statement dropPlan{QStringLiteral("DELETE FROM plans WHERE url = ?")};
     Statement begin{QStringLiteral("BEGIN")};
     Statement commit{QStringLiteral("COMMIT")};
     Statement rollback{QStringLiteral("ROLLBACK")};
@@ -961,9 +971,23 @@ struct Manifest::Impl {
                                                  "= 'table' AND name IN (%1)")
                                       .arg(names.join(QLatin1String(", "))))
                                .toInt();
-        if (version < 1 || tables != int(std::size(kTables)))
+        const int expected = int(std::size(kTables)) - (version == 1 ? 1 : 0);
+        if (version < 1 || tables != expected)
             throw damaged(QStringLiteral("its tables are missing"));
         useWriteAheadLog();
+        if (version == 1)
+            addPlans();
+    }
+
+    // A manifest of version 1 gets the table of plans; its pages have none and are read on
+    // their next refresh, which plans them.
+    void addPlans()
+    {
+        beginTransaction();
+        inBatch = true; // a failure below rolls the change back
+        write(QString::fromLatin1(kPlansTable));
+        write(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+        commit();
     }
 
     // A write-ahead log keeps every commit cheap, and a killed writer leaves the file
@@ -1236,6 +1260,43 @@ std::optional<QByteArray> Manifest::source(const QString& url) const
                     body = std::move(unpacked);
             });
     return body;
+}
+
+void Manifest::storePlan(const QString& url, const QByteArray& plan)
+{
+    d->tellTimerFailure();
+    if (d->currentRun == 0)
+        throw Error(QStringLiteral("%1: a page plan without a run").arg(Native(d->path)));
+    d->beginBatch();
+    d->write(d->recordPath->plan, {url, plan});
+    d->counted();
+}
+
+void Manifest::dropPlan(const QString& url)
+{
+    d->tellTimerFailure();
+    if (d->currentRun == 0)
+        throw Error(QStringLiteral("%1: a page plan without a run").arg(Native(d->path)));
+    d->beginBatch();
+    d->write(d->recordPath->dropPlan, {url});
+    d->counted();
+}
+
+QSet<QString> Manifest::sourceUrls() const
+{
+    QSet<QString> urls;
+    d->read(QStringLiteral("SELECT url FROM sources"), {},
+            [&](const QSqlQuery& query) { urls.insert(query.value(0).toString()); });
+    return urls;
+}
+
+QHash<QString, QByteArray> Manifest::plans() const
+{
+    QHash<QString, QByteArray> plans;
+    d->read(QStringLiteral("SELECT url, body FROM plans"), {}, [&](const QSqlQuery& query) {
+        plans.insert(query.value(0).toString(), query.value(1).toByteArray());
+    });
+    return plans;
 }
 
 void Manifest::flush()

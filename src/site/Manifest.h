@@ -12,7 +12,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -153,6 +155,14 @@ public:
     void storePackedSource(const QString& url, const QByteArray& packed);
     // The source kept for url; none when there is none, or when what is kept is damaged.
     std::optional<QByteArray> source(const QString& url) const;
+    // The URLs whose source is kept, read at once.
+    QSet<QString> sourceUrls() const;
+    // Keeps the plan of a page (PagePlan, packed) in the open batch, replacing an older one;
+    // dropPlan forgets it, so that a later run reads the page again.
+    void storePlan(const QString& url, const QByteArray& plan);
+    void dropPlan(const QString& url);
+    // Every page's plan, by URL, read at once: a refresh asks for most of them.
+    QHash<QString, QByteArray> plans() const;
     // Commits the open batch now.
     void flush();
 

@@ -12,6 +12,7 @@ ManifestMemory::ManifestMemory(const Manifest& manifest, CopyMode mode)
     m_items.reserve(items.size());
     for (const ManifestItem& item : items)
         m_items.insert(item.url, item);
+    m_sourced = manifest.sourceUrls();
 }
 
 std::optional<net::CopyMemory::Held> ManifestMemory::held(const QString& url,
@@ -38,7 +39,7 @@ std::optional<net::CopyMemory::Held> ManifestMemory::look(const QString& url,
         return std::nullopt;
     if (fileName.isEmpty()) {
         // A page stands for its source, which must be there.
-        if (item->kind != ItemKind::Page || !pageSource(url))
+        if (item->kind != ItemKind::Page || !m_sourced.contains(url))
             return std::nullopt;
     } else if (item->localFile != fileName || !QFileInfo(fileName).isFile()) {
         return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -35,8 +36,9 @@ private:
     CopyMode m_mode;
     QHash<QString, ManifestItem> m_items;                // by url
     QHash<QString, std::optional<Held>> m_answers;       // by url and file name
-    // The source last looked at: held() reads it to know a page can stand, pageSource() gives
-    // it right after.
+    // The pages whose source the manifest keeps: known without reading each source.
+    QSet<QString> m_sourced;
+    // The source last given, for a caller that asks for it twice.
     QString m_sourceUrl;
     std::optional<QByteArray> m_source;
 };

@@ -11,6 +11,7 @@
 #include "runtime/PoolTask.h"
 #include "site/Manifest.h"
 #include "site/PageFetch.h"
+#include "site/PagePlan.h"
 #include "site/PageSave.h"
 #include "site/View.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace sm {
 
@@ -138,7 +140,8 @@ QString BadNameCause(const QString& decoded, const Error& error)
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
                        MessagePump& messages, const CancelToken& cancel, Manifest* manifest)
-    : m_session(session), m_site(site), m_rule(extensions), m_pages(pages), m_view(view),
+    : m_session(session), m_site(site), m_extensions(extensions), m_rule(extensions),
+      m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest)
 {
     m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
@@ -179,6 +182,7 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
         ReadPage read;
         read.body = body;
         read.doc = std::make_unique<html::Document>();
+        CountPageRead();
         read.loaded =
             LoadHtmlFromBytes(body, *read.doc, read.doctypeLine, read.codePage, &read.failure);
         if (read.loaded && pack)
@@ -386,7 +390,16 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
     makeFolderOf(file);
     const net::FetchResult fetched =
         m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
-    return fetched.ok() || QFileInfo(file).isFile();
+    if (use == net::FileUse::ReadWhole) {
+        // A sheet that did not change is not read by the sheet pass when it has a plan.
+        if (fetched.status == net::FetchStatus::NotModified)
+            m_unchangedSheets.insert(file);
+        else if (!fetched.fromMemory)
+            m_unchangedSheets.remove(file);
+    }
+    // A 304 answers what the copy's memory found on disk just before it asked.
+    return fetched.ok() || fetched.status == net::FetchStatus::NotModified
+        || QFileInfo(file).isFile();
 }
 
 bool PageMirror::takeFormFile(Pass pass, const QString& url, QString& file)
@@ -409,8 +422,10 @@ void PageMirror::load(MirrorJob& job)
     QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
     if (loaded && pageSource) {
-        if (std::optional<QByteArray> source = pageSource(job.pageUrl))
+        if (std::optional<QByteArray> source = pageSource(job.pageUrl)) {
             loadInfo.body = std::move(*source);
+            job.snapshot = true;
+        }
     }
     std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
     if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
@@ -424,6 +439,12 @@ void PageMirror::load(MirrorJob& job)
         else
             pending.wait();
     }
+    job.fetch = loadInfo.fetch;
+    if (!loaded) {
+        job.status = PageStatus::NotLoaded;
+        job.failure = loadInfo.failure;
+        return;
+    }
     if (loaded && read && read->body == loadInfo.body) {
         // Read meanwhile, from the very bytes just taken.
         loaded = read->loaded;
@@ -432,12 +453,21 @@ void PageMirror::load(MirrorJob& job)
         job.codePage = read->codePage;
         loadInfo.failure = read->failure;
         packed = std::move(read->packed);
-    } else if (loaded) {
+    } else if (loadInfo.fetch.status == net::FetchStatus::NotModified && !job.snapshot
+               && takePlan(job)) {
+        // Unchanged, and planned when it was saved: the plan stands for the page, which is
+        // read only if a decision of the plan comes out otherwise now.
+        job.body = std::move(loadInfo.body);
+        if (!m_cancel)
+            askForPlannedFiles(*job.plan);
+        return;
+    }
+    if (loaded && !job.doc) {
         job.doc = std::make_unique<html::Document>();
+        CountPageRead();
         loaded = LoadHtmlFromBytes(loadInfo.body, *job.doc, job.doctypeLine, job.codePage,
                                    &loadInfo.failure);
     }
-    job.fetch = loadInfo.fetch;
     if (!loaded) {
         job.status = PageStatus::NotLoaded;
         job.failure = loadInfo.failure;
@@ -452,6 +482,13 @@ void PageMirror::load(MirrorJob& job)
             m_manifest->storePackedSource(job.pageUrl, packed);
     }
     QString normalizedPageUrl; // the download form, which names the page's file
+    if (!namePageFile(job, normalizedPageUrl))
+        return;
+    planAhead(job, normalizedPageUrl);
+}
+
+PageMirror::LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
+{
     LocalFile pageFile;
     try {
         normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
@@ -463,20 +500,50 @@ void PageMirror::load(MirrorJob& job)
     } catch (const Error& error) {
         pageFile = LocalFile(NoFile::BadName, error.english());
     }
+    if (pageFile)
+        job.pageFile = *pageFile;
+    return pageFile;
+}
+
+bool PageMirror::namePageFile(MirrorJob& job, QString& normalizedPageUrl)
+{
+    const LocalFile pageFile = pageFileFor(job, normalizedPageUrl);
     if (!pageFile) {
         job.status = PageStatus::Failed;
         job.failure = pageFile.cause().isEmpty() ? QStringLiteral("no local file for this URL")
                                                  : QStringLiteral("no local file for this URL: ")
                 + pageFile.cause();
         job.doc.reset();
-        return;
+        return false;
     }
-    job.pageFile = *pageFile;
+    return true;
+}
+
+void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
+{
     // Links are resolved against where the page landed after redirects, or against its <base>.
     // A page that stayed where it was listed counts as its download form.
-    const QString landed = LandedUrl(loadInfo.fetch.finalUrl, job.pageUrl);
+    const QString landed = LandedUrl(job.fetch.finalUrl, job.pageUrl);
     job.base = DocumentBase(*job.doc, m_site.FProtocol, m_site.FSiteHostDir,
                             landed == job.pageUrl ? normalizedPageUrl : landed);
+    // A browser's snapshot may differ on each visit, whatever the server says: it is not
+    // planned, and the page is read every time.
+    if (m_manifest && !job.snapshot) {
+        // The plan starts with what the crawl reads from the page, before the walk changes it,
+        // resolved as the collector resolves them.
+        job.recording.emplace();
+        job.recording->context = planContext();
+        job.recording->pageFile = fromRoot(job.pageFile);
+        job.recording->codePage = job.codePage;
+        try {
+            SiteMirror::PlanCrawlLinks(
+                *job.doc, LandedUrl(job.fetch.finalUrl, MakePageUrl(job.pageUrl, false, QString())),
+                {m_site.FProtocol, m_site.FSiteHostDir, m_site.FSiteSourceDir}, *job.recording);
+        } catch (const std::exception&) {
+            job.recording->crawlKnown = false;
+            job.recording->crawlLinks.clear();
+        }
+    }
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
@@ -503,8 +570,28 @@ void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
 {
     load(job);
     SavingPage page;
+    if (job.plan) {
+        if (replay(job, cssUrls, cssFiles)) {
+            // The page on disk stands as it is: nothing to save, and its plan stays.
+            page.status = PageStatus::Done;
+            page.replayed = true;
+            page.job = std::move(job);
+            m_saving.push_back(std::move(page));
+            while (m_saving.size() > kPagesSaving)
+                finishFirstPage();
+            return;
+        }
+        // A decision of the plan comes out otherwise now: the page is read and saved again.
+        readAfterAll(job);
+    }
     page.status = job.status;
     if (job.doc) {
+        m_recording = job.recording ? &*job.recording : nullptr;
+        struct RecordingEnds {
+            PagePlan*& recording;
+            ~RecordingEnds() { recording = nullptr; }
+        } recordingEnds{m_recording};
+        m_unplannable = false;
         PageStatus status = PageStatus::Done;
         std::vector<html::Element> removals;
         const html::ElementCollection all = job.doc->all();
@@ -518,8 +605,10 @@ void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
             } catch (const std::exception&) {
                 status = PageStatus::ElementFailed;
             }
-            if (downloadRuleDone && m_cancel)
+            if (downloadRuleDone && m_cancel) {
+                page.plannable = false;
                 break;
+            }
             m_messages.letIn();
         }
         // Elements taken out (a <source> whose images are not all in the copy) go after the
@@ -532,6 +621,8 @@ void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
             }
         }
         page.status = status;
+        if (std::exchange(m_unplannable, false))
+            page.plannable = false;
         // The rest depends on this page alone; the document goes with the work, and is freed
         // there.
         std::shared_ptr<html::Document> doc(std::move(job.doc));
@@ -595,7 +686,8 @@ void PageMirror::finishFirstPage()
     m_saving.pop_front();
     MirrorJob& job = page.job;
     PageStatus status = page.status;
-    if (page.saved.valid()) {
+    const bool walked = page.saved.valid(); // the page was walked and saved now
+    if (walked) {
         if (--m_filesSaving[job.pageFile] <= 0)
             m_filesSaving.remove(job.pageFile);
         const PageSaveOutcome saved = page.saved.get();
@@ -613,6 +705,8 @@ void PageMirror::finishFirstPage()
                 m_saved.push_back(
                     {job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
         }
+    } else if (page.replayed && !job.pageLinks.empty()) {
+        m_saved.push_back({job.pageUrl, job.pageFile, job.codePage, std::move(job.pageLinks)});
     }
     if (job.listed >= 0 && size_t(job.listed) < m_pageStatus.size())
         m_pageStatus[size_t(job.listed)] = status;
@@ -630,7 +724,205 @@ void PageMirror::finishFirstPage()
             : ItemOutcome::Fetched;
         item.size = QFileInfo(job.pageFile).size();
     }
+    if (walked) {
+        // The page as saved now is what a later refresh replays; a page walked in part, with
+        // an element that failed, or not saved, has no plan, and is read again next time.
+        if (status == PageStatus::Done && page.plannable && job.recording)
+            m_manifest->storePlan(job.pageUrl, job.recording->pack());
+        else
+            m_manifest->dropPlan(job.pageUrl);
+    }
     m_manifest->record(item);
+}
+
+QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QString& absolute,
+                                   const QString& params, const QString& fragment,
+                                   bool& relative)
+{
+    relative = false;
+    // A page that failed, and that no earlier copy holds, is linked on the web; so is one
+    // that has no file in the copy (its path climbs out of the save root).
+    if (pageIsGone(listed))
+        return absolute;
+    // The list ignores letter case, the disk does not: link to the file that the listed entry
+    // is saved as.
+    if (params.startsWith(QLatin1String("?p=")) || params.startsWith(QLatin1String("?page_id="))) {
+        if (params.contains('&') || params.contains('#'))
+            return absolute;
+        const LocalFile target = localFile(m_pages.at(listed), false, false);
+        if (!target)
+            return absolute;
+        relative = true;
+        return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile, *target)
+                                   + path::ExtractFileExt(m_site.FDefaultFileName),
+                               LinkContext::HtmlAttribute);
+    }
+    const LocalFile& target = listedPageFile(listed);
+    if (!target)
+        return absolute;
+    relative = true;
+    return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile, *target),
+                           LinkContext::HtmlAttribute)
+        + fragment;
+}
+
+QString PageMirror::planContext() const
+{
+    QStringList parts = m_extensions;
+    parts << (spanHosts ? QStringLiteral("any host") : QStringLiteral("start host"))
+          << m_site.FBaseSourceUrl << m_site.FSiteHostDir << m_site.FSiteSourceDir
+          << m_site.FSiteTopDir << m_site.FDefaultFileName;
+    return parts.join(u'\n');
+}
+
+QString PageMirror::fromRoot(const QString& file) const
+{
+    return file.startsWith(m_site.FBaseSaveDir) ? file.mid(m_site.FBaseSaveDir.size()) : file;
+}
+
+QString PageMirror::inRoot(const QString& file) const
+{
+    return file.isEmpty() || QFileInfo(file).isAbsolute() ? file : m_site.FBaseSaveDir + file;
+}
+
+bool PageMirror::takePlan(MirrorJob& job)
+{
+    if (!m_manifest)
+        return false;
+    if (!m_plans)
+        m_plans = m_manifest->plans();
+    const auto packed = m_plans->constFind(job.pageUrl);
+    if (packed == m_plans->constEnd())
+        return false;
+    std::optional<PagePlan> plan = PagePlan::unpack(*packed);
+    if (!plan || plan->context != planContext())
+        return false;
+    QString normalizedPageUrl;
+    // The page stands only where it was saved, and only while its file is there.
+    if (!pageFileFor(job, normalizedPageUrl) || fromRoot(job.pageFile) != plan->pageFile
+        || !QFileInfo(job.pageFile).isFile())
+        return false;
+    job.codePage = plan->codePage;
+    job.plan = std::move(plan);
+    return true;
+}
+
+void PageMirror::askForPlannedFiles(const PagePlan& plan)
+{
+    // Named as the scan of the page names them, so that the forms of a path are told apart
+    // in the order the pages come, whether they are read or replayed.
+    for (const PagePlan::File& planned : plan.files) {
+        if (planned.kind != PagePlan::FileKind::File)
+            continue;
+        QString file = inRoot(planned.listedAs.isEmpty() ? planned.file : planned.listedAs);
+        takeFormFile(Pass::Scan, planned.url, file);
+    }
+}
+
+bool PageMirror::replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles)
+{
+    // A sheet's name depends on the sheets listed before it: checked before anything is taken.
+    for (const PagePlan::File& file : plan.files)
+        if (file.kind != PagePlan::FileKind::File
+            && MakeUniqueLocalName(file.url, inRoot(file.listedAs), cssUrls, cssFiles)
+                != inRoot(file.file))
+            return false;
+    // Then the files are taken as the walk took them; each must come out as it did.
+    for (const PagePlan::File& planned : plan.files) {
+        m_view.fileStarted(planned.url);
+        const QString file = inRoot(planned.file);
+        bool held = false;
+        if (planned.kind == PagePlan::FileKind::File) {
+            // Named from its path as the walk named it, then by its query among the forms
+            // of that path taken so far: it must come out as the same file.
+            QString taken = planned.listedAs.isEmpty() ? file : inRoot(planned.listedAs);
+            held = takeFormFile(Pass::Walk, planned.url, taken);
+            if (taken != file)
+                return false;
+        } else {
+            QString listed = inRoot(planned.listedAs);
+            const bool newly = ListSheet(planned.url, listed, cssUrls, cssFiles);
+            if (listed != file)
+                return false;
+            if (planned.kind == PagePlan::FileKind::ImportSheet && !newly) {
+                held = true;
+            } else {
+                held = takeFile(Pass::Walk, planned.url, file, net::FileUse::ReadWhole);
+                if (held && planned.kind == PagePlan::FileKind::LinkedSheet)
+                    askForSheetFiles(planned.url, file);
+            }
+        }
+        if (held != planned.held)
+            return false;
+        m_messages.letIn();
+        if (m_cancel)
+            break;
+    }
+    return true;
+}
+
+std::optional<PagePlan> PageMirror::sheetPlan(const QString& cssUrl, const QString& cssFile)
+{
+    if (!m_manifest || !m_unchangedSheets.contains(cssFile))
+        return std::nullopt;
+    if (!m_plans)
+        m_plans = m_manifest->plans();
+    const auto packed = m_plans->constFind(cssUrl);
+    if (packed == m_plans->constEnd())
+        return std::nullopt;
+    std::optional<PagePlan> plan = PagePlan::unpack(*packed);
+    if (!plan || plan->context != planContext() || plan->pageFile != fromRoot(cssFile))
+        return std::nullopt;
+    return plan;
+}
+
+bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+{
+    const PagePlan& plan = *job.plan;
+    std::vector<MirrorJob::PageLink> links;
+    try {
+        // What depends on the page list and on the sheets listed before is checked first,
+        // while nothing is changed yet.
+        for (const PagePlan::PageLink& link : plan.pageLinks) {
+            const int listed = m_pages.indexOf(link.url);
+            if ((listed >= 0) != link.listed)
+                return false;
+            if (listed < 0)
+                continue;
+            bool relative = false;
+            if (listedPageLink(job.pageFile, listed, link.absolute, link.params, link.fragment,
+                               relative)
+                != link.written)
+                return false;
+            if (relative)
+                links.push_back({listed, link.written, link.absolute});
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!replayFiles(plan, cssUrls, cssFiles))
+        return false;
+    job.pageLinks = std::move(links); // taken in with the page, in list order
+    return true;
+}
+
+void PageMirror::readAfterAll(MirrorJob& job)
+{
+    job.plan.reset();
+    const QByteArray body = std::exchange(job.body, QByteArray());
+    job.doc = std::make_unique<html::Document>();
+    CountPageRead();
+    QString failure;
+    if (!LoadHtmlFromBytes(body, *job.doc, job.doctypeLine, job.codePage, &failure)) {
+        job.status = PageStatus::NotLoaded;
+        job.failure = failure;
+        job.doc.reset();
+        return;
+    }
+    QString normalizedPageUrl;
+    if (!namePageFile(job, normalizedPageUrl))
+        return;
+    planAhead(job, normalizedPageUrl);
 }
 
 void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element,
@@ -731,41 +1023,20 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         case LinkCase::ListedPage: {
             if (!walking)
                 return false;
-            // A page that failed, and that no earlier copy holds, is linked on the web; so is
-            // one that has no file in the copy (its path climbs out of the save root).
-            const auto onTheWeb = [&] {
-                element.setAttribute(slot.attribute, parts.link);
-                return false;
-            };
-            if (pageIsGone(listed))
-                return onTheWeb();
-            // The list ignores letter case, the disk does not: link to the file that the
-            // listed entry is saved as.
-            const QString& listedUrl = m_pages.at(listed);
-            const QString& params = parts.params;
-            QString written;
-            if (params.startsWith(QLatin1String("?p="))
-                || params.startsWith(QLatin1String("?page_id="))) {
-                if (params.contains('&') || params.contains('#'))
-                    return onTheWeb();
-                const LocalFile target = localFile(listedUrl, false, false);
-                if (!target)
-                    return onTheWeb();
-                written = EncodeLocalLink(
-                    MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, *target)
-                        + path::ExtractFileExt(m_site.FDefaultFileName),
-                    LinkContext::HtmlAttribute);
-            } else {
-                const LocalFile& target = listedPageFile(listed);
-                if (!target)
-                    return onTheWeb();
-                written = relativeLink(*target) + parts.fragment;
-            }
+            bool relative = false;
+            const QString written = listedPageLink(job.pageFile, listed, parts.link,
+                                                   parts.params, parts.fragment, relative);
             element.setAttribute(slot.attribute, written);
-            job.pageLinks.push_back({listed, written, parts.link});
+            if (relative)
+                job.pageLinks.push_back({listed, written, parts.link});
+            if (m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, true, parts.link,
+                                                  parts.params, parts.fragment, written});
             return false;
         }
         case LinkCase::Download: {
+            if (walking && m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             LocalFile local = linkFile(parts.linkNoParams, slot.role);
             bool sheet = parts.ext == QLatin1String(".css");
             if (local && parts.ext == QLatin1String(".php")) {
@@ -790,11 +1061,16 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             }
             // Once in the lists, however many pages name it: the sheet pass takes each entry
             // once.
+            const QString listedAs = file;
             if (sheet)
                 ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
             const bool held = sheet
                 ? takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
                 : takeFormFile(Pass::Walk, parts.linkNoFragment, file);
+            if (m_recording)
+                m_recording->files.push_back(
+                    {parts.linkNoFragment, fromRoot(file), fromRoot(listedAs),
+                     sheet ? PagePlan::FileKind::LinkedSheet : PagePlan::FileKind::File, held});
             if (held && sheet)
                 askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
@@ -807,10 +1083,14 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             // A script link stays the script it was.
             if (walking)
                 element.setAttribute(slot.attribute, parts.raw);
+            if (walking && m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             return false;
         case LinkCase::Plain:
             if (walking)
                 element.setAttribute(slot.attribute, parts.link);
+            if (walking && m_recording)
+                m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             return false;
         }
     } catch (...) {
@@ -846,7 +1126,11 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
         const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, slot.role);
         reportNoFile(pass, parts.linkNoFragment, taken);
         QString file = taken ? *taken : QString();
-        if (!taken || !takeFormFile(pass, parts.linkNoFragment, file)) {
+        const bool held = taken && takeFormFile(pass, parts.linkNoFragment, file);
+        if (taken && pass == Pass::Walk && m_recording)
+            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
+                                          PagePlan::FileKind::File, held});
+        if (!held) {
             allLocal = false;
             continue;
         }
@@ -900,18 +1184,25 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
             if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
                 file += QStringLiteral(".css");
             // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
-            if (!ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles))
-                return CssAnswer::localFile(file);
-            if (!takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole))
-                return onTheWeb();
-            return CssAnswer::localFile(file);
+            const QString listedAs = file;
+            const bool held = !ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles)
+                || takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole);
+            if (m_recording)
+                m_recording->files.push_back({parts.linkNoFragment, fromRoot(file),
+                                              fromRoot(listedAs), PagePlan::FileKind::ImportSheet,
+                                              held});
+            return held ? CssAnswer::localFile(file) : onTheWeb();
         }
         const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
         reportNoFile(pass, parts.linkNoFragment, taken);
-        QString file = taken ? *taken : QString();
-        if (!taken || !takeFormFile(pass, parts.linkNoFragment, file))
+        if (!taken)
             return onTheWeb();
-        return CssAnswer::localFile(file);
+        QString file = *taken;
+        const bool held = takeFormFile(pass, parts.linkNoFragment, file);
+        if (walking && m_recording)
+            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
+                                          PagePlan::FileKind::File, held});
+        return held ? CssAnswer::localFile(file) : onTheWeb();
     } catch (const std::exception&) {
         return CssAnswer::keep(); // this reference stays; the rest of the text goes on
     }
@@ -934,6 +1225,7 @@ void PageMirror::fixUpLinksToFailedPages()
         html::Document doc;
         QString doctypeLine;
         int codePage = 0;
+        CountPageRead();
         if (!LoadHtmlFromBytes(bytes, doc, doctypeLine, codePage, nullptr, saved.codePage))
             continue;
         bool changed = false;
@@ -966,8 +1258,11 @@ void PageMirror::fixUpLinksToFailedPages()
             }
         }
         if (changed && CleanAndSavePage(doc, saved.file, doctypeLine, saved.codePage).written()
-            && m_manifest)
+            && m_manifest) {
             m_manifest->rewritten(saved.url, QFileInfo(saved.file).size());
+            // Its plan wrote the links as they were before: the page is read again next time.
+            m_manifest->dropPlan(saved.url);
+        }
     }
 }
 
@@ -978,6 +1273,10 @@ void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
     if (m_sheetsAskedFor.contains(cssFile))
         return;
     m_sheetsAskedFor.insert(cssFile);
+    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile)) {
+        askForPlannedFiles(*plan);
+        return;
+    }
     StringList noUrls, noFiles;
     try {
         for (const css::Reference& ref : ReadCssFileReferences(cssFile))
@@ -992,14 +1291,33 @@ int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, Stri
 {
     if (!QFileInfo(cssFile).isFile())
         return 0;
+    // An unchanged sheet stands as the pass left it: its plan says what it takes.
+    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile))
+        if (replayFiles(*plan, cssUrls, cssFiles))
+            return 0;
+    std::optional<PagePlan> recording;
+    if (m_manifest) {
+        recording.emplace();
+        recording->context = planContext();
+        recording->pageFile = fromRoot(cssFile);
+    }
+    m_recording = recording ? &*recording : nullptr;
+    struct RecordingEnds {
+        PagePlan*& recording;
+        ~RecordingEnds() { recording = nullptr; }
+    } recordingEnds{m_recording};
+    CountSheetRead();
     const CssFileRewrite rewrite =
         RewriteCssFile(m_site.FBaseSaveDir, cssFile,
                        [&](const css::Reference& ref) {
                            return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles);
                        },
                        progress);
+    m_recording = nullptr;
     if (rewrite.written && m_manifest)
         m_manifest->rewritten(cssUrl, QFileInfo(cssFile).size());
+    if (recording && !m_cancel)
+        m_manifest->storePlan(cssUrl, recording->pack());
     return rewrite.rewritten;
 }
 

@@ -5,6 +5,7 @@
 // the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
 #include "site/MirrorRules.h"
+#include "site/PagePlan.h"
 #include "site/PageSave.h"
 #include "site/QueryForms.h"
 #include "site/SiteMirror.h"
@@ -70,6 +71,13 @@ struct MirrorJob {
         QString absolute;
     };
     std::vector<PageLink> pageLinks;
+    // An unchanged page whose plan stands for it: it is not read unless the replay of the plan
+    // finds a decision changed, and then from body, its source.
+    std::optional<PagePlan> plan;
+    QByteArray body;
+    bool snapshot = false; // its source is the browser's snapshot of it, not the server's body
+    // The plan the walk of a page read now makes, for the manifest.
+    std::optional<PagePlan> recording;
 };
 
 class PageMirror {
@@ -193,6 +201,36 @@ private:
     // path by its query alone: file (named from the path) becomes the file of this form.
     bool takeFormFile(Pass pass, const QString& url, QString& file);
 
+    // The file the page is saved as (kept in job.pageFile when there is one).
+    LocalFile pageFileFor(MirrorJob& job, QString& normalizedPageUrl);
+    // pageFileFor, and when the page has no file, the job failed with its cause.
+    bool namePageFile(MirrorJob& job, QString& normalizedPageUrl);
+    // The base of a page read, its plan begun, and its files asked for ahead.
+    void planAhead(MirrorJob& job, const QString& normalizedPageUrl);
+    // The plan of an unchanged page, when the manifest holds one made under these settings
+    // for the file the page is saved as.
+    bool takePlan(MirrorJob& job);
+    // Takes the planned page's files and sheets as its walk did. False as soon as a decision
+    // comes out otherwise (a link to a page listed now or no longer, a file held now or no
+    // longer, a sheet named otherwise): the page must be read and walked.
+    bool replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
+    // The files and sheets of a plan taken as the walk or the sheet pass took them; false as
+    // soon as one comes out otherwise.
+    bool replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles);
+    // Asks ahead for the files of a plan, as the scan of the page or sheet would.
+    void askForPlannedFiles(const PagePlan& plan);
+    // The plan of a sheet answered 304 in this run, made under these settings for this file.
+    std::optional<PagePlan> sheetPlan(const QString& cssUrl, const QString& cssFile);
+    // Reads the source of a page whose replay failed, as load() reads a changed page.
+    void readAfterAll(MirrorJob& job);
+    // The link written to listed page `listed` from pageFile; relative is false when it is the
+    // absolute link (a page gone, a query that names no file).
+    QString listedPageLink(const QString& pageFile, int listed, const QString& absolute,
+                           const QString& params, const QString& fragment, bool& relative);
+    QString planContext() const;
+    QString fromRoot(const QString& file) const; // relative to the save root when inside it
+    QString inRoot(const QString& file) const;
+
     void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
                        StringList& cssUrls, StringList& cssFiles, bool& downloadRuleDone,
                        std::vector<html::Element>& removals);
@@ -212,6 +250,7 @@ private:
 
     net::Session& m_session;
     const SiteSettings& m_site;
+    const QStringList m_extensions;
     FetchRule m_rule;
     const StringList& m_pages;
     SiteView& m_view;
@@ -258,6 +297,11 @@ private:
         QByteArray packed; // the source as the manifest keeps it; empty without a manifest
     };
     std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
+    // The plan the page walked now makes, or null; the walk's decisions go into it.
+    PagePlan* m_recording = nullptr;
+    bool m_unplannable = false; // the page walked now met what its plan could not replay
+    QSet<QString> m_unchangedSheets; // sheet files answered 304 in this run
+    std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
 
     // A walked page on its way to disk, in list order: the save is under way on a worker
     // (not valid for a page that had nothing to save).
@@ -265,6 +309,10 @@ private:
         MirrorJob job;
         PageStatus status = PageStatus::Done; // as the walk left it
         std::future<PageSaveOutcome> saved;
+        // False when a cancel stopped the walk part way, or the page holds what a plan does not
+        // replay (a refresh to a page): the page gets no plan, and is read again next time.
+        bool plannable = true;
+        bool replayed = false;   // its plan stood for it: the copy's file was left as it was
     };
     // The page last walked is saved while the next one is walked; the one before it is taken
     // before that walk, and waited for if need be. A fixed point, so that what is taken when

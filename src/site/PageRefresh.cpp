@@ -40,6 +40,10 @@ void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
                                         refresh->url);
     if (link.isEmpty() || link.startsWith(u'#'))
         return;
+    // What the refresh links to, and which targets it adds to the list, is decided by each
+    // walk: a page that holds one is walked whenever it is taken, never replayed.
+    if (m_recording)
+        m_unplannable = true;
     const QString page = CutAtFragment(link);
     const int listed = m_pages.indexOf(page);
     std::optional<QString> file;

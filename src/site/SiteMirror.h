@@ -8,6 +8,7 @@
 #include "runtime/StringList.h"
 #include "site/CopyLock.h"
 #include "site/ManifestMemory.h"
+#include "site/PagePlan.h"
 #include "site/Robots.h"
 #include "site/View.h"
 #include "urls/Url.h"
@@ -23,6 +24,7 @@
 #include <vector>
 
 namespace sm::browser { class Browser; }
+namespace sm::html { class Document; }
 
 namespace sm {
 
@@ -189,6 +191,12 @@ public:
     PageStatus CollectPageLinks(net::Session& session, const LinkScope& scope,
                                 const QString& pageUrl, StringList& list, int level);
 
+    // For the plan of a page read from doc, landed where landed says: the links the collector
+    // follows from it, as it would read them, and the scope they were read for (PlanScope).
+    static void PlanCrawlLinks(const html::Document& doc, const QString& landed,
+                               const LinkScope& scope, PagePlan& plan);
+    static QString PlanScope(const LinkScope& scope);
+
     // The download command with the ticked extension item texts (in item order). Returns false
     // when the page list is empty (nothing happened). Errors that end the command are thrown.
     // A session that made the list just before gives the pages it fetched from memory.
@@ -232,6 +240,10 @@ private:
     // network, any thread.
     static PageLinks ReadLinks(const QByteArray& bytes, const QString& landed,
                                const LinkScope& scope);
+    static void LinksOf(const html::Document& doc, const QString& landed,
+                        const LinkScope& scope, PageLinks& read);
+    // The links the plan of a page that answered 304 kept, when it has a plan for this scope.
+    std::optional<PageLinks> PlannedLinks(const QString& page, const LinkScope& scope);
     // Makes the session answer to this command's cancel flag and report into its record.
     void UseSession(net::Session& session);
     // Records a file's fetch in the copy's manifest. It runs inside the session's fetch, under
@@ -251,6 +263,7 @@ private:
     std::unique_ptr<Manifest> m_manifest;
     std::unique_ptr<ManifestMemory> m_memory;
     std::unique_ptr<Manifest> m_handedManifest; // for the next make-list command
+    std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
     // The copy this run works on, held from the make-list command that opens its manifest (or
     // finds its folder there) or from the download that makes it, to the download's end.
     std::unique_ptr<CopyLock> m_lock;
