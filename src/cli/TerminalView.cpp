@@ -117,6 +117,23 @@ QString ElideMiddle(const QString& text, int columns)
     return piece(0, headEnd) + QStringLiteral("...") + piece(tailStart, chars.size());
 }
 
+namespace {
+
+// line followed by status, both within available columns: the middle of the status goes first
+// (its start keeps the prefix and the host, its end the file name); a line with no room left
+// for it is cut.
+QString WithStatus(QString line, const QString& status, int available)
+{
+    if (line.size() >= available)
+        return line.left(std::max(0, available));
+    const QString fitted = ElideMiddle(status, available - static_cast<int>(line.size()) - 1);
+    if (!fitted.isEmpty())
+        line += QLatin1Char(' ') + fitted;
+    return line;
+}
+
+} // namespace
+
 QString BuildBarLine(int done, int span, const QString& prefix, const QString& text,
                      int columns)
 {
@@ -127,14 +144,7 @@ QString BuildBarLine(int done, int span, const QString& prefix, const QString& t
         + QString(barCells - filled, QLatin1Char('-')) + QLatin1Char(']');
     if (span > 0)
         line += QStringLiteral(" %1/%2").arg(std::clamp(done, 0, span)).arg(span);
-    if (line.size() >= available)
-        return line.left(std::max(0, available));
-    // The middle goes first: the start keeps the prefix and the host, the end the file name.
-    const QString status =
-        ElideMiddle(prefix + text, available - static_cast<int>(line.size()) - 1);
-    if (!status.isEmpty())
-        line += QLatin1Char(' ') + status;
-    return line;
+    return WithStatus(line, prefix + text, available);
 }
 
 QString BuildProgressLine(const ProgressFigures& figures, const QString& prefix,
@@ -164,13 +174,7 @@ QString BuildProgressLine(const ProgressFigures& figures, const QString& prefix,
         line += QLatin1Char(' ') + HumanSize(*figures.bytes);
     if (figures.bytesPerSecond)
         line += QLatin1Char(' ') + HumanSize(*figures.bytesPerSecond) + QStringLiteral("/s");
-    if (line.size() >= available)
-        return line.left(std::max(0, available));
-    const QString status =
-        ElideMiddle(prefix + text, available - static_cast<int>(line.size()) - 1);
-    if (!status.isEmpty())
-        line += QLatin1Char(' ') + status;
-    return line;
+    return WithStatus(line, prefix + text, available);
 }
 
 TerminalView::TerminalView(Mode mode, std::FILE* out, std::FILE* log, int columns)

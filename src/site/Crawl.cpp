@@ -240,8 +240,7 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     const int pagesAhead = 4 * std::max(1, session.settings().connectionsPerHost);
 
     // The pages fetched ahead are read on pool threads as soon as they arrive.
-    const LinkScope scope{s.FProtocol, s.FSiteHostDir, s.FSiteSourceDir,
-                          Url::parse(s.FSiteSourceDir)};
+    const LinkScope scope = ScopeOf(s);
     struct KeptOnExit {
         QHash<QString, PageLinks>& links;
         QHash<QString, std::shared_future<PageLinks>>& reading;

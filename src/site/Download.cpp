@@ -208,6 +208,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                       m_manifest.get());
     mirror.spanHosts = options.hosts == HostSpan::AnyHost;
     mirror.rejectTypes(options.rejectedTypes);
+    if (m_plans)
+        mirror.takePlans(std::move(*std::exchange(m_plans, std::nullopt)));
     mirror.setWorkers(options.pageWorkers);
     // The browser pass: the pages are visited while the copy is made; what a page asked for is
     // taken before the page is read (so the walk finds the files the browser received), the

@@ -538,7 +538,7 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
         try {
             SiteMirror::PlanCrawlLinks(
                 *job.doc, LandedUrl(job.fetch.finalUrl, MakePageUrl(job.pageUrl, false, QString())),
-                {m_site.FProtocol, m_site.FSiteHostDir, m_site.FSiteSourceDir}, *job.recording);
+                SiteMirror::ScopeOf(m_site), *job.recording);
         } catch (const std::exception&) {
             job.recording->crawlKnown = false;
             job.recording->crawlLinks.clear();
@@ -785,14 +785,25 @@ QString PageMirror::inRoot(const QString& file) const
     return file.isEmpty() || QFileInfo(file).isAbsolute() ? file : m_site.FBaseSaveDir + file;
 }
 
-bool PageMirror::takePlan(MirrorJob& job)
+void PageMirror::takePlans(QHash<QString, QByteArray> plans)
+{
+    m_plans = std::move(plans);
+}
+
+const QByteArray* PageMirror::packedPlan(const QString& url)
 {
     if (!m_manifest)
-        return false;
+        return nullptr;
     if (!m_plans)
         m_plans = m_manifest->plans();
-    const auto packed = m_plans->constFind(job.pageUrl);
-    if (packed == m_plans->constEnd())
+    const auto packed = m_plans->constFind(url);
+    return packed == m_plans->constEnd() ? nullptr : &*packed;
+}
+
+bool PageMirror::takePlan(MirrorJob& job)
+{
+    const QByteArray* packed = packedPlan(job.pageUrl);
+    if (!packed)
         return false;
     std::optional<PagePlan> plan = PagePlan::unpack(*packed);
     if (!plan || plan->context != planContext())
@@ -863,12 +874,10 @@ bool PageMirror::replayFiles(const PagePlan& plan, StringList& cssUrls, StringLi
 
 std::optional<PagePlan> PageMirror::sheetPlan(const QString& cssUrl, const QString& cssFile)
 {
-    if (!m_manifest || !m_unchangedSheets.contains(cssFile))
+    if (!m_unchangedSheets.contains(cssFile))
         return std::nullopt;
-    if (!m_plans)
-        m_plans = m_manifest->plans();
-    const auto packed = m_plans->constFind(cssUrl);
-    if (packed == m_plans->constEnd())
+    const QByteArray* packed = packedPlan(cssUrl);
+    if (!packed)
         return std::nullopt;
     std::optional<PagePlan> plan = PagePlan::unpack(*packed);
     if (!plan || plan->context != planContext() || plan->pageFile != fromRoot(cssFile))

@@ -90,6 +90,9 @@ public:
     bool spanHosts = false;
     // Files of these types (lower case, with their dot) are never fetched.
     void rejectTypes(const QStringList& extensions) { m_rule.reject(extensions); }
+    // The plans of the copy's manifest as the make-list command read them, so that they are
+    // not read from the file a second time.
+    void takePlans(QHash<QString, QByteArray> plans);
     // Where set, called for each page that was fetched, before the page is read (its files may
     // be put in place meanwhile); the page is read from what it gives instead, when it gives
     // something (the page as the browser showed it).
@@ -302,6 +305,8 @@ private:
     bool m_unplannable = false; // the page walked now met what its plan could not replay
     QSet<QString> m_unchangedSheets; // sheet files answered 304 in this run
     std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
+    // The packed plan the manifest holds for url (a page or a sheet), or null.
+    const QByteArray* packedPlan(const QString& url);
 
     // A walked page on its way to disk, in list order: the save is under way on a worker
     // (not valid for a page that had nothing to save).

@@ -185,6 +185,12 @@ public:
         QString siteSourceDir;
         std::optional<Url> source;
     };
+    // The scope of a site: its pages' links as the crawl keeps them.
+    static LinkScope ScopeOf(const SiteSettings& site)
+    {
+        return {site.FProtocol, site.FSiteHostDir, site.FSiteSourceDir,
+                Url::parse(site.FSiteSourceDir)};
+    }
     // One page of the crawl: appends the in-site pages that pageUrl links to. Done, Failed (the
     // walk raised an error) or NotLoaded. A page is read once a command, for the one scope the
     // command crawls.

@@ -1,5 +1,7 @@
 #include "urls/Url.h"
 
+#include "runtime/AsciiText.h"
+
 #include <QByteArray>
 #include <QStringList>
 #include <QUrl>
@@ -26,16 +28,6 @@ bool IsAsciiDigit(char16_t c)
     return c >= u'0' && c <= u'9';
 }
 
-int HexValue(char16_t c)
-{
-    if (IsAsciiDigit(c))
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 // Blanks and C0 controls at either end dropped, tabs and line breaks anywhere dropped.
 QString Stripped(const QString& text)
@@ -167,7 +159,7 @@ std::optional<std::uint64_t> ParseIpv4Number(QString part)
         return 0;
     std::uint64_t value = 0;
     for (const QChar c : part) {
-        const int digit = HexValue(c.unicode());
+        const int digit = HexValue(c);
         if (digit < 0 || digit >= radix)
             return std::nullopt;
         value = value * radix + digit;
