@@ -98,9 +98,11 @@ TEST(CliConnectionsTest, TheServerSeesAsManyRequestsAtOnceAsAllowed)
         EXPECT_EQ(server.requests().size(), size_t(1 + c.pages + c.pages * c.images)) << c.name;
         EXPECT_EQ(server.maxConcurrent(), c.connections) << c.name;
         // Most answers went out while the connections were nearly all busy: the files of the
-        // pages loaded ahead keep them so, not the pages alone.
+        // pages loaded ahead keep them so, not the pages alone. Two thirds leaves room for a
+        // slow machine (a sanitizer build on two cores saw 11 of 16) and still fails the old
+        // limit, where the images of three loaded pages kept 16 connections at about 6.
         const std::vector<int> inFlight = InFlightBeforeEachAnswer(server);
         ASSERT_FALSE(inFlight.empty());
-        EXPECT_GE(inFlight[inFlight.size() / 2], c.connections * 3 / 4) << c.name;
+        EXPECT_GE(inFlight[inFlight.size() / 2], c.connections * 2 / 3) << c.name;
     }
 }
