@@ -588,6 +588,18 @@ std::string HtmlPage(const std::string& body)
         + "\n</body></html>\n";
 }
 
+Route StalledRoute(const std::string& path, const std::string& contentType,
+                   const std::string& body, int stallMs)
+{
+    Route route;
+    route.path = path;
+    route.contentType = contentType;
+    route.body = body;
+    route.fault = Route::Fault::Stall;
+    route.stallMs = stallMs;
+    return route;
+}
+
 QString ClosedPortUrl(const std::string& path)
 {
     SiteServer gone; // its port is free again once it has stopped
