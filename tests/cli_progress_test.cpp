@@ -40,6 +40,7 @@ using sm::test::Manifests;
 using sm::test::Route;
 using sm::test::RunCli;
 using sm::test::SiteServer;
+using sm::test::StalledRoute;
 using sm::test::StartCli;
 using sm::test::WaitUntil;
 
@@ -209,13 +210,7 @@ TEST_F(KilledRunTest, EveryWholeFileIsRecordedAndContinueAsksForNoneOfThemAgain)
 // whole, is kept, recorded and counted as fetched; the late one is skipped.
 TEST_F(ProgressTest, ACancelledRunKeepsAndCountsWhatHadArrived)
 {
-    Route slow;
-    slow.path = "/x/slow.gif";
-    slow.contentType = "image/gif";
-    slow.body = "GIF89a";
-    slow.fault = Route::Fault::Stall;
-    slow.stallMs = 3000;
-    server.add(slow);
+    server.add(StalledRoute("/x/slow.gif", "image/gif", "GIF89a", 3000));
     add("/x/index.html", "text/html", HtmlPage("<img src=\"slow.gif\"> <a href=\"b.html\">b</a>"));
     add("/x/b.html", "text/html", HtmlPage("<img src=\"b.png\">"));
     const std::string png = "\x89PNG-arrived";

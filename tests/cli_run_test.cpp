@@ -21,10 +21,10 @@
 
 using sm::test::Finished;
 using sm::test::HtmlPage;
-using sm::test::Route;
 using sm::test::RunCli;
 using sm::test::StartCli;
 using sm::test::SiteServer;
+using sm::test::StalledRoute;
 using sm::test::WaitUntil;
 
 namespace {
@@ -286,12 +286,8 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
     // is asked for, and nothing is downloaded.
     std::string anchors;
     for (int i = 1; i <= 9; ++i) {
-        Route slow;
-        slow.path = "/slow/s" + std::to_string(i) + ".html";
-        slow.body = HtmlPage("<p>slow</p>");
-        slow.fault = Route::Fault::Stall;
-        slow.stallMs = 5000;
-        server.add(slow);
+        server.add(StalledRoute("/slow/s" + std::to_string(i) + ".html", "text/html",
+                                HtmlPage("<p>slow</p>"), 5000));
         anchors += "<a href=\"s" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a> ";
     }
     server.addPage("/slow/index.html", HtmlPage(anchors));
@@ -329,13 +325,7 @@ TEST_F(CliTest, InterruptEndsTheRunAsCancelled)
 TEST_F(CliTest, InterruptDuringTheDownloadNamesThePartialCopy)
 {
     // The crawl reads no images; the download meets one that answers slowly.
-    Route slow;
-    slow.path = "/slowpic/pic.gif";
-    slow.contentType = "image/gif";
-    slow.body = "GIF89a";
-    slow.fault = Route::Fault::Stall;
-    slow.stallMs = 1500;
-    server.add(slow);
+    server.add(StalledRoute("/slowpic/pic.gif", "image/gif", "GIF89a", 1500));
     server.addPage("/slowpic/index.html", HtmlPage("<img src=\"pic.gif\"> <a href=\"b.html\">b</a>"));
     server.addPage("/slowpic/b.html", HtmlPage("<p>b</p>"));
 

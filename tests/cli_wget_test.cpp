@@ -29,6 +29,7 @@ using sm::test::RunCli;
 using sm::test::RunOptions;
 using sm::test::RunToEnd;
 using sm::test::SiteServer;
+using sm::test::StalledRoute;
 using sm::test::StartCli;
 using sm::test::WaitUntil;
 
@@ -191,12 +192,7 @@ TEST_F(CliWgetTest, AQuotaReachedGivesOneLine)
 // After Ctrl+C a quiet run still says how to finish the copy, and that command finishes it.
 TEST_F(CliWgetTest, ACancelledQuietRunSaysHowToFinishTheCopy)
 {
-    Route slow;
-    slow.path = "/slow/pic.gif";
-    slow.contentType = "image/gif";
-    slow.body = "GIF89a";
-    slow.fault = Route::Fault::Stall;
-    slow.stallMs = 1500;
+    const Route slow = StalledRoute("/slow/pic.gif", "image/gif", "GIF89a", 1500);
     server.add(slow);
     server.addPage("/slow/index.html", HtmlPage("<img src=\"pic.gif\"> <a href=\"b.html\">b</a>"));
     server.addPage("/slow/b.html", HtmlPage("<p>b</p>"));

@@ -51,6 +51,7 @@ using sm::net::SessionSettings;
 using sm::test::Route;
 using sm::test::ScopedEnv;
 using sm::test::SiteServer;
+using sm::test::StalledRoute;
 
 namespace {
 
@@ -90,17 +91,6 @@ protected:
     static void waitUntil(const std::function<bool()>& done)
     {
         ASSERT_TRUE(sm::test::WaitUntil(done)) << "the condition never came true";
-    }
-
-    static Route Stalling(const std::string& path, const std::string& type, int ms)
-    {
-        Route route;
-        route.path = path;
-        route.contentType = type;
-        route.body = "late body";
-        route.fault = Route::Fault::Stall;
-        route.stallMs = ms;
-        return route;
     }
 
     bool stream(const QString& url, QByteArray& into, Accept accept)
@@ -313,8 +303,8 @@ TEST_F(SessionTest, ConnectionCutMidBodyLeavesTheOldFile)
 TEST_F(SessionTest, SilentServerFailsAfterTheTimeOut)
 {
     Session quick(ShortTimeouts());
-    server.add(Stalling("/stall.css", "text/css", 20000));
-    Route mute = Stalling("/mute.css", "text/css", 20000);
+    server.add(StalledRoute("/stall.css", "text/css", "late body", 20000));
+    Route mute = StalledRoute("/mute.css", "text/css", "late body", 20000);
     mute.fault = Route::Fault::NoResponse;
     server.add(mute);
 
@@ -770,7 +760,7 @@ TEST_F(SessionTest, AFailureIsRememberedAndNotAskedAgain)
     cut.body = std::string(100000, 'j');
     cut.fault = Route::Fault::CutMidBody;
     server.add(cut);
-    server.add(Stalling("/stall.png", "image/png", 20000));
+    server.add(StalledRoute("/stall.png", "image/png", "late body", 20000));
     server.addPage("/page.html", "<p>a page</p>"); // HTML, so refused for a file
 
     quick.fetchAheadToFile(server.url("/cut.jpg"), path("cut.jpg"), Accept::NotHtml);
@@ -852,9 +842,8 @@ TEST_F(SessionTest, AUrlIsFetchedIntoTheSameFileOnce)
 TEST_F(SessionTest, DroppedFilesKeepOnlyWhatArrivedWhole)
 {
     server.addPage("/x.png", "x", "image/png");
-    Route stall = Stalling("/big.bin", "application/octet-stream", 60000);
-    stall.body = std::string(100000, 'b');
-    server.add(stall);
+    server.add(StalledRoute("/big.bin", "application/octet-stream", std::string(100000, 'b'),
+                            60000));
     write(path("old.png"), "old");
     QStringList told; // the files the observer heard of, with how they went
     session.setObserver([&](const QString&, const QString& fileName, const FetchResult& result) {
@@ -885,7 +874,7 @@ TEST_F(SessionTest, DroppedFilesKeepOnlyWhatArrivedWhole)
 TEST_F(SessionTest, AbortAndTheEndOfTheSessionKeepOnlyWhatArrivedWhole)
 {
     server.addPage("/x.png", "x", "image/png");
-    server.add(Stalling("/big.bin", "application/octet-stream", 60000));
+    server.add(StalledRoute("/big.bin", "application/octet-stream", "late body", 60000));
     write(path("old.png"), "old");
     enum class Ending { Abort, Destroy };
     for (const Ending ending : {Ending::Abort, Ending::Destroy}) {
@@ -958,8 +947,7 @@ TEST_F(SessionTest, FetchesInFlightKeepToTheLimitPerHost)
 TEST_F(SessionTest, ARedirectToAnotherHostCountsAgainstThatHost)
 {
     SiteServer other;
-    Route stall = Stalling("/stall.bin", "application/octet-stream", 60000);
-    other.add(stall);
+    other.add(StalledRoute("/stall.bin", "application/octet-stream", "late body", 60000));
     other.addPage("/target.html", "<p>over there</p>");
     server.addRedirect("/go", other.url("/target.html").toStdString());
     server.addPage("/free.html", "<p>free</p>");
@@ -997,8 +985,8 @@ TEST_F(SessionTest, ARedirectToAnotherHostCountsAgainstThatHost)
 // asked for afterwards starts.
 TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
 {
-    server.add(Stalling("/stall.png", "image/png", 60000));
-    server.add(Stalling("/stall.html", "text/html", 60000));
+    server.add(StalledRoute("/stall.png", "image/png", "late body", 60000));
+    server.add(StalledRoute("/stall.html", "text/html", "late body", 60000));
     server.addPage("/after.html", "<p>after</p>");
     CancelToken cancel;
     session.setCancelToken(&cancel);
@@ -1081,7 +1069,7 @@ TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
     missing.path = "/missing.png";
     missing.status = 404;
     server.add(missing);
-    Route mute = Stalling("/mute.png", "image/png", 20000);
+    Route mute = StalledRoute("/mute.png", "image/png", "late body", 20000);
     mute.fault = Route::Fault::NoResponse;
     server.add(mute);
     Route cut;

@@ -473,12 +473,7 @@ TEST_F(SmallSiteDownload, ASecondRunWithFailuresKeepsTheLinksToTheFirstRunsFiles
     gone.contentType = "image/png";
     gone.path = "/b.png";
     server.add(gone);
-    test::Route stall;
-    stall.path = "/c.png";
-    stall.contentType = "image/png";
-    stall.body = "late picture";
-    stall.fault = test::Route::Fault::Stall;
-    server.add(stall);
+    server.add(test::StalledRoute("/c.png", "image/png", "late picture", 60000));
     gone.path = "/page3.html";
     gone.contentType = "text/html";
     server.add(gone);

@@ -1,6 +1,7 @@
 #include "documents/HtmlDocument.h"
 
 #include "documents/HtmlDepthGuard.h"
+#include "documents/HtmlDocumentData.h"
 #include "documents/HtmlDocumentImpl.h"
 
 #include "runtime/AsciiText.h"
@@ -9,29 +10,21 @@
 #include <gumbo.h>
 #include <pthread.h>
 
-#include <QStringView>
-
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// The document keeps gumbo's tree as it was parsed and wraps each element in a Node of its own,
-// held in one vector in document order. What the program changes lives beside gumbo's data: an
-// element whose attributes were written carries its own copy of its attributes, and a removed
-// element is flagged. Nothing here recurses along the depth of the tree; deeply nested pages
-// are walked with explicit stacks.
+// The document and its elements as the program sees them: the parse, the tag names, the
+// attributes and the collections. How the elements are held is told in HtmlDocumentData.h.
 
 namespace sm::html {
 
 namespace {
-
-constexpr uint32_t kNoParent = UINT32_MAX;
 
 // A collection filtered by this tag holds nothing: tag names never contain a space.
 const QString& NoTag()
@@ -40,70 +33,9 @@ const QString& NoTag()
     return none;
 }
 
-bool IsHtml(const GumboNode* g)
-{
-    return g->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
-}
-
 bool IsElementNode(const GumboNode* g)
 {
     return g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE;
-}
-
-
-// Elements whose start tag is all that is serialised.
-bool SerialisesAsVoid(const GumboNode* g)
-{
-    return IsHtml(g) && IsVoidTag(g->v.element.tag);
-}
-
-// Elements whose text children are written as they stand.
-bool HoldsRawText(const GumboNode* g)
-{
-    return IsHtml(g) && IsRawTextTag(g->v.element.tag);
-}
-
-// The parser drops a line feed that directly follows the start tag of these elements. When the
-// text that the element holds begins with one, a line feed is written after the start tag, so
-// that the markup parses to the same text again.
-bool NeedsLeadingNewline(const GumboNode* g)
-{
-    if (!IsHtml(g))
-        return false;
-    const GumboTag tag = g->v.element.tag;
-    if (tag != GUMBO_TAG_PRE && tag != GUMBO_TAG_TEXTAREA && tag != GUMBO_TAG_LISTING)
-        return false;
-    const GumboVector& children = g->v.element.children;
-    if (children.length == 0)
-        return false;
-    const auto* first = static_cast<const GumboNode*>(children.data[0]);
-    return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-           first->v.text.text[0] == '\n';
-}
-
-// The element's local name as the HTML serialiser writes it: lower case for HTML and MathML,
-// the proper mixed case for SVG ("clipPath", "foreignObject").
-std::string LocalName(const GumboNode* g)
-{
-    const GumboElement& e = g->v.element;
-    std::string name;
-    if (e.tag != GUMBO_TAG_UNKNOWN) {
-        name = gumbo_normalized_tagname(e.tag);
-    } else {
-        GumboStringPiece piece = e.original_tag;
-        gumbo_tag_from_original_text(&piece);
-        if (piece.data && piece.length > 0) {
-            name.assign(piece.data, piece.length);
-            for (char& c : name)
-                c = AsciiLower(c);
-        }
-    }
-    if (e.tag_namespace == GUMBO_NAMESPACE_SVG && !name.empty()) {
-        const GumboStringPiece lower{name.data(), name.size()};
-        if (const char* proper = gumbo_normalize_svg_tagname(&lower))
-            name = proper;
-    }
-    return name;
 }
 
 // Tag names of the known tags, upper case, made once.
@@ -122,139 +54,6 @@ const std::vector<QString>& KnownTagNames()
     }();
     return names;
 }
-
-// The attribute name as markup writes it: the local name, with the prefix of the XLink, XML and
-// XMLNS namespaces that foreign content gives some attributes.
-std::string QualifiedName(const GumboAttribute* a)
-{
-    switch (a->attr_namespace) {
-    case GUMBO_ATTR_NAMESPACE_XLINK:
-        return std::string("xlink:") + a->name;
-    case GUMBO_ATTR_NAMESPACE_XML:
-        return std::string("xml:") + a->name;
-    case GUMBO_ATTR_NAMESPACE_XMLNS:
-        if (std::strcmp(a->name, "xmlns") == 0)
-            return "xmlns";
-        return std::string("xmlns:") + a->name;
-    default:
-        return a->name;
-    }
-}
-
-void AppendEndTag(const GumboNode* g, std::string& out)
-{
-    out += "</";
-    out += LocalName(g);
-    out += '>';
-}
-
-void AppendEscaped(std::string& out, const char* text, size_t len, bool inAttribute)
-{
-    size_t run = 0; // start of the part not yet copied
-    for (size_t i = 0; i < len; ++i) {
-        const char c = text[i];
-        const char* replacement = nullptr;
-        size_t skip = 1;
-        switch (c) {
-        case '&': replacement = "&amp;"; break;
-        case '<': replacement = "&lt;"; break;
-        case '>': replacement = "&gt;"; break;
-        case '"':
-            if (inAttribute)
-                replacement = "&quot;";
-            break;
-        case '\xC2':
-            if (i + 1 < len && text[i + 1] == '\xA0') {
-                replacement = "&nbsp;";
-                skip = 2;
-            }
-            break;
-        default:
-            break;
-        }
-        if (replacement) {
-            out.append(text + run, i - run);
-            out.append(replacement);
-            i += skip - 1;
-            run = i + 1;
-        }
-    }
-    out.append(text + run, len - run);
-}
-
-// Memory for gumbo's tree: blocks cut one after the other from large chunks, all given back at
-// once with the document; what gumbo frees while it parses is not reused. On real pages that
-// costs less than the C heap does: the blocks gumbo frees are mostly small buffers of the
-// tokenizer, and the heap spends as much again on the bookkeeping of the blocks that stay (a
-// 5 MB page: 56 MB in the arena, over 60 MB on the heap). Markup made of little but end tags with
-// attributes, which gumbo reads and throws away, is the costly case: about 22 times its size.
-// Freeing the tree needs no walk over it. gumbo's own gumbo_destroy_output walks the tree by
-// calling itself for each level, which a deeply nested page would overflow the stack with.
-class Arena {
-public:
-    Arena() = default;
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-    ~Arena()
-    {
-        for (void* chunk : m_chunks)
-            std::free(chunk);
-    }
-
-    void* allocate(size_t size) noexcept
-    {
-        size = (size + kAlign - 1) & ~(kAlign - 1);
-        if (size == 0)
-            size = kAlign;
-        if (size > m_left) {
-            if (size > m_nextChunk / 4) {
-                // A large block gets a chunk of its own; the current chunk goes on serving.
-                return newChunk(size);
-            }
-            m_next = static_cast<char*>(newChunk(m_nextChunk));
-            if (!m_next) {
-                m_left = 0;
-                return nullptr;
-            }
-            m_left = m_nextChunk;
-            m_nextChunk = std::min(m_nextChunk * 2, kLargestChunk);
-        }
-        void* block = m_next;
-        m_next += size;
-        m_left -= size;
-        return block;
-    }
-
-    static void* Allocate(void* arena, size_t size)
-    {
-        return static_cast<Arena*>(arena)->allocate(size);
-    }
-    static void Free(void*, void*) {} // everything goes with the arena
-
-private:
-    static constexpr size_t kAlign = 8; // gumbo's structures hold pointers and sizes at most
-    static constexpr size_t kLargestChunk = size_t(4) << 20;
-
-    // Called from inside gumbo, where no exception may pass: out of memory gives null, as
-    // gumbo's own allocator does.
-    void* newChunk(size_t size) noexcept
-    {
-        try {
-            m_chunks.reserve(m_chunks.size() + 1);
-        } catch (...) {
-            return nullptr;
-        }
-        void* chunk = std::malloc(size);
-        if (chunk)
-            m_chunks.push_back(chunk);
-        return chunk;
-    }
-
-    std::vector<void*> m_chunks;
-    char* m_next = nullptr;
-    size_t m_left = 0;
-    size_t m_nextChunk = size_t(64) << 10;
-};
 
 struct ParseJob {
     const GumboOptions* options;
@@ -335,104 +134,6 @@ GumboOutput* ParseOnLargeStack(const GumboOptions& options, const std::string& t
 
 } // namespace
 
-// One element of the document, in document order within DocumentData::nodes.
-struct Attr {
-    std::string name;  // as written in markup, e.g. "href", "xlink:href"
-    std::string value; // UTF-8
-};
-
-struct Node {
-    GumboNode* g = nullptr;
-    uint32_t parent = kNoParent; // index of the parent element
-    uint32_t end = 0;            // one past the index of the last descendant
-    bool detached = false;       // taken out of its parent by setOuterHTML("")
-    bool removed = false;        // not in the tree: detached itself or inside a detached element
-    std::unique_ptr<std::vector<Attr>> attrs; // the attributes once the program changed them
-    std::unique_ptr<std::string> rawText;     // the content of a raw text element once changed
-};
-
-namespace {
-
-// Calls visit(name, value, position) for each attribute of n in order, with the name as markup
-// writes it and the changed attributes once there are any, until visit returns true. True when
-// it did.
-template <typename Visit>
-bool VisitAttrs(const Node* n, Visit visit)
-{
-    if (n->attrs) {
-        for (size_t i = 0; i < n->attrs->size(); ++i) {
-            const Attr& a = (*n->attrs)[i];
-            if (visit(std::string_view(a.name), std::string_view(a.value), i))
-                return true;
-        }
-        return false;
-    }
-    const GumboVector& ga = n->g->v.element.attributes;
-    for (unsigned i = 0; i < ga.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(ga.data[i]);
-        std::string qualified;
-        if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE)
-            qualified = QualifiedName(a);
-        const std::string_view name = a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE
-            ? std::string_view(a->name)
-            : std::string_view(qualified);
-        if (visit(name, std::string_view(a->value), size_t(i)))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-class DocumentData {
-public:
-    DocumentData()
-    {
-        m_options = kGumboDefaultOptions;
-        m_options.allocator = &Arena::Allocate;
-        m_options.deallocator = &Arena::Free;
-        m_options.userdata = &m_arena;
-        // gumbo's error records each copy the stack of open elements: on a deeply nested page
-        // they alone exhaust memory. The program never reads them.
-        m_options.max_errors = 0;
-    }
-    ~DocumentData();
-
-    void parse(const QString& text);
-    bool parsed() const { return m_output != nullptr; }
-
-    uint32_t indexOf(const Node* n) const { return uint32_t(n - nodes.data()); }
-    int liveCount() const { return int(nodes.size() - m_removedCount); }
-    Node* liveAt(int index); // nullptr when out of range
-    void remove(Node* n);
-
-    QString tagName(const Node* n) const;
-    void serialise(const Node* n, std::string& out) const;
-    void appendStartTag(const Node* n, std::string& out) const;
-    // Writes n's start tag, and all the rest of n when it is void or its raw text was changed
-    // (nothing of its tree below is written then); true in that case.
-    bool appendOpening(const Node* n, std::string& out) const;
-    // Room for about the markup the element came from.
-    void reserveFor(const Node* n, std::string& out) const;
-
-    std::vector<Attr>& ownAttrs(Node* n);
-    // Finds an attribute by name, ignoring case; false when the element has none of that name.
-    bool findAttr(const Node* n, const QString& name, std::string* value, size_t* position) const;
-
-    std::vector<Node> nodes; // every element in document order
-
-private:
-    void buildNodes();
-    void buildLiveIndex();
-
-    Arena m_arena; // holds gumbo's tree
-    GumboOptions m_options;
-    std::string m_text; // the page in UTF-8; gumbo's tree points into it
-    GumboOutput* m_output = nullptr;
-    size_t m_removedCount = 0;
-    std::vector<int32_t> m_fenwick; // live elements per range, made at the first removal
-};
-
 DocumentData::~DocumentData() = default; // the arena takes gumbo's tree with it
 
 void DocumentData::parse(const QString& text)
@@ -490,65 +191,6 @@ void DocumentData::buildNodes()
     nodes.shrink_to_fit();
 }
 
-void DocumentData::buildLiveIndex()
-{
-    const size_t n = nodes.size();
-    m_fenwick.assign(n + 1, 0);
-    for (size_t i = 1; i <= n; ++i) {
-        m_fenwick[i] += 1;
-        const size_t up = i + (i & (~i + 1));
-        if (up <= n)
-            m_fenwick[up] += m_fenwick[i];
-    }
-}
-
-Node* DocumentData::liveAt(int index)
-{
-    if (index < 0 || index >= liveCount())
-        return nullptr;
-    if (m_removedCount == 0)
-        return &nodes[size_t(index)];
-    // The smallest position whose count of live elements up to it is index + 1.
-    size_t pos = 0;
-    int32_t remaining = index + 1;
-    size_t step = 1;
-    while (step * 2 <= nodes.size())
-        step *= 2;
-    for (; step > 0; step /= 2) {
-        if (pos + step <= nodes.size() && m_fenwick[pos + step] < remaining) {
-            pos += step;
-            remaining -= m_fenwick[pos];
-        }
-    }
-    return &nodes[pos]; // position pos + 1 counted from 1
-}
-
-void DocumentData::remove(Node* n)
-{
-    if (n->detached)
-        return;
-    if (n->parent == kNoParent)
-        throw Error(QStringLiteral("The root element cannot be removed."));
-    n->detached = true;
-    if (n->removed)
-        return; // already out of the tree with a removed ancestor
-    if (m_fenwick.empty())
-        buildLiveIndex();
-    uint32_t i = indexOf(n);
-    while (i < n->end) {
-        Node& d = nodes[i];
-        if (d.removed) {
-            i = d.end; // a removed element takes all it holds with it
-            continue;
-        }
-        d.removed = true;
-        ++m_removedCount;
-        for (size_t p = size_t(i) + 1; p < m_fenwick.size(); p += p & (~p + 1))
-            m_fenwick[p] -= 1;
-        ++i;
-    }
-}
-
 QString DocumentData::tagName(const Node* n) const
 {
     const GumboElement& e = n->g->v.element;
@@ -592,109 +234,6 @@ bool DocumentData::findAttr(const Node* n, const QString& name, std::string* val
             *position = i;
         return true;
     });
-}
-
-void DocumentData::appendStartTag(const Node* n, std::string& out) const
-{
-    out += '<';
-    out += LocalName(n->g);
-    VisitAttrs(n, [&out](std::string_view name, std::string_view value, size_t) {
-        out += ' ';
-        out += name;
-        out += "=\"";
-        AppendEscaped(out, value.data(), value.size(), true);
-        out += '"';
-        return false;
-    });
-    out += '>';
-    if (NeedsLeadingNewline(n->g))
-        out += '\n';
-}
-
-bool DocumentData::appendOpening(const Node* n, std::string& out) const
-{
-    appendStartTag(n, out);
-    if (SerialisesAsVoid(n->g))
-        return true;
-    if (!n->rawText)
-        return false;
-    out += *n->rawText;
-    AppendEndTag(n->g, out);
-    return true;
-}
-
-void DocumentData::reserveFor(const Node* n, std::string& out) const
-{
-    if (n->parent == kNoParent) {
-        out.reserve(m_text.size() + m_text.size() / 16 + 64);
-        return;
-    }
-    const GumboElement& e = n->g->v.element;
-    if (e.end_pos.offset > e.start_pos.offset)
-        out.reserve(size_t(e.end_pos.offset - e.start_pos.offset) + e.original_end_tag.length + 64);
-}
-
-// The HTML standard's serialisation of a node, applied to the element itself: its start tag, its
-// contents (a template's contents included), its end tag. Elements taken out of the tree are
-// left out of their former parent's markup.
-void DocumentData::serialise(const Node* n, std::string& out) const
-{
-    if (appendOpening(n, out))
-        return;
-    struct Frame {
-        const GumboNode* g;
-        unsigned next;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({n->g, 0});
-    // The elements below n come in document order, so the next one met is nodes[element].
-    uint32_t element = indexOf(n) + 1;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const GumboVector& children = f.g->v.element.children;
-        if (f.next == children.length) {
-            AppendEndTag(f.g, out);
-            stack.pop_back();
-            continue;
-        }
-        const GumboNode* child = static_cast<const GumboNode*>(children.data[f.next++]);
-        switch (child->type) {
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            if (element >= nodes.size() || nodes[element].g != child)
-                throw Error(QStringLiteral("The document's element order is damaged."));
-            const Node& c = nodes[element];
-            if (c.detached) {
-                element = c.end;
-                break;
-            }
-            if (appendOpening(&c, out)) {
-                element = c.end;
-                break;
-            }
-            ++element;
-            stack.push_back({child, 0}); // f is not used after this
-            break;
-        }
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA: {
-            const char* text = child->v.text.text;
-            if (HoldsRawText(f.g))
-                out += text;
-            else
-                AppendEscaped(out, text, std::strlen(text), false);
-            break;
-        }
-        case GUMBO_NODE_COMMENT:
-            out += "<!--";
-            out += child->v.text.text;
-            out += "-->";
-            break;
-        default:
-            break;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace sm::html {
@@ -65,5 +66,24 @@ inline bool IsRawTextTag(GumboTag tag)
         return false;
     }
 }
+
+inline bool IsHtml(const GumboNode* g)
+{
+    return g->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
+// Elements whose text children are written as they stand.
+inline bool HoldsRawText(const GumboNode* g)
+{
+    return IsHtml(g) && IsRawTextTag(g->v.element.tag);
+}
+
+// The element's local name as the HTML serialiser writes it: lower case for HTML and MathML,
+// the proper mixed case for SVG ("clipPath", "foreignObject").
+std::string LocalName(const GumboNode* g);
+
+// The attribute name as markup writes it: the local name, with the prefix of the XLink, XML and
+// XMLNS namespaces that foreign content gives some attributes.
+std::string QualifiedName(const GumboAttribute* a);
 
 } // namespace sm::html

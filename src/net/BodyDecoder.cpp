@@ -137,8 +137,13 @@ BodyDecoder::Result BodyDecoder::feed(size_t index, const char* data, qint64 siz
     Stage& s = *m_stages[index];
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     size_t left = size_t(size);
-    while (left > 0) {
+    // The input first; once it is all taken, what the decoder still holds for want of room
+    // comes out, until the coded stream ends or the decoder asks for more input.
+    for (;;) {
+        const bool input = left > 0;
         if (s.ended) {
+            if (!input)
+                break;
             // Another gzip member may follow the one that ended; anything else is not body.
             if (s.coding != Coding::Gzip || in[0] != 0x1f) {
                 m_error = QStringLiteral("bytes after the end of the %1 data").arg(s.name);
@@ -168,29 +173,12 @@ BodyDecoder::Result BodyDecoder::feed(size_t index, const char* data, qint64 siz
         if (step == Stage::Step::End) {
             s.ended = true;
         } else if (used == 0 && produced == 0) {
+            if (!input)
+                break; // all is out: the decoder waits for the next bytes
             // Bytes to read, room to write, and still no step: the decoder cannot go on.
             m_error = QStringLiteral("not %1 data").arg(s.name);
             return Result::Undecodable;
         }
-    }
-    // The last input is taken; what the decoder may still hold for want of room comes out now.
-    while (!s.ended) {
-        size_t used = 0;
-        size_t produced = 0;
-        const Stage::Step step = s.step(in, 0, used, produced);
-        if (step == Stage::Step::Error) {
-            m_error = QStringLiteral("not %1 data (%2)").arg(s.name, s.why());
-            return Result::Undecodable;
-        }
-        if (produced > 0) {
-            const Result next = feed(index + 1, s.out.data(), qint64(produced), sink);
-            if (next != Result::Ok)
-                return next;
-        }
-        if (step == Stage::Step::End)
-            s.ended = true;
-        else if (produced == 0)
-            break; // wants more input
     }
     return Result::Ok;
 }

@@ -1,9 +1,10 @@
 #include "support/SiteServer.h"
 
+#include "support/Codings.h"
+
 #include <QFile>
 
 #include <httplib.h>
-#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -76,25 +77,6 @@ void ShutDownAcceptedSockets(int port)
 }
 
 constexpr std::size_t kGeneratedChunk = 256 * 1024;
-
-// The bytes in gzip's format (one member, zlib's default level).
-std::string Gzip(const std::string& bytes)
-{
-    z_stream z {};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("SiteServer: zlib cannot start a gzip stream");
-    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (status != Z_STREAM_END)
-        throw std::runtime_error("SiteServer: zlib could not compress a body");
-    return out;
-}
 
 // The huge page of addHugePage: kHugeHead, kHugeLine over and over, kHugeTail.
 const std::string kHugeHead = "<!DOCTYPE html>\n<html><head><title>huge</title></head><body>\n";
@@ -430,7 +412,7 @@ void SiteServer::add(const Route& route)
     auto entry = std::make_shared<Entry>();
     entry->route = route;
     if (route.coding == Route::Coding::Gzip) {
-        entry->route.body = Gzip(route.body);
+        entry->route.body = Encoded(route.body, Coding::Gzip);
         entry->route.headers.emplace_back("Content-Encoding", "gzip");
     }
     d->put(std::move(entry));
@@ -586,6 +568,18 @@ std::string HtmlPage(const std::string& body)
 {
     return "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + body
         + "\n</body></html>\n";
+}
+
+Route StalledRoute(const std::string& path, const std::string& contentType,
+                   const std::string& body, int stallMs)
+{
+    Route route;
+    route.path = path;
+    route.contentType = contentType;
+    route.body = body;
+    route.fault = Route::Fault::Stall;
+    route.stallMs = stallMs;
+    return route;
 }
 
 QString ClosedPortUrl(const std::string& path)

@@ -113,6 +113,11 @@ private:
 // A small HTML page (doctype, head with a title) whose body is the markup given.
 std::string HtmlPage(const std::string& body);
 
+// A 200 route that sends its head at once and its body only after stallMs (or when the server
+// stops): an answer that is late.
+Route StalledRoute(const std::string& path, const std::string& contentType,
+                   const std::string& body, int stallMs);
+
 // A URL on 127.0.0.1 at a port that nothing listens on: the port of a server just stopped.
 QString ClosedPortUrl(const std::string& path = "/");
 
