@@ -3,7 +3,7 @@
 #include "browser/Browser.h"
 #include "runtime/PathText.h"
 #include "urls/UrlPath.h"
-#include "site/PageMirror.h"
+#include "site/LocalNames.h"
 #include "urls/UrlOps.h"
 
 #include <QEventLoop>
@@ -79,9 +79,8 @@ std::optional<QString> BrowserPass::fileFor(const QString& url, const QString& t
     try {
         if (!takesType(path::ExtractFileExt(bare).toLower(), type))
             return std::nullopt;
-        file = UrlToLocalPath(DecodeUrlForFileName(bare), m_site.FSiteHostDir, m_site.FSiteSourceDir,
-                              m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
-                              true, false);
+        file = UrlToLocalPath(DecodeUrlForFileName(bare), LayoutOf(m_site),
+                              LocalPathMode::WithFallbacks);
         if (!file && m_hosts == HostSpan::AnyHost)
             file = OtherHostFile(m_site, bare);
     } catch (const std::exception&) {

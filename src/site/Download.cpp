@@ -206,7 +206,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
-    mirror.spanHosts = options.hosts == HostSpan::AnyHost;
+    mirror.setSpanHosts(options.hosts == HostSpan::AnyHost);
     mirror.rejectTypes(options.rejectedTypes);
     if (m_plans)
         mirror.takePlans(std::move(*std::exchange(m_plans, std::nullopt)));
@@ -329,8 +329,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                                           return session.GetRedirectUrl(url);
                                       });
     const std::optional<QString> local =
-        UrlToLocalPath(DecodeUrlForFileName(start), s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
-                       s.FBaseSaveDir, s.FOtherFilesDir, false, false);
+        UrlToLocalPath(DecodeUrlForFileName(start), LayoutOf(s), LocalPathMode::SiteTree);
     // A start page without a file in the copy is reached on the web, as links to it are.
     const QString target = local
         ? AsciiLink(EncodeLocalLink(

@@ -74,13 +74,7 @@ void SplitLink(LinkParts& out)
 // The first case of the generic rule that applies.
 enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
 
-// Whether the rule takes a link of this type as a file of the page: a page type never is one.
-bool TakesAsFile(const FetchRule& rule, const QString& ext, LinkRole role)
-{
-    return rule.fetches(ext, role) && !IsHtmlPageExtension(ext);
-}
-
-LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const FetchRule& rule,
+LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const LocalNames& names,
                       LinkRole role, int& listed)
 {
     listed = pages.indexOf(parts.linkNoFragment);
@@ -88,7 +82,7 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
         return LinkCase::Cgi;
     if (listed >= 0)
         return LinkCase::ListedPage;
-    if (TakesAsFile(rule, parts.ext, role))
+    if (names.takesAsFile(parts.ext, role))
         return LinkCase::Download;
     if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
         return LinkCase::Script;
@@ -117,24 +111,6 @@ bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringLis
     return true;
 }
 
-// Why the decoded name of a URL cannot be a file name, in words: the first character that no
-// file name may hold, or what the path text said.
-QString BadNameCause(const QString& decoded, const Error& error)
-{
-    if (decoded.contains(QChar(0)))
-        return QStringLiteral("its decoded name holds a NUL character (%00), which no file name "
-                              "may hold");
-    for (const QChar c : decoded) {
-        if (!path::HasInvalidPathChars(QString(c)))
-            continue;
-        const QString shown = c.unicode() < 0x20 ? DisplayUrl(QString(c)) : QString(c);
-        return QStringLiteral("its decoded name holds a character that no file name may hold "
-                              "(%1)")
-            .arg(shown);
-    }
-    return QStringLiteral("its decoded name: ") + error.english();
-}
-
 } // namespace
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
@@ -142,11 +118,10 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        MessagePump& messages, const CancelToken& cancel, Manifest* manifest)
     : m_session(session), m_site(site), m_extensions(extensions), m_rule(extensions),
       m_pages(pages), m_view(view),
-      m_messages(messages), m_cancel(cancel), m_manifest(manifest)
+      m_messages(messages), m_cancel(cancel), m_manifest(manifest),
+      m_names(site, pages, m_rule,
+              [&session](const QString& url) { return session.GetRedirectUrl(url); })
 {
-    m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
-    m_pageGone.resize(size_t(pages.count()));
-    m_pageFiles.resize(size_t(pages.count()));
     m_pageStatus.resize(size_t(pages.count()));
     setWorkers(0);
 }
@@ -191,53 +166,6 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
     }, &m_pool));
 }
 
-// Every local name is made from the decoded URL, so that the name on disk is the one a browser
-// reaches through the (encoded) link written beside it.
-PageMirror::LocalFile PageMirror::mapLocalFile(
-    const QString& url, const QString& hostDir, const QString& saveRoot,
-    const std::function<std::optional<QString>(const QString&)>& map)
-{
-    const QString decoded = DecodeUrlForFileName(url);
-    std::optional<QString> mapped;
-    try {
-        mapped = map(decoded);
-    } catch (const Error& error) {
-        return LocalFile(NoFile::BadName, BadNameCause(decoded, error));
-    }
-    if (!mapped) {
-        if (decoded.startsWith(hostDir))
-            return LocalFile(NoFile::ClimbsOut,
-                             QStringLiteral("its decoded path leads out of the copy"));
-        return LocalFile();
-    }
-    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
-    // the manifest's can be it: the full path check runs for those alone.
-    if (mapped->contains(ManifestFileName()) && IsManifestFile(*mapped, saveRoot))
-        return LocalFile(NoFile::Manifest, QStringLiteral("its name is the copy's manifest"));
-    return LocalFile(*mapped);
-}
-
-PageMirror::LocalFile PageMirror::localFile(const QString& url, bool offSite, bool create)
-{
-    const QString key = (offSite ? u'+' : u'-') + url;
-    LocalFile file;
-    if (const LocalFile* known = m_recentNames.find(key)) {
-        file = *known;
-    } else {
-        file = mapLocalFile(url, m_site.FSiteHostDir, m_site.FBaseSaveDir,
-                            [&](const QString& decoded) {
-                                return UrlToLocalPath(decoded, m_site.FSiteHostDir,
-                                                      m_site.FSiteSourceDir, m_site.FSiteTopDir,
-                                                      m_site.FBaseSaveDir,
-                                                      m_site.FOtherFilesDir, offSite, false);
-                            });
-        m_recentNames.add(key, file);
-    }
-    if (file && create)
-        makeFolderOf(*file);
-    return file;
-}
-
 void PageMirror::reportNoFile(Pass pass, const QString& url, const LocalFile& file)
 {
     if (pass != Pass::Walk || !file.isFailure() || !m_manifest || m_reportedNoFile.contains(url))
@@ -254,106 +182,6 @@ void PageMirror::reportNoFile(Pass pass, const QString& url, const LocalFile& fi
     m_manifest->record(item);
 }
 
-const PageMirror::LocalFile* PageMirror::RecentNames::find(const QString& key) const
-{
-    auto it = current.constFind(key);
-    if (it != current.constEnd())
-        return &*it;
-    it = previous.constFind(key);
-    return it != previous.constEnd() ? &*it : nullptr;
-}
-
-void PageMirror::RecentNames::add(const QString& key, const LocalFile& name)
-{
-    if (current.size() >= kRecent) {
-        previous = std::move(current);
-        current = QHash<QString, LocalFile>();
-    }
-    current.insert(key, name);
-}
-
-PageMirror::LocalFile PageMirror::requisiteFile(const QString& url)
-{
-    LocalFile file = localFile(url, true, false);
-    return !file && spanHosts ? spanFile(url) : file;
-}
-
-PageMirror::LocalFile PageMirror::linkFile(const QString& url, LinkRole role)
-{
-    return role == LinkRole::Requisite ? requisiteFile(url) : localFile(url, true, false);
-}
-
-PageMirror::LocalFile PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
-{
-    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : std::nullopt;
-}
-
-// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
-// file of the site (no way out of its folder, no ":" in what the URL adds).
-PageMirror::LocalFile PageMirror::spanFile(const QString& url)
-{
-    const std::optional<OtherHost> host = OtherHostOf(m_site, url);
-    if (!host)
-        return std::nullopt;
-    return mapLocalFile(url, host->hostDir, m_site.FBaseSaveDir, [&](const QString& decoded) {
-        return UrlToLocalPath(decoded, host->hostDir, host->hostDir, QString(), host->saveRoot,
-                              m_site.FOtherFilesDir, false, false);
-    });
-}
-
-std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url)
-{
-    const std::optional<OtherHost> host = OtherHostOf(site, url);
-    if (!host)
-        return std::nullopt;
-    return UrlToLocalPath(DecodeUrlForFileName(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
-                          site.FOtherFilesDir, false, false);
-}
-
-std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url)
-{
-    const QUrl parsed(url, QUrl::TolerantMode);
-    if (!parsed.isValid() || parsed.host().isEmpty()
-        || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
-        return std::nullopt;
-    QUrl root = parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                                | QUrl::RemoveFragment);
-    QString folder = parsed.host();
-    if (parsed.port() > 0)
-        folder += u'+' + QString::number(parsed.port());
-    return OtherHost{root.toString(QUrl::FullyEncoded) + u'/',
-                     site.FOtherFilesDir + folder + u'/'};
-}
-
-void PageMirror::makeFolderOf(const QString& file)
-{
-    const QString folder = path::ExtractFileDir(file);
-    if (m_madeFolders.contains(folder))
-        return;
-    path::ForceDirectories(folder);
-    m_madeFolders.insert(folder);
-}
-
-const PageMirror::LocalFile& PageMirror::listedPageFile(int listed)
-{
-    if (size_t(listed) >= m_pageFiles.size())
-        m_pageFiles.resize(size_t(listed) + 1);
-    std::optional<LocalFile>& known = m_pageFiles[size_t(listed)];
-    if (!known)
-        known = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
-                          false, false);
-    return *known;
-}
-
-PageMirror::LocalFile PageMirror::pageFileOf(int listed)
-{
-    try {
-        return listedPageFile(listed);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 // A listed page that failed in this download and that the copy does not hold from before.
 bool PageMirror::pageIsGone(int listed)
 {
@@ -367,12 +195,7 @@ bool PageMirror::pageIsGone(int listed)
     const PageStatus status = *m_pageStatus[size_t(listed)];
     if (status != PageStatus::NotLoaded && status != PageStatus::Failed)
         return false;
-    std::optional<bool>& gone = m_pageGone[size_t(listed)];
-    if (!gone) {
-        const LocalFile file = pageFileOf(listed);
-        gone = !file || !QFileInfo(*file).isFile();
-    }
-    return *gone;
+    return m_names.holdsNoPageFile(listed);
 }
 
 // In the scan, asks for the file ahead; in the walk, fetches it. True when the copy holds the
@@ -387,7 +210,7 @@ bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, ne
     // A page saved under the same name goes first, as it did when pages were saved in turn.
     if (m_filesSaving.contains(file))
         finishSavesOf(file);
-    makeFolderOf(file);
+    m_names.makeFolderOf(file);
     const net::FetchResult fetched =
         m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
     if (use == net::FileUse::ReadWhole) {
@@ -487,19 +310,9 @@ void PageMirror::load(MirrorJob& job)
     planAhead(job, normalizedPageUrl);
 }
 
-PageMirror::LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
+LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
 {
-    LocalFile pageFile;
-    try {
-        normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
-        pageFile = localFile(normalizedPageUrl, false, true);
-        // The links of other pages to this one need the same file: worked out once.
-        if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
-            && m_pages.at(job.listed) == job.pageUrl)
-            m_pageFiles[size_t(job.listed)] = pageFile;
-    } catch (const Error& error) {
-        pageFile = LocalFile(NoFile::BadName, error.english());
-    }
+    const LocalFile pageFile = m_names.pageFile(job.pageUrl, job.listed, normalizedPageUrl);
     if (pageFile)
         job.pageFile = *pageFile;
     return pageFile;
@@ -749,7 +562,7 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
     if (params.startsWith(QLatin1String("?p=")) || params.startsWith(QLatin1String("?page_id="))) {
         if (params.contains('&') || params.contains('#'))
             return absolute;
-        const LocalFile target = localFile(m_pages.at(listed), false, false);
+        const LocalFile target = m_names.localFile(m_pages.at(listed), LocalPathMode::SiteTree);
         if (!target)
             return absolute;
         relative = true;
@@ -757,7 +570,7 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
                                    + path::ExtractFileExt(m_site.FDefaultFileName),
                                LinkContext::HtmlAttribute);
     }
-    const LocalFile& target = listedPageFile(listed);
+    const LocalFile& target = m_names.listedPageFile(listed);
     if (!target)
         return absolute;
     relative = true;
@@ -769,7 +582,7 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
 QString PageMirror::planContext() const
 {
     QStringList parts = m_extensions;
-    parts << (spanHosts ? QStringLiteral("any host") : QStringLiteral("start host"))
+    parts << (m_names.spanHosts() ? QStringLiteral("any host") : QStringLiteral("start host"))
           << m_site.FBaseSourceUrl << m_site.FSiteHostDir << m_site.FSiteSourceDir
           << m_site.FSiteTopDir << m_site.FDefaultFileName;
     return parts.join(u'\n');
@@ -1024,7 +837,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                                    LinkContext::HtmlAttribute);
         };
         int listed = -1;
-        switch (ClassifyLink(parts, m_pages, m_rule, slot.role, listed)) {
+        switch (ClassifyLink(parts, m_pages, m_names, slot.role, listed)) {
         case LinkCase::Cgi:
             if (walking)
                 element.setAttribute(slot.attribute, parts.link);
@@ -1046,7 +859,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         case LinkCase::Download: {
             if (walking && m_recording)
                 m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
-            LocalFile local = linkFile(parts.linkNoParams, slot.role);
+            LocalFile local = m_names.linkFile(parts.linkNoParams, slot.role);
             bool sheet = parts.ext == QLatin1String(".css");
             if (local && parts.ext == QLatin1String(".php")) {
                 sheet = IsLoadPhpSheet(element, tag, *local);
@@ -1132,7 +945,7 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, slot.role);
+        const LocalFile taken = m_names.takenFile(parts.linkNoParams, parts.ext, slot.role);
         reportNoFile(pass, parts.linkNoFragment, taken);
         QString file = taken ? *taken : QString();
         const bool held = taken && takeFormFile(pass, parts.linkNoFragment, file);
@@ -1161,7 +974,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
 {
     try {
         LinkParts parts;
-        if (spanHosts && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
+        if (m_names.spanHosts() && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
             // A sheet of another host: its references mean what they mean on that host, which
             // the site's link rule (made for the site's own pages) cannot say.
             if (HasOtherScheme(ref.value) || ref.value.trimmed().startsWith(u'#'))
@@ -1184,7 +997,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                 return CssAnswer::keep();
             if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
                 return onTheWeb();
-            const LocalFile local = requisiteFile(parts.linkNoParams);
+            const LocalFile local = m_names.requisiteFile(parts.linkNoParams);
             if (!local) {
                 reportNoFile(pass, parts.linkNoFragment, local);
                 return onTheWeb();
@@ -1202,7 +1015,7 @@ CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QStr
                                               held});
             return held ? CssAnswer::localFile(file) : onTheWeb();
         }
-        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
+        const LocalFile taken = m_names.takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
         reportNoFile(pass, parts.linkNoFragment, taken);
         if (!taken)
             return onTheWeb();

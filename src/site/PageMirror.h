@@ -4,6 +4,7 @@
 // through it (loaded, its files asked for ahead, walked, cleaned and saved), and the passes after
 // the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
+#include "site/LocalNames.h"
 #include "site/MirrorRules.h"
 #include "site/PagePlan.h"
 #include "site/PageSave.h"
@@ -34,20 +35,6 @@ struct CssAnswer;
 class Manifest;
 class MessagePump;
 class SiteView;
-
-// Where the files of another host go: OtherFilesFolder/HOST[+PORT]/, for the host folder URL
-// (scheme "://" host [":" port] "/") of url; none for what is not an http(s) URL with a host.
-struct OtherHost {
-    QString hostDir;
-    QString saveRoot;
-};
-std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url);
-
-// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
-// file of the site (no way out of its folder, no ":" in what the URL adds); none for what is
-// not an http(s) URL with a host or has no local path. Throws sm::Error for a name that no
-// file may have.
-std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url);
 
 // One page on its way through the mirror.
 struct MirrorJob {
@@ -87,7 +74,7 @@ public:
                const CancelToken& cancel, Manifest* manifest);
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
-    bool spanHosts = false;
+    void setSpanHosts(bool span) { m_names.setSpanHosts(span); }
     // Files of these types (lower case, with their dot) are never fetched.
     void rejectTypes(const QStringList& extensions) { m_rule.reject(extensions); }
     // The plans of the copy's manifest as the make-list command read them, so that they are
@@ -148,55 +135,10 @@ public:
 private:
     enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
 
-    // Why a URL has no file in the copy.
-    enum class NoFile {
-        NotMapped,    // another host, or no path the copy maps: it stays on the web
-        ClimbsOut,    // a URL of the site whose decoded path climbs out of the save root
-        BadName,      // its decoded name cannot be a file name (a NUL, a "|" in it)
-        Manifest,     // its name is the copy's manifest
-    };
-    // A file of the copy, or why a URL has none. Never an empty name.
-    class LocalFile {
-    public:
-        LocalFile(std::nullopt_t = std::nullopt) {}
-        explicit LocalFile(const QString& file) : m_file(file) {}
-        LocalFile(NoFile why, const QString& cause) : m_why(why), m_cause(cause) {}
-        explicit operator bool() const { return m_file.has_value(); }
-        const QString& operator*() const { return *m_file; }
-        // In words, for the failed item; empty for NotMapped.
-        const QString& cause() const { return m_cause; }
-        // A file of the site that the copy cannot hold: a failure to report, not a link to
-        // another host.
-        bool isFailure() const { return !m_file && m_why != NoFile::NotMapped; }
-
-    private:
-        std::optional<QString> m_file;
-        NoFile m_why = NoFile::NotMapped;
-        QString m_cause;
-    };
-
-    // The file that map gives for the decoded url, or why there is none: hostDir is what the
-    // URLs of the mapped site start with, saveRoot the copy's (where its manifest lies).
-    static LocalFile mapLocalFile(
-        const QString& url, const QString& hostDir, const QString& saveRoot,
-        const std::function<std::optional<QString>(const QString&)>& map);
-    LocalFile localFile(const QString& url, bool offSite, bool create);
-    LocalFile spanFile(const QString& url);
-    // A requisite's file: in the site's tree, or under its host's folder when hosts are
-    // spanned.
-    LocalFile requisiteFile(const QString& url);
-    // A link's file by its role: a requisite's as above, any other's in the site's tree.
-    LocalFile linkFile(const QString& url, LinkRole role);
-    // linkFile when the fetch rule takes a link of type ext as a file of the page, else none.
-    LocalFile takenFile(const QString& url, const QString& ext, LinkRole role);
-    void makeFolderOf(const QString& file);
     // Records a file of the site without a place in the copy as failed, with its cause, so
     // that the run's report names it; only in the walk, once per URL and run.
     void reportNoFile(Pass pass, const QString& url, const LocalFile& file);
-    // The file a listed page is saved as, worked out once per page; throws sm::Error as
-    // MakePageUrl does (and then keeps nothing). pageFileOf: none instead of the error.
-    const LocalFile& listedPageFile(int listed);
-    LocalFile pageFileOf(int listed);
+    // A listed page that failed in this download and that the copy does not hold from before.
     bool pageIsGone(int listed);
     bool takeFile(Pass pass, const QString& url, const QString& file,
                   net::FileUse use = net::FileUse::Kept);
@@ -260,20 +202,7 @@ private:
     MessagePump& m_messages;
     const CancelToken& m_cancel;
     Manifest* m_manifest; // null: the pages are recorded nowhere
-    RedirectProbe m_probe;
-    QSet<QString> m_madeFolders;
-    // The local names worked out lately, by URL: a page's files are named when they are asked
-    // for ahead and again when the walk takes them. Two generations of at most kRecent each
-    // keep it to what the pages in flight need.
-    struct RecentNames {
-        static constexpr int kRecent = 2048;
-        QHash<QString, LocalFile> current, previous;
-        const LocalFile* find(const QString& key) const;
-        void add(const QString& key, const LocalFile& name);
-    };
-    RecentNames m_recentNames;
-    std::vector<std::optional<bool>> m_pageGone; // by list index, once known
-    std::vector<std::optional<LocalFile>> m_pageFiles; // by list index, once worked out
+    LocalNames m_names;
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
         QString url;
