@@ -95,7 +95,8 @@ TEST_F(LocalNamesTest, LinkFilesAndWhyThereIsNone)
         ASSERT_FALSE(file);
         EXPECT_EQ(file.isFailure(), c.failure != nullptr);
         if (c.failure)
-            EXPECT_TRUE(file.cause().contains(QString::fromUtf8(c.failure))) << file.cause().toStdString();
+            EXPECT_TRUE(file.cause().contains(QString::fromUtf8(c.failure)))
+                << file.cause().toStdString();
         else
             EXPECT_TRUE(file.cause().isEmpty());
         // Asked again, the name kept for the pages in flight says the same.

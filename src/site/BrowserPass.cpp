@@ -4,6 +4,7 @@
 #include "runtime/PathText.h"
 #include "urls/UrlPath.h"
 #include "site/LocalNames.h"
+#include "site/SheetPass.h"
 #include "urls/UrlOps.h"
 
 #include <QEventLoop>
@@ -140,17 +141,13 @@ std::optional<QByteArray> BrowserPass::beforeLoad(const QString& pageUrl)
     return it == m_snapshots.constEnd() ? std::nullopt : *it;
 }
 
-void BrowserPass::take(StringList& cssUrls, StringList& cssFiles, bool waitForAll)
+void BrowserPass::take(SheetList& sheets, bool waitForAll)
 {
     if (waitForAll)
         m_browser.waitUntilDone(m_cancelled);
     takeDone();
-    for (int i = 0; i < m_sheetUrls.count(); ++i) {
-        if (!cssFiles.contains(m_sheetFiles.at(i))) {
-            cssUrls.append(m_sheetUrls.at(i));
-            cssFiles.append(m_sheetFiles.at(i));
-        }
-    }
+    for (int i = 0; i < m_sheetUrls.count(); ++i)
+        sheets.append(m_sheetUrls.at(i), m_sheetFiles.at(i));
     m_sheetUrls.clear();
     m_sheetFiles.clear();
 }

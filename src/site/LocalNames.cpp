@@ -217,6 +217,16 @@ bool LocalNames::holdsNoPageFile(int listed)
     return *missing;
 }
 
+QString LocalNames::fromRoot(const QString& file) const
+{
+    return file.startsWith(m_site.FBaseSaveDir) ? file.mid(m_site.FBaseSaveDir.size()) : file;
+}
+
+QString LocalNames::inRoot(const QString& file) const
+{
+    return file.isEmpty() || QFileInfo(file).isAbsolute() ? file : m_site.FBaseSaveDir + file;
+}
+
 void LocalNames::pagesAppended()
 {
     const size_t count = size_t(m_pages.count());

@@ -97,7 +97,12 @@ public:
     // The page list grew.
     void pagesAppended();
 
+    // A file of the copy relative to the save root when inside it, and back.
+    QString fromRoot(const QString& file) const;
+    QString inRoot(const QString& file) const;
+
     const SiteSettings& site() const { return m_site; }
+    const FetchRule& rule() const { return m_rule; }
     const CopyLayout& layout() const { return m_layout; }
     const RedirectProbe& probe() const { return m_probe; }
 

@@ -13,6 +13,7 @@
 #include "site/PageFetch.h"
 #include "site/PagePlan.h"
 #include "site/PageSave.h"
+#include "site/LinkParts.h"
 #include "site/View.h"
 
 #include <QFile>
@@ -33,43 +34,6 @@ namespace {
 // than reading it there, and saved next to no time. Pages of a few kilobytes (measured with
 // 6.5 KB ones) are read ahead: the command's thread was what the copy waited for.
 constexpr qsizetype kReadAheadFromBytes = 2 * 1024;
-
-// The parts of an element's link that the generic rule works with.
-struct LinkParts {
-    QString raw;
-    QString link;           // absolute, with query and fragment
-    QString params;         // the query of the raw value as SplitUrlParams gives it
-    QString linkNoParams;
-    QString ext;            // of the link without parameters, lower case
-    QString fragment;       // from the first "#" on, or empty
-    QString linkNoFragment; // keeps the query
-};
-
-// Resolves raw against base into out.link. False when the link is empty or points into the page
-// itself: the element stays unchanged.
-bool ResolveLink(const QString& raw, const QString& protocol, const QString& siteHostDir,
-                 const QString& base, LinkParts& out)
-{
-    out.raw = raw;
-    out.link = ResolveLinkUrl(protocol, siteHostDir, base, out.raw);
-    return !out.link.isEmpty() && !out.link.startsWith('#');
-}
-
-// The rest of the parts of a resolved link; throws sm::Error as the path text does.
-void SplitLink(LinkParts& out)
-{
-    QString rawForParams = EscapeRefusedLinkChars(out.raw);
-    SplitUrlParams(rawForParams, out.params);
-    out.linkNoParams = out.link;
-    if (!out.params.isEmpty()) {
-        const int at = out.linkNoParams.indexOf(out.params);
-        if (at >= 0)
-            out.linkNoParams.remove(at, out.params.size());
-    }
-    out.ext = path::ExtractFileExt(out.linkNoParams).toLower();
-    out.linkNoFragment = CutAtFragment(out.link);
-    out.fragment = out.link.mid(out.linkNoFragment.size());
-}
 
 // The first case of the generic rule that applies.
 enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
@@ -99,18 +63,6 @@ bool IsLoadPhpSheet(const html::Element& element, const QString& tag, const QStr
         == QLatin1String("stylesheet");
 }
 
-// A style sheet's entry in the lists: file made unique among theirs for url, and appended with
-// url when no entry has it yet. False when one has: the sheet is listed already.
-bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringList& cssFiles)
-{
-    file = MakeUniqueLocalName(url, file, cssUrls, cssFiles);
-    if (cssFiles.contains(file))
-        return false;
-    cssUrls.append(url);
-    cssFiles.append(file);
-    return true;
-}
-
 } // namespace
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
@@ -120,8 +72,16 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
       m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest),
       m_names(site, pages, m_rule,
-              [&session](const QString& url) { return session.GetRedirectUrl(url); })
+              [&session](const QString& url) { return session.GetRedirectUrl(url); }),
+      m_files(session, m_names, manifest),
+      m_sheets(m_names, m_files, extensions, manifest, {&view, &messages, &cancel})
 {
+    // A page saved under the same name goes first, as it did when pages were saved in turn.
+    m_files.beforeFetch = [this](const QString& file) {
+        if (m_filesSaving.contains(file))
+            finishSavesOf(file);
+    };
+    m_sheets.packedPlan = [this](const QString& url) { return packedPlan(url); };
     m_pageStatus.resize(size_t(pages.count()));
     setWorkers(0);
 }
@@ -166,22 +126,6 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
     }, &m_pool));
 }
 
-void PageMirror::reportNoFile(Pass pass, const QString& url, const LocalFile& file)
-{
-    if (pass != Pass::Walk || !file.isFailure() || !m_manifest || m_reportedNoFile.contains(url))
-        return;
-    m_reportedNoFile.insert(url);
-    ManifestItem item;
-    item.url = url;
-    item.kind = CutAtFragment(url).section(u'?', 0, 0).endsWith(QLatin1String(".css"),
-                                                                 Qt::CaseInsensitive)
-        ? ItemKind::StyleSheet
-        : ItemKind::File;
-    item.outcome = ItemOutcome::Failed;
-    item.cause = file.cause();
-    m_manifest->record(item);
-}
-
 // A listed page that failed in this download and that the copy does not hold from before.
 bool PageMirror::pageIsGone(int listed)
 {
@@ -196,44 +140,6 @@ bool PageMirror::pageIsGone(int listed)
     if (status != PageStatus::NotLoaded && status != PageStatus::Failed)
         return false;
     return m_names.holdsNoPageFile(listed);
-}
-
-// In the scan, asks for the file ahead; in the walk, fetches it. True when the copy holds the
-// file afterwards: it arrived, or an earlier run's copy of it is still there. A style sheet is
-// read whole by the sheet pass later, so it is taken with use ReadWhole.
-bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, net::FileUse use)
-{
-    if (pass == Pass::Scan) {
-        m_session.fetchAheadToFile(url, file, net::Accept::NotHtml);
-        return false;
-    }
-    // A page saved under the same name goes first, as it did when pages were saved in turn.
-    if (m_filesSaving.contains(file))
-        finishSavesOf(file);
-    m_names.makeFolderOf(file);
-    const net::FetchResult fetched =
-        m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
-    if (use == net::FileUse::ReadWhole) {
-        // A sheet that did not change is not read by the sheet pass when it has a plan.
-        if (fetched.status == net::FetchStatus::NotModified)
-            m_unchangedSheets.insert(file);
-        else if (!fetched.fromMemory)
-            m_unchangedSheets.remove(file);
-    }
-    // A 304 answers what the copy's memory found on disk just before it asked.
-    return fetched.ok() || fetched.status == net::FetchStatus::NotModified
-        || QFileInfo(file).isFile();
-}
-
-bool PageMirror::takeFormFile(Pass pass, const QString& url, QString& file)
-{
-    file = m_forms.fileOf(url, file, pass == Pass::Walk);
-    if (file.isEmpty())
-        return false; // a later form of its path: named, and fetched, when the walk takes it
-    const bool held = takeFile(pass, url, file);
-    if (held)
-        file = m_forms.settle(url, file);
-    return held;
 }
 
 void PageMirror::load(MirrorJob& job)
@@ -282,7 +188,7 @@ void PageMirror::load(MirrorJob& job)
         // read only if a decision of the plan comes out otherwise now.
         job.body = std::move(loadInfo.body);
         if (!m_cancel)
-            askForPlannedFiles(*job.plan);
+            m_files.askForPlannedFiles(*job.plan);
         return;
     }
     if (loaded && !job.doc) {
@@ -359,32 +265,31 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
     }
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
-    // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
+    // on the list as the walk leaves it) are fetched ahead while the walk goes on. The scan
     // creates no folder; the walk does, before it takes each file.
     if (m_cancel)
         return;
     const html::ElementCollection all = job.doc->all();
     const int length = all.length();
-    StringList noUrls, noFiles;
     std::vector<html::Element> noRemovals;
     for (int i = 0; i < length; ++i) {
         try {
             html::Element element = all.item(i);
             bool downloadRuleDone = false;
-            handleElement(Pass::Scan, job, element, element.tagName(), noUrls, noFiles,
-                          downloadRuleDone, noRemovals);
+            handleElement(Pass::Scan, job, element, element.tagName(), downloadRuleDone,
+                          noRemovals);
         } catch (const std::exception&) {
             // The walk meets the same error and deals with it.
         }
     }
 }
 
-void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
+void PageMirror::walk(MirrorJob job)
 {
     load(job);
     SavingPage page;
     if (job.plan) {
-        if (replay(job, cssUrls, cssFiles)) {
+        if (replay(job)) {
             // The page on disk stands as it is: nothing to save, and its plan stays.
             page.status = PageStatus::Done;
             page.replayed = true;
@@ -413,8 +318,8 @@ void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
             bool downloadRuleDone = false;
             try {
                 html::Element element = all.item(i);
-                handleElement(Pass::Walk, job, element, element.tagName(), cssUrls, cssFiles,
-                              downloadRuleDone, removals);
+                handleElement(Pass::Walk, job, element, element.tagName(), downloadRuleDone,
+                              removals);
             } catch (const std::exception&) {
                 status = PageStatus::ElementFailed;
             }
@@ -579,25 +484,6 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
         + fragment;
 }
 
-QString PageMirror::planContext() const
-{
-    QStringList parts = m_extensions;
-    parts << (m_names.spanHosts() ? QStringLiteral("any host") : QStringLiteral("start host"))
-          << m_site.FBaseSourceUrl << m_site.FSiteHostDir << m_site.FSiteSourceDir
-          << m_site.FSiteTopDir << m_site.FDefaultFileName;
-    return parts.join(u'\n');
-}
-
-QString PageMirror::fromRoot(const QString& file) const
-{
-    return file.startsWith(m_site.FBaseSaveDir) ? file.mid(m_site.FBaseSaveDir.size()) : file;
-}
-
-QString PageMirror::inRoot(const QString& file) const
-{
-    return file.isEmpty() || QFileInfo(file).isAbsolute() ? file : m_site.FBaseSaveDir + file;
-}
-
 void PageMirror::takePlans(QHash<QString, QByteArray> plans)
 {
     m_plans = std::move(plans);
@@ -631,74 +517,7 @@ bool PageMirror::takePlan(MirrorJob& job)
     return true;
 }
 
-void PageMirror::askForPlannedFiles(const PagePlan& plan)
-{
-    // Named as the scan of the page names them, so that the forms of a path are told apart
-    // in the order the pages come, whether they are read or replayed.
-    for (const PagePlan::File& planned : plan.files) {
-        if (planned.kind != PagePlan::FileKind::File)
-            continue;
-        QString file = inRoot(planned.listedAs.isEmpty() ? planned.file : planned.listedAs);
-        takeFormFile(Pass::Scan, planned.url, file);
-    }
-}
-
-bool PageMirror::replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles)
-{
-    // A sheet's name depends on the sheets listed before it: checked before anything is taken.
-    for (const PagePlan::File& file : plan.files)
-        if (file.kind != PagePlan::FileKind::File
-            && MakeUniqueLocalName(file.url, inRoot(file.listedAs), cssUrls, cssFiles)
-                != inRoot(file.file))
-            return false;
-    // Then the files are taken as the walk took them; each must come out as it did.
-    for (const PagePlan::File& planned : plan.files) {
-        m_view.fileStarted(planned.url);
-        const QString file = inRoot(planned.file);
-        bool held = false;
-        if (planned.kind == PagePlan::FileKind::File) {
-            // Named from its path as the walk named it, then by its query among the forms
-            // of that path taken so far: it must come out as the same file.
-            QString taken = planned.listedAs.isEmpty() ? file : inRoot(planned.listedAs);
-            held = takeFormFile(Pass::Walk, planned.url, taken);
-            if (taken != file)
-                return false;
-        } else {
-            QString listed = inRoot(planned.listedAs);
-            const bool newly = ListSheet(planned.url, listed, cssUrls, cssFiles);
-            if (listed != file)
-                return false;
-            if (planned.kind == PagePlan::FileKind::ImportSheet && !newly) {
-                held = true;
-            } else {
-                held = takeFile(Pass::Walk, planned.url, file, net::FileUse::ReadWhole);
-                if (held && planned.kind == PagePlan::FileKind::LinkedSheet)
-                    askForSheetFiles(planned.url, file);
-            }
-        }
-        if (held != planned.held)
-            return false;
-        m_messages.letIn();
-        if (m_cancel)
-            break;
-    }
-    return true;
-}
-
-std::optional<PagePlan> PageMirror::sheetPlan(const QString& cssUrl, const QString& cssFile)
-{
-    if (!m_unchangedSheets.contains(cssFile))
-        return std::nullopt;
-    const QByteArray* packed = packedPlan(cssUrl);
-    if (!packed)
-        return std::nullopt;
-    std::optional<PagePlan> plan = PagePlan::unpack(*packed);
-    if (!plan || plan->context != planContext() || plan->pageFile != fromRoot(cssFile))
-        return std::nullopt;
-    return plan;
-}
-
-bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+bool PageMirror::replay(MirrorJob& job)
 {
     const PagePlan& plan = *job.plan;
     std::vector<MirrorJob::PageLink> links;
@@ -722,7 +541,7 @@ bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFile
     } catch (const std::exception&) {
         return false;
     }
-    if (!replayFiles(plan, cssUrls, cssFiles))
+    if (!m_sheets.replayFiles(plan))
         return false;
     job.pageLinks = std::move(links); // taken in with the page, in list order
     return true;
@@ -748,8 +567,8 @@ void PageMirror::readAfterAll(MirrorJob& job)
 }
 
 void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element,
-                               const QString& tag, StringList& cssUrls, StringList& cssFiles,
-                               bool& downloadRuleDone, std::vector<html::Element>& removals)
+                               const QString& tag, bool& downloadRuleDone,
+                               std::vector<html::Element>& removals)
 {
     if (pass == Pass::Walk) {
         for (const QString& name : DroppedAttributesOf(tag))
@@ -763,12 +582,12 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
         if (slot.form == LinkSlot::Form::SrcSet) {
             if (!applySrcSetSlot(pass, job, element, slot))
                 removals.push_back(element);
-        } else if (applyUrlSlot(pass, job, element, tag, slot, cssUrls, cssFiles)) {
+        } else if (applyUrlSlot(pass, job, element, tag, slot)) {
             downloadRuleDone = true;
         }
     }
     if (tag == QLatin1String("IFRAME"))
-        handleSrcDoc(pass, job, element, cssUrls, cssFiles);
+        handleSrcDoc(pass, job, element);
     else if (tag == QLatin1String("META") && pass == Pass::Walk)
         handleRefresh(job, element);
 
@@ -789,13 +608,13 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
     if (pass == Pass::Scan) {
         for (const css::Reference& ref : css::FindReferences(text))
             if (ref.kind == css::ReferenceKind::Url)
-                answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles);
+                m_sheets.answer(Pass::Scan, ref, job.base, nullptr);
         return;
     }
     const CssTextRewrite rewritten = RewriteCssText(
         text, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
         [&](const css::Reference& ref) {
-            return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles);
+            return m_sheets.answer(Pass::Walk, ref, job.base, m_recording);
         });
     if (rewritten.rewritten > 0) {
         if (isBlock)
@@ -807,8 +626,7 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
 
 // The generic link rule for one attribute. True when its download rule ran to its end.
 bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
-                              const QString& tag, const LinkSlot& slot, StringList& cssUrls,
-                              StringList& cssFiles)
+                              const QString& tag, const LinkSlot& slot)
 {
     const html::AttrValue value = element.getAttribute(slot.attribute);
     // An attribute an element does not have is left alone, except the ones the generic rule
@@ -867,7 +685,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                               : std::nullopt;
             }
             if (!local) {
-                reportNoFile(pass, parts.linkNoFragment, local);
+                m_files.reportNoFile(pass, parts.linkNoFragment, local);
                 // Outside what the copy maps (another host, the copy's manifest), or a ".php"
                 // that is no sheet: the web's file, by its absolute URL, so that no relative
                 // link lands on a local file.
@@ -878,23 +696,23 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             QString file = *local;
             if (!walking) {
                 if (!sheet)
-                    takeFormFile(Pass::Scan, parts.linkNoFragment, file);
+                    m_files.takeForm(Pass::Scan, parts.linkNoFragment, file);
                 return false;
             }
-            // Once in the lists, however many pages name it: the sheet pass takes each entry
+            // Once in the list, however many pages name it: the sheet pass takes each entry
             // once.
             const QString listedAs = file;
             if (sheet)
-                ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
+                m_sheets.sheets().list(parts.linkNoFragment, file);
             const bool held = sheet
-                ? takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
-                : takeFormFile(Pass::Walk, parts.linkNoFragment, file);
+                ? m_files.take(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
+                : m_files.takeForm(Pass::Walk, parts.linkNoFragment, file);
             if (m_recording)
                 m_recording->files.push_back(
                     {parts.linkNoFragment, fromRoot(file), fromRoot(listedAs),
                      sheet ? PagePlan::FileKind::LinkedSheet : PagePlan::FileKind::File, held});
             if (held && sheet)
-                askForSheetFiles(parts.linkNoFragment, file);
+                m_sheets.askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
                                  held ? relativeLink(file)
                                          + (slot.keepsFragment ? parts.fragment : QString())
@@ -946,9 +764,9 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
         }
         SplitLink(parts);
         const LocalFile taken = m_names.takenFile(parts.linkNoParams, parts.ext, slot.role);
-        reportNoFile(pass, parts.linkNoFragment, taken);
+        m_files.reportNoFile(pass, parts.linkNoFragment, taken);
         QString file = taken ? *taken : QString();
-        const bool held = taken && takeFormFile(pass, parts.linkNoFragment, file);
+        const bool held = taken && m_files.takeForm(pass, parts.linkNoFragment, file);
         if (taken && pass == Pass::Walk && m_recording)
             m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
                                           PagePlan::FileKind::File, held});
@@ -964,70 +782,6 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
     if (allLocal)
         element.setAttribute(slot.attribute, FormatSrcSet(candidates));
     return allLocal;
-}
-
-// What a reference of CSS text (a style attribute, a <style> block, a sheet) becomes: a local
-// file the copy holds, or the absolute URL of what stays on the web. An @import fetches its sheet
-// into the style-sheet lists, where the sheet pass finds it.
-CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QString& base,
-                                StringList& cssUrls, StringList& cssFiles)
-{
-    try {
-        LinkParts parts;
-        if (m_names.spanHosts() && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
-            // A sheet of another host: its references mean what they mean on that host, which
-            // the site's link rule (made for the site's own pages) cannot say.
-            if (HasOtherScheme(ref.value) || ref.value.trimmed().startsWith(u'#'))
-                return CssAnswer::keep();
-            parts.raw = ref.value;
-            const QUrl resolved = QUrl(base).resolved(QUrl(ref.value.trimmed(), QUrl::TolerantMode));
-            parts.link = resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : QString();
-            if (parts.link.isEmpty())
-                return CssAnswer::keep();
-        } else if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts)) {
-            return CssAnswer::keep();
-        }
-        SplitLink(parts);
-        const bool walking = pass == Pass::Walk;
-        const auto onTheWeb = [&] {
-            return parts.link == ref.value ? CssAnswer::keep() : CssAnswer::url(parts.link);
-        };
-        if (ref.kind == css::ReferenceKind::Import) {
-            if (!walking)
-                return CssAnswer::keep();
-            if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
-                return onTheWeb();
-            const LocalFile local = m_names.requisiteFile(parts.linkNoParams);
-            if (!local) {
-                reportNoFile(pass, parts.linkNoFragment, local);
-                return onTheWeb();
-            }
-            QString file = *local;
-            if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
-                file += QStringLiteral(".css");
-            // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
-            const QString listedAs = file;
-            const bool held = !ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles)
-                || takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole);
-            if (m_recording)
-                m_recording->files.push_back({parts.linkNoFragment, fromRoot(file),
-                                              fromRoot(listedAs), PagePlan::FileKind::ImportSheet,
-                                              held});
-            return held ? CssAnswer::localFile(file) : onTheWeb();
-        }
-        const LocalFile taken = m_names.takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
-        reportNoFile(pass, parts.linkNoFragment, taken);
-        if (!taken)
-            return onTheWeb();
-        QString file = *taken;
-        const bool held = takeFormFile(pass, parts.linkNoFragment, file);
-        if (walking && m_recording)
-            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
-                                          PagePlan::FileKind::File, held});
-        return held ? CssAnswer::localFile(file) : onTheWeb();
-    } catch (const std::exception&) {
-        return CssAnswer::keep(); // this reference stays; the rest of the text goes on
-    }
 }
 
 void PageMirror::fixUpLinksToFailedPages()
@@ -1085,76 +839,6 @@ void PageMirror::fixUpLinksToFailedPages()
             // Its plan wrote the links as they were before: the page is read again next time.
             m_manifest->dropPlan(saved.url);
         }
-    }
-}
-
-// The files a style sheet names are asked for as soon as the sheet is in, so that the sheet
-// pass after the page loop finds them arrived instead of fetching them one after another.
-void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
-{
-    if (m_sheetsAskedFor.contains(cssFile))
-        return;
-    m_sheetsAskedFor.insert(cssFile);
-    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile)) {
-        askForPlannedFiles(*plan);
-        return;
-    }
-    StringList noUrls, noFiles;
-    try {
-        for (const css::Reference& ref : ReadCssFileReferences(cssFile))
-            answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles);
-    } catch (const std::exception&) {
-        // The sheet pass meets the same trouble and deals with it.
-    }
-}
-
-int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, StringList& cssUrls,
-                             StringList& cssFiles, ProgressReporter* progress)
-{
-    if (!QFileInfo(cssFile).isFile())
-        return 0;
-    // An unchanged sheet stands as the pass left it: its plan says what it takes.
-    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile))
-        if (replayFiles(*plan, cssUrls, cssFiles))
-            return 0;
-    std::optional<PagePlan> recording;
-    if (m_manifest) {
-        recording.emplace();
-        recording->context = planContext();
-        recording->pageFile = fromRoot(cssFile);
-    }
-    m_recording = recording ? &*recording : nullptr;
-    struct RecordingEnds {
-        PagePlan*& recording;
-        ~RecordingEnds() { recording = nullptr; }
-    } recordingEnds{m_recording};
-    CountSheetRead();
-    const CssFileRewrite rewrite =
-        RewriteCssFile(m_site.FBaseSaveDir, cssFile,
-                       [&](const css::Reference& ref) {
-                           return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles);
-                       },
-                       progress);
-    m_recording = nullptr;
-    if (rewrite.written && m_manifest)
-        m_manifest->rewritten(cssUrl, QFileInfo(cssFile).size());
-    if (recording && !m_cancel)
-        m_manifest->storePlan(cssUrl, recording->pack());
-    return rewrite.rewritten;
-}
-
-void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int from)
-{
-    // The lists hold each sheet once and grow by what the sheets import, so one walk by index
-    // takes every sheet once, chains and cycles included.
-    if (from < cssUrls.count() && !m_cancel)
-        m_view.passStarted(SiteView::Pass::Sheets);
-    for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
-        const QString url = cssUrls.at(k);
-        const QString file = cssFiles.at(k);
-        m_view.sheetStarted(url);
-        m_view.clearStatus(StatusLine::File);
-        processSheet(url, file, cssUrls, cssFiles, &m_view);
     }
 }
 
