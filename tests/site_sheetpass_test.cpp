@@ -1,5 +1,6 @@
-// The style-sheet pass against a loopback site, with what it reports to and asks (a view, a
-// cancel request) given or left out.
+// The style sheets of a download: the list that names each sheet once, and the pass over it
+// against a loopback site, with what it reports to and asks (a view, a cancel request) given or
+// left out.
 #include "site/SheetPass.h"
 
 #include "net/Session.h"
@@ -20,6 +21,46 @@
 using namespace sm;
 
 namespace {
+
+// The list as the walk fills it, sheet after sheet: the name each one gets, and whether it is
+// new to the list.
+TEST(SheetList, NamesEachSheetOnceAndClashingNamesApart)
+{
+    const struct {
+        const char* url;
+        const char* file; // named from its path
+        const char* named;
+        bool listed;
+    } steps[] = {
+        {"http://h/css/a.css", "/s/css/a.css", "/s/css/a.css", true},
+        {"http://h/css/a.css", "/s/css/a.css", "/s/css/a.css", false},
+        // Another URL of the same file name: numbered in the order met.
+        {"http://h/css/a.css?v=2", "/s/css/a.css", "/s/css/a-01.css", true},
+        {"http://h/css/a.css?v=3", "/s/css/a.css", "/s/css/a-02.css", true},
+        {"http://h/css/b.css", "/s/css/b.css", "/s/css/b.css", true},
+        // Met again, each keeps the name it was given.
+        {"http://h/css/a.css?v=3", "/s/css/a.css", "/s/css/a-02.css", false},
+        {"http://h/css/a.css?v=2", "/s/css/a.css", "/s/css/a-01.css", false},
+        {"http://h/css/a.css", "/s/css/a.css", "/s/css/a.css", false},
+        // A name that is a number's own stays apart from the numbered ones.
+        {"http://h/css/a-01.css", "/s/css/a-01.css", "/s/css/a-01-01.css", true},
+    };
+    SheetList sheets;
+    int count = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.url);
+        const QString url = QString::fromUtf8(step.url);
+        QString file = QString::fromUtf8(step.file);
+        EXPECT_EQ(sheets.uniqueName(url, file), QString::fromUtf8(step.named));
+        EXPECT_EQ(sheets.list(url, file), step.listed);
+        EXPECT_EQ(file, QString::fromUtf8(step.named));
+        count += step.listed ? 1 : 0;
+        ASSERT_EQ(sheets.count(), count);
+    }
+    for (int i = 0; i < sheets.count(); ++i)
+        for (int j = i + 1; j < sheets.count(); ++j)
+            EXPECT_NE(sheets.at(i).file, sheets.at(j).file);
+}
 
 // The pass's events as a view sees them.
 class SheetEvents : public NullView {

@@ -85,7 +85,9 @@ QString MakeUniqueLocalName(const QString& link, const QString& localFile, const
     for (int n = 1;; ++n) {
         const QString candidate = dir + QLatin1Char('/') + name + QLatin1Char('-')
             + QStringLiteral("%1").arg(n, 2, 10, QChar('0')) + ext;
-        if (!files.contains(candidate))
+        // A numbered name that the same URL was given before is its name again.
+        const int holder = files.indexOf(candidate);
+        if (holder < 0 || urls.at(holder) == link)
             return candidate;
     }
 }
