@@ -68,7 +68,8 @@ public:
     void setSpanHosts(bool span) { m_spanHosts = span; }
     bool spanHosts() const { return m_spanHosts; }
 
-    // The file of the decoded url in the site's tree, by mode; remembered for a while.
+    // The file of url in the site's tree by mode (named from its decoded form), or why it has
+    // none; remembered for the pages in flight.
     LocalFile localFile(const QString& url, LocalPathMode mode);
     // A requisite's file: in the site's tree, or under its host's folder when hosts are
     // spanned.

@@ -68,7 +68,7 @@ bool IsLoadPhpSheet(const html::Element& element, const QString& tag, const QStr
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
                        MessagePump& messages, const CancelToken& cancel, Manifest* manifest)
-    : m_session(session), m_site(site), m_extensions(extensions), m_rule(extensions),
+    : m_session(session), m_site(site), m_rule(extensions),
       m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest),
       m_names(site, pages, m_rule,

@@ -168,7 +168,6 @@ private:
 
     net::Session& m_session;
     const SiteSettings& m_site;
-    const QStringList m_extensions;
     FetchRule m_rule;
     const StringList& m_pages;
     SiteView& m_view;
