@@ -188,10 +188,15 @@ TEST(ParallelPages, SharedAndClashingStyleSheetsAreNamedAlikeByOneWorkerAndByMan
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const Copy copy = MakeCopy(server, server.url("/index.html"), 1, 8, dir.path());
-    for (const char* name : {"css/common.css", "css/base.css", "css/base-01.css",
-                             "css/base-02.css", "css/site.css", "css/site-01.css",
-                             "css/site-02.css", "theme/0/site.css", "theme/1/site.css"})
-        EXPECT_TRUE(copy.files.count(QString::fromLatin1(name))) << name;
+    QStringList sheets;
+    for (const auto& [name, bytes] : copy.files)
+        if (name.endsWith(QLatin1String(".css")))
+            sheets.append(name);
+    // Each sheet once, however many pages name it: one of the numbered names met again keeps
+    // its name.
+    EXPECT_EQ(sheets, QStringList({"css/base-01.css", "css/base-02.css", "css/base.css",
+                                   "css/common.css", "css/site-01.css", "css/site-02.css",
+                                   "css/site.css", "theme/0/site.css", "theme/1/site.css"}));
     EXPECT_FALSE(copy.files.count(QStringLiteral("broken.html")));
     EXPECT_FALSE(copy.record.failures.isEmpty());
 }

@@ -27,7 +27,10 @@ struct Site {
 
     std::optional<QString> map(const QString& url, bool offSite, bool create = false) const
     {
-        return UrlToLocalPath(url, hostDir, sourceDir, topDir, saveDir, otherDir, offSite, create);
+        return UrlToLocalPath(url, {hostDir, sourceDir, topDir, saveDir, otherDir},
+                              offSite ? sm::LocalPathMode::WithFallbacks
+                                      : sm::LocalPathMode::SiteTree,
+                              create ? sm::LocalFolders::Create : sm::LocalFolders::Leave);
     }
 };
 

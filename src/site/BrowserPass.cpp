@@ -3,7 +3,8 @@
 #include "browser/Browser.h"
 #include "runtime/PathText.h"
 #include "urls/UrlPath.h"
-#include "site/PageMirror.h"
+#include "site/LocalNames.h"
+#include "site/SheetPass.h"
 #include "urls/UrlOps.h"
 
 #include <QEventLoop>
@@ -79,9 +80,8 @@ std::optional<QString> BrowserPass::fileFor(const QString& url, const QString& t
     try {
         if (!takesType(path::ExtractFileExt(bare).toLower(), type))
             return std::nullopt;
-        file = UrlToLocalPath(DecodeUrlForFileName(bare), m_site.FSiteHostDir, m_site.FSiteSourceDir,
-                              m_site.FSiteTopDir, m_site.FBaseSaveDir, m_site.FOtherFilesDir,
-                              true, false);
+        file = UrlToLocalPath(DecodeUrlForFileName(bare), LayoutOf(m_site),
+                              LocalPathMode::WithFallbacks);
         if (!file && m_hosts == HostSpan::AnyHost)
             file = OtherHostFile(m_site, bare);
     } catch (const std::exception&) {
@@ -141,17 +141,13 @@ std::optional<QByteArray> BrowserPass::beforeLoad(const QString& pageUrl)
     return it == m_snapshots.constEnd() ? std::nullopt : *it;
 }
 
-void BrowserPass::take(StringList& cssUrls, StringList& cssFiles, bool waitForAll)
+void BrowserPass::take(SheetList& sheets, bool waitForAll)
 {
     if (waitForAll)
         m_browser.waitUntilDone(m_cancelled);
     takeDone();
-    for (int i = 0; i < m_sheetUrls.count(); ++i) {
-        if (!cssFiles.contains(m_sheetFiles.at(i))) {
-            cssUrls.append(m_sheetUrls.at(i));
-            cssFiles.append(m_sheetFiles.at(i));
-        }
-    }
+    for (int i = 0; i < m_sheetUrls.count(); ++i)
+        sheets.append(m_sheetUrls.at(i), m_sheetFiles.at(i));
     m_sheetUrls.clear();
     m_sheetFiles.clear();
 }

@@ -22,6 +22,8 @@ namespace sm::browser { class Browser; struct Visit; }
 
 namespace sm {
 
+class SheetList;
+
 class BrowserPass {
 public:
     BrowserPass(browser::Browser& browser, net::Session& session, const SiteSettings& site,
@@ -42,9 +44,9 @@ public:
     std::optional<QByteArray> beforeLoad(const QString& pageUrl);
 
     // Takes into the copy what the pages whose visits are done asked for. With waitForAll, waits
-    // for every visit first. Style sheets taken are appended to the lists for the sheet pass.
+    // for every visit first. Style sheets taken are appended to sheets for the sheet pass.
     // Call where the session may be used (never from the session's own callbacks).
-    void take(StringList& cssUrls, StringList& cssFiles, bool waitForAll);
+    void take(SheetList& sheets, bool waitForAll);
 
     // The pages the browser could not open (crashed, did not load), with the cause.
     const QList<ManifestFailure>& failures() const { return m_failures; }

@@ -12,6 +12,7 @@
 #include "urls/UrlText.h"
 #include "site/BrowserPass.h"
 #include "site/PageMirror.h"
+#include "site/SheetPass.h"
 #include "site/View.h"
 #include "urls/UrlOps.h"
 
@@ -84,7 +85,9 @@ QString MakeUniqueLocalName(const QString& link, const QString& localFile, const
     for (int n = 1;; ++n) {
         const QString candidate = dir + QLatin1Char('/') + name + QLatin1Char('-')
             + QStringLiteral("%1").arg(n, 2, 10, QChar('0')) + ext;
-        if (!files.contains(candidate))
+        // A numbered name that the same URL was given before is its name again.
+        const int holder = files.indexOf(candidate);
+        if (holder < 0 || urls.at(holder) == link)
             return candidate;
     }
 }
@@ -92,18 +95,17 @@ QString MakeUniqueLocalName(const QString& link, const QString& localFile, const
 int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStringList& extensions,
                    const QString& cssUrl, const QString& cssFile, ProgressReporter* progress)
 {
-    NullView quiet;
-    MessagePump messages(quiet);
-    const CancelToken cancel; // never set: the sheets of one call are all processed
-    const StringList pages;
-    PageMirror mirror(session, site, extensions, pages, quiet, messages, cancel, nullptr);
-    StringList cssUrls;
-    StringList cssFiles;
-    cssUrls.append(cssUrl);
-    cssFiles.append(cssFile);
-    const int rewritten = mirror.processSheet(cssUrl, cssFile, cssUrls, cssFiles, progress);
-    // What it imports, and what they import, once each; the quiet view shows none of them.
-    mirror.processSheets(cssUrls, cssFiles, 1);
+    const StringList noPages;
+    const FetchRule rule(extensions);
+    LocalNames names(site, noPages, rule,
+                     [&session](const QString& url) { return session.GetRedirectUrl(url); });
+    FileTaker files(session, names, nullptr);
+    // Nothing shown, nothing let in, never cancelled: the sheets of one call are all processed.
+    SheetPass pass(names, files, extensions, nullptr, {});
+    pass.sheets().append(cssUrl, cssFile);
+    const int rewritten = pass.processSheet(cssUrl, cssFile, progress);
+    // What it imports, and what they import, once each.
+    pass.processSheets(1);
     return rewritten;
 }
 
@@ -130,8 +132,6 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     QStringList extensions;
     for (const QString& item : tickedExtensions)
         extensions.append(item.trimmed());
-    StringList cssUrls;
-    StringList cssFiles;
 
     FIsCancel.reset();
     m_record = RunRecord();
@@ -206,7 +206,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
-    mirror.spanHosts = options.hosts == HostSpan::AnyHost;
+    mirror.setSpanHosts(options.hosts == HostSpan::AnyHost);
     mirror.rejectTypes(options.rejectedTypes);
     if (m_plans)
         mirror.takePlans(std::move(*std::exchange(m_plans, std::nullopt)));
@@ -287,10 +287,10 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
                 askAhead(i + int(ahead.size()));
             }
-            mirror.walk(std::move(*job), cssUrls, cssFiles);
+            mirror.walk(std::move(*job));
             ThrowRecordFailure();
             if (pass)
-                pass->take(cssUrls, cssFiles, false);
+                pass->take(mirror.sheets(), false);
             // Refresh targets the list lacked come after the pages it has.
             const QStringList targets = mirror.takeRefreshTargets();
             for (const QString& target : targets)
@@ -312,10 +312,10 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     mirror.finishPages();
     ThrowRecordFailure();
     if (pass && !FIsCancel)
-        pass->take(cssUrls, cssFiles, true);
+        pass->take(mirror.sheets(), true);
     if (!FIsCancel) {
         mirror.fixUpLinksToFailedPages();
-        mirror.processSheets(cssUrls, cssFiles);
+        mirror.processSheets();
         ThrowRecordFailure();
     }
     if (FIsCancel) {
@@ -329,8 +329,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                                           return session.GetRedirectUrl(url);
                                       });
     const std::optional<QString> local =
-        UrlToLocalPath(DecodeUrlForFileName(start), s.FSiteHostDir, s.FSiteSourceDir, s.FSiteTopDir,
-                       s.FBaseSaveDir, s.FOtherFilesDir, false, false);
+        UrlToLocalPath(DecodeUrlForFileName(start), LayoutOf(s), LocalPathMode::SiteTree);
     // A start page without a file in the copy is reached on the web, as links to it are.
     const QString target = local
         ? AsciiLink(EncodeLocalLink(

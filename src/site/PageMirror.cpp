@@ -13,6 +13,7 @@
 #include "site/PageFetch.h"
 #include "site/PagePlan.h"
 #include "site/PageSave.h"
+#include "site/LinkParts.h"
 #include "site/View.h"
 
 #include <QFile>
@@ -34,53 +35,10 @@ namespace {
 // 6.5 KB ones) are read ahead: the command's thread was what the copy waited for.
 constexpr qsizetype kReadAheadFromBytes = 2 * 1024;
 
-// The parts of an element's link that the generic rule works with.
-struct LinkParts {
-    QString raw;
-    QString link;           // absolute, with query and fragment
-    QString params;         // the query of the raw value as SplitUrlParams gives it
-    QString linkNoParams;
-    QString ext;            // of the link without parameters, lower case
-    QString fragment;       // from the first "#" on, or empty
-    QString linkNoFragment; // keeps the query
-};
-
-// Resolves raw against base into out.link. False when the link is empty or points into the page
-// itself: the element stays unchanged.
-bool ResolveLink(const QString& raw, const QString& protocol, const QString& siteHostDir,
-                 const QString& base, LinkParts& out)
-{
-    out.raw = raw;
-    out.link = ResolveLinkUrl(protocol, siteHostDir, base, out.raw);
-    return !out.link.isEmpty() && !out.link.startsWith('#');
-}
-
-// The rest of the parts of a resolved link; throws sm::Error as the path text does.
-void SplitLink(LinkParts& out)
-{
-    QString rawForParams = EscapeRefusedLinkChars(out.raw);
-    SplitUrlParams(rawForParams, out.params);
-    out.linkNoParams = out.link;
-    if (!out.params.isEmpty()) {
-        const int at = out.linkNoParams.indexOf(out.params);
-        if (at >= 0)
-            out.linkNoParams.remove(at, out.params.size());
-    }
-    out.ext = path::ExtractFileExt(out.linkNoParams).toLower();
-    out.linkNoFragment = CutAtFragment(out.link);
-    out.fragment = out.link.mid(out.linkNoFragment.size());
-}
-
 // The first case of the generic rule that applies.
 enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
 
-// Whether the rule takes a link of this type as a file of the page: a page type never is one.
-bool TakesAsFile(const FetchRule& rule, const QString& ext, LinkRole role)
-{
-    return rule.fetches(ext, role) && !IsHtmlPageExtension(ext);
-}
-
-LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const FetchRule& rule,
+LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const LocalNames& names,
                       LinkRole role, int& listed)
 {
     listed = pages.indexOf(parts.linkNoFragment);
@@ -88,7 +46,7 @@ LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const Fet
         return LinkCase::Cgi;
     if (listed >= 0)
         return LinkCase::ListedPage;
-    if (TakesAsFile(rule, parts.ext, role))
+    if (names.takesAsFile(parts.ext, role))
         return LinkCase::Download;
     if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
         return LinkCase::Script;
@@ -105,48 +63,25 @@ bool IsLoadPhpSheet(const html::Element& element, const QString& tag, const QStr
         == QLatin1String("stylesheet");
 }
 
-// A style sheet's entry in the lists: file made unique among theirs for url, and appended with
-// url when no entry has it yet. False when one has: the sheet is listed already.
-bool ListSheet(const QString& url, QString& file, StringList& cssUrls, StringList& cssFiles)
-{
-    file = MakeUniqueLocalName(url, file, cssUrls, cssFiles);
-    if (cssFiles.contains(file))
-        return false;
-    cssUrls.append(url);
-    cssFiles.append(file);
-    return true;
-}
-
-// Why the decoded name of a URL cannot be a file name, in words: the first character that no
-// file name may hold, or what the path text said.
-QString BadNameCause(const QString& decoded, const Error& error)
-{
-    if (decoded.contains(QChar(0)))
-        return QStringLiteral("its decoded name holds a NUL character (%00), which no file name "
-                              "may hold");
-    for (const QChar c : decoded) {
-        if (!path::HasInvalidPathChars(QString(c)))
-            continue;
-        const QString shown = c.unicode() < 0x20 ? DisplayUrl(QString(c)) : QString(c);
-        return QStringLiteral("its decoded name holds a character that no file name may hold "
-                              "(%1)")
-            .arg(shown);
-    }
-    return QStringLiteral("its decoded name: ") + error.english();
-}
-
 } // namespace
 
 PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
                        const QStringList& extensions, const StringList& pages, SiteView& view,
                        MessagePump& messages, const CancelToken& cancel, Manifest* manifest)
-    : m_session(session), m_site(site), m_extensions(extensions), m_rule(extensions),
+    : m_session(session), m_site(site), m_rule(extensions),
       m_pages(pages), m_view(view),
-      m_messages(messages), m_cancel(cancel), m_manifest(manifest)
+      m_messages(messages), m_cancel(cancel), m_manifest(manifest),
+      m_names(site, pages, m_rule,
+              [&session](const QString& url) { return session.GetRedirectUrl(url); }),
+      m_files(session, m_names, manifest),
+      m_sheets(m_names, m_files, extensions, manifest, {&view, &messages, &cancel})
 {
-    m_probe = [this](const QString& url) { return m_session.GetRedirectUrl(url); };
-    m_pageGone.resize(size_t(pages.count()));
-    m_pageFiles.resize(size_t(pages.count()));
+    // A page saved under the same name goes first, as it did when pages were saved in turn.
+    m_files.beforeFetch = [this](const QString& file) {
+        if (m_filesSaving.contains(file))
+            finishSavesOf(file);
+    };
+    m_sheets.packedPlan = [this](const QString& url) { return packedPlan(url); };
     m_pageStatus.resize(size_t(pages.count()));
     setWorkers(0);
 }
@@ -191,169 +126,6 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
     }, &m_pool));
 }
 
-// Every local name is made from the decoded URL, so that the name on disk is the one a browser
-// reaches through the (encoded) link written beside it.
-PageMirror::LocalFile PageMirror::mapLocalFile(
-    const QString& url, const QString& hostDir, const QString& saveRoot,
-    const std::function<std::optional<QString>(const QString&)>& map)
-{
-    const QString decoded = DecodeUrlForFileName(url);
-    std::optional<QString> mapped;
-    try {
-        mapped = map(decoded);
-    } catch (const Error& error) {
-        return LocalFile(NoFile::BadName, BadNameCause(decoded, error));
-    }
-    if (!mapped) {
-        if (decoded.startsWith(hostDir))
-            return LocalFile(NoFile::ClimbsOut,
-                             QStringLiteral("its decoded path leads out of the copy"));
-        return LocalFile();
-    }
-    // The copy's manifest is no file of the site, whatever a URL says. Only a name that holds
-    // the manifest's can be it: the full path check runs for those alone.
-    if (mapped->contains(ManifestFileName()) && IsManifestFile(*mapped, saveRoot))
-        return LocalFile(NoFile::Manifest, QStringLiteral("its name is the copy's manifest"));
-    return LocalFile(*mapped);
-}
-
-PageMirror::LocalFile PageMirror::localFile(const QString& url, bool offSite, bool create)
-{
-    const QString key = (offSite ? u'+' : u'-') + url;
-    LocalFile file;
-    if (const LocalFile* known = m_recentNames.find(key)) {
-        file = *known;
-    } else {
-        file = mapLocalFile(url, m_site.FSiteHostDir, m_site.FBaseSaveDir,
-                            [&](const QString& decoded) {
-                                return UrlToLocalPath(decoded, m_site.FSiteHostDir,
-                                                      m_site.FSiteSourceDir, m_site.FSiteTopDir,
-                                                      m_site.FBaseSaveDir,
-                                                      m_site.FOtherFilesDir, offSite, false);
-                            });
-        m_recentNames.add(key, file);
-    }
-    if (file && create)
-        makeFolderOf(*file);
-    return file;
-}
-
-void PageMirror::reportNoFile(Pass pass, const QString& url, const LocalFile& file)
-{
-    if (pass != Pass::Walk || !file.isFailure() || !m_manifest || m_reportedNoFile.contains(url))
-        return;
-    m_reportedNoFile.insert(url);
-    ManifestItem item;
-    item.url = url;
-    item.kind = CutAtFragment(url).section(u'?', 0, 0).endsWith(QLatin1String(".css"),
-                                                                 Qt::CaseInsensitive)
-        ? ItemKind::StyleSheet
-        : ItemKind::File;
-    item.outcome = ItemOutcome::Failed;
-    item.cause = file.cause();
-    m_manifest->record(item);
-}
-
-const PageMirror::LocalFile* PageMirror::RecentNames::find(const QString& key) const
-{
-    auto it = current.constFind(key);
-    if (it != current.constEnd())
-        return &*it;
-    it = previous.constFind(key);
-    return it != previous.constEnd() ? &*it : nullptr;
-}
-
-void PageMirror::RecentNames::add(const QString& key, const LocalFile& name)
-{
-    if (current.size() >= kRecent) {
-        previous = std::move(current);
-        current = QHash<QString, LocalFile>();
-    }
-    current.insert(key, name);
-}
-
-PageMirror::LocalFile PageMirror::requisiteFile(const QString& url)
-{
-    LocalFile file = localFile(url, true, false);
-    return !file && spanHosts ? spanFile(url) : file;
-}
-
-PageMirror::LocalFile PageMirror::linkFile(const QString& url, LinkRole role)
-{
-    return role == LinkRole::Requisite ? requisiteFile(url) : localFile(url, true, false);
-}
-
-PageMirror::LocalFile PageMirror::takenFile(const QString& url, const QString& ext, LinkRole role)
-{
-    return TakesAsFile(m_rule, ext, role) ? linkFile(url, role) : std::nullopt;
-}
-
-// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
-// file of the site (no way out of its folder, no ":" in what the URL adds).
-PageMirror::LocalFile PageMirror::spanFile(const QString& url)
-{
-    const std::optional<OtherHost> host = OtherHostOf(m_site, url);
-    if (!host)
-        return std::nullopt;
-    return mapLocalFile(url, host->hostDir, m_site.FBaseSaveDir, [&](const QString& decoded) {
-        return UrlToLocalPath(decoded, host->hostDir, host->hostDir, QString(), host->saveRoot,
-                              m_site.FOtherFilesDir, false, false);
-    });
-}
-
-std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url)
-{
-    const std::optional<OtherHost> host = OtherHostOf(site, url);
-    if (!host)
-        return std::nullopt;
-    return UrlToLocalPath(DecodeUrlForFileName(url), host->hostDir, host->hostDir, QString(), host->saveRoot,
-                          site.FOtherFilesDir, false, false);
-}
-
-std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url)
-{
-    const QUrl parsed(url, QUrl::TolerantMode);
-    if (!parsed.isValid() || parsed.host().isEmpty()
-        || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
-        return std::nullopt;
-    QUrl root = parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                                | QUrl::RemoveFragment);
-    QString folder = parsed.host();
-    if (parsed.port() > 0)
-        folder += u'+' + QString::number(parsed.port());
-    return OtherHost{root.toString(QUrl::FullyEncoded) + u'/',
-                     site.FOtherFilesDir + folder + u'/'};
-}
-
-void PageMirror::makeFolderOf(const QString& file)
-{
-    const QString folder = path::ExtractFileDir(file);
-    if (m_madeFolders.contains(folder))
-        return;
-    path::ForceDirectories(folder);
-    m_madeFolders.insert(folder);
-}
-
-const PageMirror::LocalFile& PageMirror::listedPageFile(int listed)
-{
-    if (size_t(listed) >= m_pageFiles.size())
-        m_pageFiles.resize(size_t(listed) + 1);
-    std::optional<LocalFile>& known = m_pageFiles[size_t(listed)];
-    if (!known)
-        known = localFile(MakePageUrl(m_pages.at(listed), true, m_site.FDefaultFileName, m_probe),
-                          false, false);
-    return *known;
-}
-
-PageMirror::LocalFile PageMirror::pageFileOf(int listed)
-{
-    try {
-        return listedPageFile(listed);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 // A listed page that failed in this download and that the copy does not hold from before.
 bool PageMirror::pageIsGone(int listed)
 {
@@ -367,50 +139,7 @@ bool PageMirror::pageIsGone(int listed)
     const PageStatus status = *m_pageStatus[size_t(listed)];
     if (status != PageStatus::NotLoaded && status != PageStatus::Failed)
         return false;
-    std::optional<bool>& gone = m_pageGone[size_t(listed)];
-    if (!gone) {
-        const LocalFile file = pageFileOf(listed);
-        gone = !file || !QFileInfo(*file).isFile();
-    }
-    return *gone;
-}
-
-// In the scan, asks for the file ahead; in the walk, fetches it. True when the copy holds the
-// file afterwards: it arrived, or an earlier run's copy of it is still there. A style sheet is
-// read whole by the sheet pass later, so it is taken with use ReadWhole.
-bool PageMirror::takeFile(Pass pass, const QString& url, const QString& file, net::FileUse use)
-{
-    if (pass == Pass::Scan) {
-        m_session.fetchAheadToFile(url, file, net::Accept::NotHtml);
-        return false;
-    }
-    // A page saved under the same name goes first, as it did when pages were saved in turn.
-    if (m_filesSaving.contains(file))
-        finishSavesOf(file);
-    makeFolderOf(file);
-    const net::FetchResult fetched =
-        m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
-    if (use == net::FileUse::ReadWhole) {
-        // A sheet that did not change is not read by the sheet pass when it has a plan.
-        if (fetched.status == net::FetchStatus::NotModified)
-            m_unchangedSheets.insert(file);
-        else if (!fetched.fromMemory)
-            m_unchangedSheets.remove(file);
-    }
-    // A 304 answers what the copy's memory found on disk just before it asked.
-    return fetched.ok() || fetched.status == net::FetchStatus::NotModified
-        || QFileInfo(file).isFile();
-}
-
-bool PageMirror::takeFormFile(Pass pass, const QString& url, QString& file)
-{
-    file = m_forms.fileOf(url, file, pass == Pass::Walk);
-    if (file.isEmpty())
-        return false; // a later form of its path: named, and fetched, when the walk takes it
-    const bool held = takeFile(pass, url, file);
-    if (held)
-        file = m_forms.settle(url, file);
-    return held;
+    return m_names.holdsNoPageFile(listed);
 }
 
 void PageMirror::load(MirrorJob& job)
@@ -459,7 +188,7 @@ void PageMirror::load(MirrorJob& job)
         // read only if a decision of the plan comes out otherwise now.
         job.body = std::move(loadInfo.body);
         if (!m_cancel)
-            askForPlannedFiles(*job.plan);
+            m_files.askForPlannedFiles(*job.plan);
         return;
     }
     if (loaded && !job.doc) {
@@ -487,19 +216,9 @@ void PageMirror::load(MirrorJob& job)
     planAhead(job, normalizedPageUrl);
 }
 
-PageMirror::LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
+LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
 {
-    LocalFile pageFile;
-    try {
-        normalizedPageUrl = MakePageUrl(job.pageUrl, true, m_site.FDefaultFileName, m_probe);
-        pageFile = localFile(normalizedPageUrl, false, true);
-        // The links of other pages to this one need the same file: worked out once.
-        if (job.listed >= 0 && size_t(job.listed) < m_pageFiles.size()
-            && m_pages.at(job.listed) == job.pageUrl)
-            m_pageFiles[size_t(job.listed)] = pageFile;
-    } catch (const Error& error) {
-        pageFile = LocalFile(NoFile::BadName, error.english());
-    }
+    const LocalFile pageFile = m_names.pageFile(job.pageUrl, job.listed, normalizedPageUrl);
     if (pageFile)
         job.pageFile = *pageFile;
     return pageFile;
@@ -546,32 +265,31 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
     }
 
     // The files that the walk is going to fetch (style sheets aside: their local names depend
-    // on the lists as the walk leaves them) are fetched ahead while the walk goes on. The scan
+    // on the list as the walk leaves it) are fetched ahead while the walk goes on. The scan
     // creates no folder; the walk does, before it takes each file.
     if (m_cancel)
         return;
     const html::ElementCollection all = job.doc->all();
     const int length = all.length();
-    StringList noUrls, noFiles;
     std::vector<html::Element> noRemovals;
     for (int i = 0; i < length; ++i) {
         try {
             html::Element element = all.item(i);
             bool downloadRuleDone = false;
-            handleElement(Pass::Scan, job, element, element.tagName(), noUrls, noFiles,
-                          downloadRuleDone, noRemovals);
+            handleElement(Pass::Scan, job, element, element.tagName(), downloadRuleDone,
+                          noRemovals);
         } catch (const std::exception&) {
             // The walk meets the same error and deals with it.
         }
     }
 }
 
-void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
+void PageMirror::walk(MirrorJob job)
 {
     load(job);
     SavingPage page;
     if (job.plan) {
-        if (replay(job, cssUrls, cssFiles)) {
+        if (replay(job)) {
             // The page on disk stands as it is: nothing to save, and its plan stays.
             page.status = PageStatus::Done;
             page.replayed = true;
@@ -600,8 +318,8 @@ void PageMirror::walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles)
             bool downloadRuleDone = false;
             try {
                 html::Element element = all.item(i);
-                handleElement(Pass::Walk, job, element, element.tagName(), cssUrls, cssFiles,
-                              downloadRuleDone, removals);
+                handleElement(Pass::Walk, job, element, element.tagName(), downloadRuleDone,
+                              removals);
             } catch (const std::exception&) {
                 status = PageStatus::ElementFailed;
             }
@@ -749,7 +467,7 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
     if (params.startsWith(QLatin1String("?p=")) || params.startsWith(QLatin1String("?page_id="))) {
         if (params.contains('&') || params.contains('#'))
             return absolute;
-        const LocalFile target = localFile(m_pages.at(listed), false, false);
+        const LocalFile target = m_names.localFile(m_pages.at(listed), LocalPathMode::SiteTree);
         if (!target)
             return absolute;
         relative = true;
@@ -757,32 +475,13 @@ QString PageMirror::listedPageLink(const QString& pageFile, int listed, const QS
                                    + path::ExtractFileExt(m_site.FDefaultFileName),
                                LinkContext::HtmlAttribute);
     }
-    const LocalFile& target = listedPageFile(listed);
+    const LocalFile& target = m_names.listedPageFile(listed);
     if (!target)
         return absolute;
     relative = true;
     return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, pageFile, *target),
                            LinkContext::HtmlAttribute)
         + fragment;
-}
-
-QString PageMirror::planContext() const
-{
-    QStringList parts = m_extensions;
-    parts << (spanHosts ? QStringLiteral("any host") : QStringLiteral("start host"))
-          << m_site.FBaseSourceUrl << m_site.FSiteHostDir << m_site.FSiteSourceDir
-          << m_site.FSiteTopDir << m_site.FDefaultFileName;
-    return parts.join(u'\n');
-}
-
-QString PageMirror::fromRoot(const QString& file) const
-{
-    return file.startsWith(m_site.FBaseSaveDir) ? file.mid(m_site.FBaseSaveDir.size()) : file;
-}
-
-QString PageMirror::inRoot(const QString& file) const
-{
-    return file.isEmpty() || QFileInfo(file).isAbsolute() ? file : m_site.FBaseSaveDir + file;
 }
 
 void PageMirror::takePlans(QHash<QString, QByteArray> plans)
@@ -818,74 +517,7 @@ bool PageMirror::takePlan(MirrorJob& job)
     return true;
 }
 
-void PageMirror::askForPlannedFiles(const PagePlan& plan)
-{
-    // Named as the scan of the page names them, so that the forms of a path are told apart
-    // in the order the pages come, whether they are read or replayed.
-    for (const PagePlan::File& planned : plan.files) {
-        if (planned.kind != PagePlan::FileKind::File)
-            continue;
-        QString file = inRoot(planned.listedAs.isEmpty() ? planned.file : planned.listedAs);
-        takeFormFile(Pass::Scan, planned.url, file);
-    }
-}
-
-bool PageMirror::replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles)
-{
-    // A sheet's name depends on the sheets listed before it: checked before anything is taken.
-    for (const PagePlan::File& file : plan.files)
-        if (file.kind != PagePlan::FileKind::File
-            && MakeUniqueLocalName(file.url, inRoot(file.listedAs), cssUrls, cssFiles)
-                != inRoot(file.file))
-            return false;
-    // Then the files are taken as the walk took them; each must come out as it did.
-    for (const PagePlan::File& planned : plan.files) {
-        m_view.fileStarted(planned.url);
-        const QString file = inRoot(planned.file);
-        bool held = false;
-        if (planned.kind == PagePlan::FileKind::File) {
-            // Named from its path as the walk named it, then by its query among the forms
-            // of that path taken so far: it must come out as the same file.
-            QString taken = planned.listedAs.isEmpty() ? file : inRoot(planned.listedAs);
-            held = takeFormFile(Pass::Walk, planned.url, taken);
-            if (taken != file)
-                return false;
-        } else {
-            QString listed = inRoot(planned.listedAs);
-            const bool newly = ListSheet(planned.url, listed, cssUrls, cssFiles);
-            if (listed != file)
-                return false;
-            if (planned.kind == PagePlan::FileKind::ImportSheet && !newly) {
-                held = true;
-            } else {
-                held = takeFile(Pass::Walk, planned.url, file, net::FileUse::ReadWhole);
-                if (held && planned.kind == PagePlan::FileKind::LinkedSheet)
-                    askForSheetFiles(planned.url, file);
-            }
-        }
-        if (held != planned.held)
-            return false;
-        m_messages.letIn();
-        if (m_cancel)
-            break;
-    }
-    return true;
-}
-
-std::optional<PagePlan> PageMirror::sheetPlan(const QString& cssUrl, const QString& cssFile)
-{
-    if (!m_unchangedSheets.contains(cssFile))
-        return std::nullopt;
-    const QByteArray* packed = packedPlan(cssUrl);
-    if (!packed)
-        return std::nullopt;
-    std::optional<PagePlan> plan = PagePlan::unpack(*packed);
-    if (!plan || plan->context != planContext() || plan->pageFile != fromRoot(cssFile))
-        return std::nullopt;
-    return plan;
-}
-
-bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles)
+bool PageMirror::replay(MirrorJob& job)
 {
     const PagePlan& plan = *job.plan;
     std::vector<MirrorJob::PageLink> links;
@@ -909,7 +541,7 @@ bool PageMirror::replay(MirrorJob& job, StringList& cssUrls, StringList& cssFile
     } catch (const std::exception&) {
         return false;
     }
-    if (!replayFiles(plan, cssUrls, cssFiles))
+    if (!m_sheets.replayFiles(plan))
         return false;
     job.pageLinks = std::move(links); // taken in with the page, in list order
     return true;
@@ -935,8 +567,8 @@ void PageMirror::readAfterAll(MirrorJob& job)
 }
 
 void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element,
-                               const QString& tag, StringList& cssUrls, StringList& cssFiles,
-                               bool& downloadRuleDone, std::vector<html::Element>& removals)
+                               const QString& tag, bool& downloadRuleDone,
+                               std::vector<html::Element>& removals)
 {
     if (pass == Pass::Walk) {
         for (const QString& name : DroppedAttributesOf(tag))
@@ -950,12 +582,12 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
         if (slot.form == LinkSlot::Form::SrcSet) {
             if (!applySrcSetSlot(pass, job, element, slot))
                 removals.push_back(element);
-        } else if (applyUrlSlot(pass, job, element, tag, slot, cssUrls, cssFiles)) {
+        } else if (applyUrlSlot(pass, job, element, tag, slot)) {
             downloadRuleDone = true;
         }
     }
     if (tag == QLatin1String("IFRAME"))
-        handleSrcDoc(pass, job, element, cssUrls, cssFiles);
+        handleSrcDoc(pass, job, element);
     else if (tag == QLatin1String("META") && pass == Pass::Walk)
         handleRefresh(job, element);
 
@@ -976,13 +608,13 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
     if (pass == Pass::Scan) {
         for (const css::Reference& ref : css::FindReferences(text))
             if (ref.kind == css::ReferenceKind::Url)
-                answerCss(Pass::Scan, ref, job.base, cssUrls, cssFiles);
+                m_sheets.answer(Pass::Scan, ref, job.base, nullptr);
         return;
     }
     const CssTextRewrite rewritten = RewriteCssText(
         text, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
         [&](const css::Reference& ref) {
-            return answerCss(Pass::Walk, ref, job.base, cssUrls, cssFiles);
+            return m_sheets.answer(Pass::Walk, ref, job.base, m_recording);
         });
     if (rewritten.rewritten > 0) {
         if (isBlock)
@@ -994,8 +626,7 @@ void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element
 
 // The generic link rule for one attribute. True when its download rule ran to its end.
 bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
-                              const QString& tag, const LinkSlot& slot, StringList& cssUrls,
-                              StringList& cssFiles)
+                              const QString& tag, const LinkSlot& slot)
 {
     const html::AttrValue value = element.getAttribute(slot.attribute);
     // An attribute an element does not have is left alone, except the ones the generic rule
@@ -1024,7 +655,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                                    LinkContext::HtmlAttribute);
         };
         int listed = -1;
-        switch (ClassifyLink(parts, m_pages, m_rule, slot.role, listed)) {
+        switch (ClassifyLink(parts, m_pages, m_names, slot.role, listed)) {
         case LinkCase::Cgi:
             if (walking)
                 element.setAttribute(slot.attribute, parts.link);
@@ -1046,7 +677,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         case LinkCase::Download: {
             if (walking && m_recording)
                 m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
-            LocalFile local = linkFile(parts.linkNoParams, slot.role);
+            LocalFile local = m_names.linkFile(parts.linkNoParams, slot.role);
             bool sheet = parts.ext == QLatin1String(".css");
             if (local && parts.ext == QLatin1String(".php")) {
                 sheet = IsLoadPhpSheet(element, tag, *local);
@@ -1054,7 +685,7 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
                               : std::nullopt;
             }
             if (!local) {
-                reportNoFile(pass, parts.linkNoFragment, local);
+                m_files.reportNoFile(pass, parts.linkNoFragment, local);
                 // Outside what the copy maps (another host, the copy's manifest), or a ".php"
                 // that is no sheet: the web's file, by its absolute URL, so that no relative
                 // link lands on a local file.
@@ -1065,23 +696,23 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             QString file = *local;
             if (!walking) {
                 if (!sheet)
-                    takeFormFile(Pass::Scan, parts.linkNoFragment, file);
+                    m_files.takeForm(Pass::Scan, parts.linkNoFragment, file);
                 return false;
             }
-            // Once in the lists, however many pages name it: the sheet pass takes each entry
+            // Once in the list, however many pages name it: the sheet pass takes each entry
             // once.
             const QString listedAs = file;
             if (sheet)
-                ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles);
+                m_sheets.sheets().list(parts.linkNoFragment, file);
             const bool held = sheet
-                ? takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
-                : takeFormFile(Pass::Walk, parts.linkNoFragment, file);
+                ? m_files.take(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
+                : m_files.takeForm(Pass::Walk, parts.linkNoFragment, file);
             if (m_recording)
                 m_recording->files.push_back(
                     {parts.linkNoFragment, fromRoot(file), fromRoot(listedAs),
                      sheet ? PagePlan::FileKind::LinkedSheet : PagePlan::FileKind::File, held});
             if (held && sheet)
-                askForSheetFiles(parts.linkNoFragment, file);
+                m_sheets.askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
                                  held ? relativeLink(file)
                                          + (slot.keepsFragment ? parts.fragment : QString())
@@ -1132,10 +763,10 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
             continue;
         }
         SplitLink(parts);
-        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, slot.role);
-        reportNoFile(pass, parts.linkNoFragment, taken);
+        const LocalFile taken = m_names.takenFile(parts.linkNoParams, parts.ext, slot.role);
+        m_files.reportNoFile(pass, parts.linkNoFragment, taken);
         QString file = taken ? *taken : QString();
-        const bool held = taken && takeFormFile(pass, parts.linkNoFragment, file);
+        const bool held = taken && m_files.takeForm(pass, parts.linkNoFragment, file);
         if (taken && pass == Pass::Walk && m_recording)
             m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
                                           PagePlan::FileKind::File, held});
@@ -1151,70 +782,6 @@ bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& eleme
     if (allLocal)
         element.setAttribute(slot.attribute, FormatSrcSet(candidates));
     return allLocal;
-}
-
-// What a reference of CSS text (a style attribute, a <style> block, a sheet) becomes: a local
-// file the copy holds, or the absolute URL of what stays on the web. An @import fetches its sheet
-// into the style-sheet lists, where the sheet pass finds it.
-CssAnswer PageMirror::answerCss(Pass pass, const css::Reference& ref, const QString& base,
-                                StringList& cssUrls, StringList& cssFiles)
-{
-    try {
-        LinkParts parts;
-        if (spanHosts && !base.startsWith(m_site.FSiteHostDir, Qt::CaseInsensitive)) {
-            // A sheet of another host: its references mean what they mean on that host, which
-            // the site's link rule (made for the site's own pages) cannot say.
-            if (HasOtherScheme(ref.value) || ref.value.trimmed().startsWith(u'#'))
-                return CssAnswer::keep();
-            parts.raw = ref.value;
-            const QUrl resolved = QUrl(base).resolved(QUrl(ref.value.trimmed(), QUrl::TolerantMode));
-            parts.link = resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : QString();
-            if (parts.link.isEmpty())
-                return CssAnswer::keep();
-        } else if (!ResolveLink(ref.value, m_site.FProtocol, m_site.FSiteHostDir, base, parts)) {
-            return CssAnswer::keep();
-        }
-        SplitLink(parts);
-        const bool walking = pass == Pass::Walk;
-        const auto onTheWeb = [&] {
-            return parts.link == ref.value ? CssAnswer::keep() : CssAnswer::url(parts.link);
-        };
-        if (ref.kind == css::ReferenceKind::Import) {
-            if (!walking)
-                return CssAnswer::keep();
-            if (!m_rule.fetches(QStringLiteral(".css"), LinkRole::Requisite))
-                return onTheWeb();
-            const LocalFile local = requisiteFile(parts.linkNoParams);
-            if (!local) {
-                reportNoFile(pass, parts.linkNoFragment, local);
-                return onTheWeb();
-            }
-            QString file = *local;
-            if (path::ExtractFileExt(file).toLower() != QLatin1String(".css"))
-                file += QStringLiteral(".css");
-            // A sheet already in the lists (this sheet itself, in a cycle) is linked as it is.
-            const QString listedAs = file;
-            const bool held = !ListSheet(parts.linkNoFragment, file, cssUrls, cssFiles)
-                || takeFile(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole);
-            if (m_recording)
-                m_recording->files.push_back({parts.linkNoFragment, fromRoot(file),
-                                              fromRoot(listedAs), PagePlan::FileKind::ImportSheet,
-                                              held});
-            return held ? CssAnswer::localFile(file) : onTheWeb();
-        }
-        const LocalFile taken = takenFile(parts.linkNoParams, parts.ext, LinkRole::Requisite);
-        reportNoFile(pass, parts.linkNoFragment, taken);
-        if (!taken)
-            return onTheWeb();
-        QString file = *taken;
-        const bool held = takeFormFile(pass, parts.linkNoFragment, file);
-        if (walking && m_recording)
-            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
-                                          PagePlan::FileKind::File, held});
-        return held ? CssAnswer::localFile(file) : onTheWeb();
-    } catch (const std::exception&) {
-        return CssAnswer::keep(); // this reference stays; the rest of the text goes on
-    }
 }
 
 void PageMirror::fixUpLinksToFailedPages()
@@ -1272,76 +839,6 @@ void PageMirror::fixUpLinksToFailedPages()
             // Its plan wrote the links as they were before: the page is read again next time.
             m_manifest->dropPlan(saved.url);
         }
-    }
-}
-
-// The files a style sheet names are asked for as soon as the sheet is in, so that the sheet
-// pass after the page loop finds them arrived instead of fetching them one after another.
-void PageMirror::askForSheetFiles(const QString& cssUrl, const QString& cssFile)
-{
-    if (m_sheetsAskedFor.contains(cssFile))
-        return;
-    m_sheetsAskedFor.insert(cssFile);
-    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile)) {
-        askForPlannedFiles(*plan);
-        return;
-    }
-    StringList noUrls, noFiles;
-    try {
-        for (const css::Reference& ref : ReadCssFileReferences(cssFile))
-            answerCss(Pass::Scan, ref, cssUrl, noUrls, noFiles);
-    } catch (const std::exception&) {
-        // The sheet pass meets the same trouble and deals with it.
-    }
-}
-
-int PageMirror::processSheet(const QString& cssUrl, const QString& cssFile, StringList& cssUrls,
-                             StringList& cssFiles, ProgressReporter* progress)
-{
-    if (!QFileInfo(cssFile).isFile())
-        return 0;
-    // An unchanged sheet stands as the pass left it: its plan says what it takes.
-    if (const std::optional<PagePlan> plan = sheetPlan(cssUrl, cssFile))
-        if (replayFiles(*plan, cssUrls, cssFiles))
-            return 0;
-    std::optional<PagePlan> recording;
-    if (m_manifest) {
-        recording.emplace();
-        recording->context = planContext();
-        recording->pageFile = fromRoot(cssFile);
-    }
-    m_recording = recording ? &*recording : nullptr;
-    struct RecordingEnds {
-        PagePlan*& recording;
-        ~RecordingEnds() { recording = nullptr; }
-    } recordingEnds{m_recording};
-    CountSheetRead();
-    const CssFileRewrite rewrite =
-        RewriteCssFile(m_site.FBaseSaveDir, cssFile,
-                       [&](const css::Reference& ref) {
-                           return answerCss(Pass::Walk, ref, cssUrl, cssUrls, cssFiles);
-                       },
-                       progress);
-    m_recording = nullptr;
-    if (rewrite.written && m_manifest)
-        m_manifest->rewritten(cssUrl, QFileInfo(cssFile).size());
-    if (recording && !m_cancel)
-        m_manifest->storePlan(cssUrl, recording->pack());
-    return rewrite.rewritten;
-}
-
-void PageMirror::processSheets(StringList& cssUrls, StringList& cssFiles, int from)
-{
-    // The lists hold each sheet once and grow by what the sheets import, so one walk by index
-    // takes every sheet once, chains and cycles included.
-    if (from < cssUrls.count() && !m_cancel)
-        m_view.passStarted(SiteView::Pass::Sheets);
-    for (int k = from; k < cssUrls.count() && !m_cancel; ++k) {
-        const QString url = cssUrls.at(k);
-        const QString file = cssFiles.at(k);
-        m_view.sheetStarted(url);
-        m_view.clearStatus(StatusLine::File);
-        processSheet(url, file, cssUrls, cssFiles, &m_view);
     }
 }
 

@@ -1,19 +1,20 @@
 #pragma once
 // The page mirror of one download command: what every page of the download shares (the session,
-// the site settings, the fetch rule, the folders made, the style-sheet lists), one page's way
-// through it (loaded, its files asked for ahead, walked, cleaned and saved), and the passes after
-// the page loop (links to pages that failed, the style sheets and what they import).
+// the site settings, the fetch rule, its local names, the files taken, the style sheets), one
+// page's way through it (loaded, its files asked for ahead, walked, cleaned and saved), and the
+// passes after the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
+#include "site/FileTaker.h"
+#include "site/LocalNames.h"
 #include "site/MirrorRules.h"
 #include "site/PagePlan.h"
 #include "site/PageSave.h"
-#include "site/QueryForms.h"
+#include "site/SheetPass.h"
 #include "site/SiteMirror.h"
 #include "urls/UrlOps.h"
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -26,28 +27,12 @@
 #include <vector>
 
 namespace sm::html { class Document; class Element; }
-namespace sm::css { struct Reference; }
 
 namespace sm {
 
-struct CssAnswer;
 class Manifest;
 class MessagePump;
 class SiteView;
-
-// Where the files of another host go: OtherFilesFolder/HOST[+PORT]/, for the host folder URL
-// (scheme "://" host [":" port] "/") of url; none for what is not an http(s) URL with a host.
-struct OtherHost {
-    QString hostDir;
-    QString saveRoot;
-};
-std::optional<OtherHost> OtherHostOf(const SiteSettings& site, const QString& url);
-
-// A file of another host: OtherFilesFolder/HOST[+PORT]/PATH, mapped by the same rules as a
-// file of the site (no way out of its folder, no ":" in what the URL adds); none for what is
-// not an http(s) URL with a host or has no local path. Throws sm::Error for a name that no
-// file may have.
-std::optional<QString> OtherHostFile(const SiteSettings& site, const QString& url);
 
 // One page on its way through the mirror.
 struct MirrorJob {
@@ -87,7 +72,7 @@ public:
                const CancelToken& cancel, Manifest* manifest);
 
     // Files on other hosts that pages need are fetched into OtherFilesFolder/HOST/PATH.
-    bool spanHosts = false;
+    void setSpanHosts(bool span) { m_names.setSpanHosts(span); }
     // Files of these types (lower case, with their dot) are never fetched.
     void rejectTypes(const QStringList& extensions) { m_rule.reject(extensions); }
     // The plans of the copy's manifest as the make-list command read them, so that they are
@@ -119,7 +104,7 @@ public:
     // manifest record, what the fix-up pass needs) is taken in list order, before the walk of
     // the page after the next one (or earlier, when a later page links to it or takes a file
     // of its name), or by finishPages(); whatever the number of workers.
-    void walk(MirrorJob job, StringList& cssUrls, StringList& cssFiles);
+    void walk(MirrorJob job);
     // Waits for every page still being saved and takes what followed from each, in list
     // order. Before the passes after the page loop, and before a run ends.
     void finishPages();
@@ -135,75 +120,17 @@ public:
     // link in its place.
     void fixUpLinksToFailedPages();
 
-    // The style-sheet pass over the recorded sheets from index `from` on, once each, and over
-    // every sheet they import, whatever the depth of the chain (imports are appended to the
-    // lists); the view shows each sheet as it is worked on.
-    void processSheets(StringList& cssUrls, StringList& cssFiles, int from = 0);
-    // One sheet: its url()s fetched by the fetch rule and pointed at their local files, what it
-    // imports fetched, linked and appended to the lists. Returns the number of references
-    // rewritten; 0 when the file is not there.
-    int processSheet(const QString& cssUrl, const QString& cssFile, StringList& cssUrls,
-                     StringList& cssFiles, ProgressReporter* progress);
+    // The style sheets the pages linked and imported, in the order met, each once.
+    SheetList& sheets() { return m_sheets.sheets(); }
+    // The style-sheet pass over the listed sheets, once each, and over every sheet they
+    // import; the view shows each sheet as it is worked on.
+    void processSheets() { m_sheets.processSheets(); }
 
 private:
-    enum class Pass { Scan, Walk }; // asking for files ahead, or taking them
+    using Pass = WalkPass; // asking for files ahead, or taking them
 
-    // Why a URL has no file in the copy.
-    enum class NoFile {
-        NotMapped,    // another host, or no path the copy maps: it stays on the web
-        ClimbsOut,    // a URL of the site whose decoded path climbs out of the save root
-        BadName,      // its decoded name cannot be a file name (a NUL, a "|" in it)
-        Manifest,     // its name is the copy's manifest
-    };
-    // A file of the copy, or why a URL has none. Never an empty name.
-    class LocalFile {
-    public:
-        LocalFile(std::nullopt_t = std::nullopt) {}
-        explicit LocalFile(const QString& file) : m_file(file) {}
-        LocalFile(NoFile why, const QString& cause) : m_why(why), m_cause(cause) {}
-        explicit operator bool() const { return m_file.has_value(); }
-        const QString& operator*() const { return *m_file; }
-        // In words, for the failed item; empty for NotMapped.
-        const QString& cause() const { return m_cause; }
-        // A file of the site that the copy cannot hold: a failure to report, not a link to
-        // another host.
-        bool isFailure() const { return !m_file && m_why != NoFile::NotMapped; }
-
-    private:
-        std::optional<QString> m_file;
-        NoFile m_why = NoFile::NotMapped;
-        QString m_cause;
-    };
-
-    // The file that map gives for the decoded url, or why there is none: hostDir is what the
-    // URLs of the mapped site start with, saveRoot the copy's (where its manifest lies).
-    static LocalFile mapLocalFile(
-        const QString& url, const QString& hostDir, const QString& saveRoot,
-        const std::function<std::optional<QString>(const QString&)>& map);
-    LocalFile localFile(const QString& url, bool offSite, bool create);
-    LocalFile spanFile(const QString& url);
-    // A requisite's file: in the site's tree, or under its host's folder when hosts are
-    // spanned.
-    LocalFile requisiteFile(const QString& url);
-    // A link's file by its role: a requisite's as above, any other's in the site's tree.
-    LocalFile linkFile(const QString& url, LinkRole role);
-    // linkFile when the fetch rule takes a link of type ext as a file of the page, else none.
-    LocalFile takenFile(const QString& url, const QString& ext, LinkRole role);
-    void makeFolderOf(const QString& file);
-    // Records a file of the site without a place in the copy as failed, with its cause, so
-    // that the run's report names it; only in the walk, once per URL and run.
-    void reportNoFile(Pass pass, const QString& url, const LocalFile& file);
-    // The file a listed page is saved as, worked out once per page; throws sm::Error as
-    // MakePageUrl does (and then keeps nothing). pageFileOf: none instead of the error.
-    const LocalFile& listedPageFile(int listed);
-    LocalFile pageFileOf(int listed);
+    // A listed page that failed in this download and that the copy does not hold from before.
     bool pageIsGone(int listed);
-    bool takeFile(Pass pass, const QString& url, const QString& file,
-                  net::FileUse use = net::FileUse::Kept);
-    // takeFile for a file that is no style sheet, whose URL may differ from others of the same
-    // path by its query alone: file (named from the path) becomes the file of this form.
-    bool takeFormFile(Pass pass, const QString& url, QString& file);
-
     // The file the page is saved as (kept in job.pageFile when there is one).
     LocalFile pageFileFor(MirrorJob& job, QString& normalizedPageUrl);
     // pageFileFor, and when the page has no file, the job failed with its cause.
@@ -216,64 +143,40 @@ private:
     // Takes the planned page's files and sheets as its walk did. False as soon as a decision
     // comes out otherwise (a link to a page listed now or no longer, a file held now or no
     // longer, a sheet named otherwise): the page must be read and walked.
-    bool replay(MirrorJob& job, StringList& cssUrls, StringList& cssFiles);
-    // The files and sheets of a plan taken as the walk or the sheet pass took them; false as
-    // soon as one comes out otherwise.
-    bool replayFiles(const PagePlan& plan, StringList& cssUrls, StringList& cssFiles);
-    // Asks ahead for the files of a plan, as the scan of the page or sheet would.
-    void askForPlannedFiles(const PagePlan& plan);
-    // The plan of a sheet answered 304 in this run, made under these settings for this file.
-    std::optional<PagePlan> sheetPlan(const QString& cssUrl, const QString& cssFile);
+    bool replay(MirrorJob& job);
     // Reads the source of a page whose replay failed, as load() reads a changed page.
     void readAfterAll(MirrorJob& job);
     // The link written to listed page `listed` from pageFile; relative is false when it is the
     // absolute link (a page gone, a query that names no file).
     QString listedPageLink(const QString& pageFile, int listed, const QString& absolute,
                            const QString& params, const QString& fragment, bool& relative);
-    QString planContext() const;
-    QString fromRoot(const QString& file) const; // relative to the save root when inside it
-    QString inRoot(const QString& file) const;
+    QString planContext() const { return m_sheets.planContext(); }
+    // Relative to the save root when inside it.
+    QString fromRoot(const QString& file) const { return m_names.fromRoot(file); }
 
     void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
-                       StringList& cssUrls, StringList& cssFiles, bool& downloadRuleDone,
-                       std::vector<html::Element>& removals);
+                       bool& downloadRuleDone, std::vector<html::Element>& removals);
     bool applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
-                      const LinkSlot& slot, StringList& cssUrls, StringList& cssFiles);
+                      const LinkSlot& slot);
     bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
     // An <iframe srcdoc>'s markup, a page of its own resolved against the page that holds it:
     // its links handled as the page's are, and written back into the attribute (PageSrcDoc.cpp).
-    void handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element, StringList& cssUrls,
-                      StringList& cssFiles);
+    void handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element);
     // A <meta http-equiv="refresh"> pointed at the saved page it names, or at the web's
     // (PageRefresh.cpp).
     void handleRefresh(MirrorJob& job, html::Element& element);
-    void askForSheetFiles(const QString& cssUrl, const QString& cssFile);
-    CssAnswer answerCss(Pass pass, const css::Reference& ref, const QString& base,
-                        StringList& cssUrls, StringList& cssFiles);
 
     net::Session& m_session;
     const SiteSettings& m_site;
-    const QStringList m_extensions;
     FetchRule m_rule;
     const StringList& m_pages;
     SiteView& m_view;
     MessagePump& m_messages;
     const CancelToken& m_cancel;
     Manifest* m_manifest; // null: the pages are recorded nowhere
-    RedirectProbe m_probe;
-    QSet<QString> m_madeFolders;
-    // The local names worked out lately, by URL: a page's files are named when they are asked
-    // for ahead and again when the walk takes them. Two generations of at most kRecent each
-    // keep it to what the pages in flight need.
-    struct RecentNames {
-        static constexpr int kRecent = 2048;
-        QHash<QString, LocalFile> current, previous;
-        const LocalFile* find(const QString& key) const;
-        void add(const QString& key, const LocalFile& name);
-    };
-    RecentNames m_recentNames;
-    std::vector<std::optional<bool>> m_pageGone; // by list index, once known
-    std::vector<std::optional<LocalFile>> m_pageFiles; // by list index, once worked out
+    LocalNames m_names;
+    FileTaker m_files;
+    SheetPass m_sheets;
     std::vector<std::optional<PageStatus>> m_pageStatus;
     struct SavedPage {
         QString url;
@@ -282,9 +185,6 @@ private:
         std::vector<MirrorJob::PageLink> links;
     };
     std::vector<SavedPage> m_saved;
-    QSet<QString> m_sheetsAskedFor; // sheet files whose files were asked for
-    QSet<QString> m_reportedNoFile; // URLs recorded as failed by reportNoFile
-    QueryForms m_forms; // the files of URLs that differ by their query alone
     int m_srcDocDepth = 0; // how deep in <iframe srcdoc> markup the walk is
     // Refresh targets met and not yet taken by the command, with the files they are saved as.
     QStringList m_refreshTargets;
@@ -303,7 +203,6 @@ private:
     // The plan the page walked now makes, or null; the walk's decisions go into it.
     PagePlan* m_recording = nullptr;
     bool m_unplannable = false; // the page walked now met what its plan could not replay
-    QSet<QString> m_unchangedSheets; // sheet files answered 304 in this run
     std::optional<QHash<QString, QByteArray>> m_plans; // the manifest's, read once needed
     // The packed plan the manifest holds for url (a page or a sheet), or null.
     const QByteArray* packedPlan(const QString& url);

@@ -66,9 +66,9 @@ struct PagePlan {
     };
     struct File {
         QString url;  // without its fragment
-        QString file; // relative to the save root; for a sheet, its name in the lists
-        // A sheet's name before it was made unique among the lists'; a file's name from its
-        // path alone, before its query told it apart from other forms of that path.
+        QString file; // relative to the save root; for a sheet, its name in the sheet list
+        // A sheet's name before it was made unique among the listed sheets'; a file's name from
+        // its path alone, before its query told it apart from other forms of that path.
         QString listedAs;
         FileKind kind = FileKind::File;
         bool held = false; // the copy held it after the walk took it

@@ -21,11 +21,8 @@ QStringList PageMirror::takeRefreshTargets()
 
 void PageMirror::pagesAppended()
 {
+    m_names.pagesAppended();
     const size_t count = size_t(m_pages.count());
-    if (m_pageGone.size() < count)
-        m_pageGone.resize(count);
-    if (m_pageFiles.size() < count)
-        m_pageFiles.resize(count);
     if (m_pageStatus.size() < count)
         m_pageStatus.resize(count);
 }
@@ -50,7 +47,7 @@ void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
     int index = listed; // the page's index in the list, as it is or once the target is listed
     if (listed >= 0) {
         if (!pageIsGone(listed)) {
-            if (const LocalFile known = pageFileOf(listed))
+            if (const LocalFile known = m_names.pageFileOf(listed))
                 file = *known;
         }
     } else if (refresh->delay == 0 && page.startsWith(m_site.FSiteSourceDir)) {
@@ -60,9 +57,9 @@ void PageMirror::handleRefresh(MirrorJob& job, html::Element& element)
         } else {
             try {
                 if (IsCrawledPageExtension(path::ExtractFileExt(page).toLower())) {
-                    if (const LocalFile mapped = localFile(
-                            MakePageUrl(page, true, m_site.FDefaultFileName, m_probe), false,
-                            false))
+                    if (const LocalFile mapped = m_names.localFile(
+                            MakePageUrl(page, true, m_site.FDefaultFileName, m_names.probe()),
+                            LocalPathMode::SiteTree))
                         file = *mapped;
                 }
             } catch (const Error&) {

@@ -17,8 +17,7 @@ constexpr int kMaxSrcDocDepth = 8;
 
 } // namespace
 
-void PageMirror::handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element,
-                              StringList& cssUrls, StringList& cssFiles)
+void PageMirror::handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element)
 {
     const html::AttrValue value = element.getAttribute(QStringLiteral("srcdoc"));
     if (value.isNull() || value.toString().trimmed().isEmpty() || m_srcDocDepth >= kMaxSrcDocDepth)
@@ -43,8 +42,7 @@ void PageMirror::handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element,
         html::Element inner = all.item(i);
         bool downloadRuleDone = false;
         try {
-            handleElement(pass, frame, inner, inner.tagName(), cssUrls, cssFiles,
-                          downloadRuleDone, removals);
+            handleElement(pass, frame, inner, inner.tagName(), downloadRuleDone, removals);
         } catch (const std::exception&) {
             // This element stays as it was; the rest of the frame's document goes on.
         }

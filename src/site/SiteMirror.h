@@ -96,7 +96,8 @@ QString GetSiteTopDir(const QString& path);
 SiteSettings DeriveSiteSettings(const QString& startText, const QString& saveParent);
 
 // The local file for a style sheet: localFile, or localFile with "-01", "-02", ... before its
-// extension when the file list already holds it for another URL.
+// extension when the file list already holds it for another URL; a link listed before gets the
+// name it was listed under.
 QString MakeUniqueLocalName(const QString& link, const QString& localFile, const StringList& urls,
                             const StringList& files);
 

@@ -133,11 +133,8 @@ std::optional<QString> MapUnderSaveRoot(const QString& urlRest, const QString& b
     return result;
 }
 
-std::optional<QString> UrlToLocalPathImpl(QString url, const QString& siteHostDir,
-                                          const QString& siteSourceDir, const QString& siteTopDir,
-                                          const QString& baseSaveDir,
-                                          const QString& otherFilesDir, bool offSiteMapping,
-                                          bool createFolders)
+std::optional<QString> UrlToLocalPathImpl(QString url, const CopyLayout& layout,
+                                          LocalPathMode mode, bool createFolders)
 {
     std::optional<QString> result;
     if (url.isEmpty())
@@ -146,23 +143,24 @@ std::optional<QString> UrlToLocalPathImpl(QString url, const QString& siteHostDi
     url.remove(QLatin1Char('?'));
     const QString ext = AsciiLower(path::ExtractFileExt(url)); // throws on invalid characters
 
-    if (url.startsWith(siteHostDir))
-        result = MapUnderSaveRoot(url.mid(siteHostDir.size()), baseSaveDir, createFolders);
+    if (url.startsWith(layout.hostFolder))
+        result = MapUnderSaveRoot(url.mid(layout.hostFolder.size()), layout.saveRoot,
+                                  createFolders);
 
-    if (offSiteMapping && !result && !siteTopDir.isEmpty()) {
-        const int at = url.indexOf(siteTopDir);
+    const bool fallbacks = mode == LocalPathMode::WithFallbacks;
+    if (fallbacks && !result && !layout.topFolder.isEmpty()) {
+        const int at = url.indexOf(layout.topFolder);
         if (at >= 0) {
-            const QString inSite = siteSourceDir + url.mid(at + siteTopDir.size());
-            result = UrlToLocalPathImpl(inSite, siteHostDir, siteSourceDir, siteTopDir,
-                                        baseSaveDir, otherFilesDir, false, createFolders);
+            const QString inSite = layout.sourceFolder + url.mid(at + layout.topFolder.size());
+            result = UrlToLocalPathImpl(inSite, layout, LocalPathMode::SiteTree, createFolders);
         }
     }
 
-    if (offSiteMapping && url.startsWith(CdnBase()) && ext == QLatin1String(".js")) {
+    if (fallbacks && url.startsWith(CdnBase()) && ext == QLatin1String(".js")) {
         if (createFolders)
-            path::ForceDirectories(otherFilesDir);
+            path::ForceDirectories(layout.otherFilesFolder);
         // The file name stops at the last "/", backslash or ":", so it holds none of them.
-        result = otherFilesDir + path::ExtractFileName(url);
+        result = layout.otherFilesFolder + path::ExtractFileName(url);
     }
     return result;
 }
@@ -423,13 +421,10 @@ QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, cons
     return path::GetDirectoryName(baseUrl) + QLatin1Char('/') + rest;
 }
 
-std::optional<QString> UrlToLocalPath(const QString& url, const QString& siteHostDir,
-                                      const QString& siteSourceDir, const QString& siteTopDir,
-                                      const QString& baseSaveDir, const QString& otherFilesDir,
-                                      bool offSiteMapping, bool createFolders)
+std::optional<QString> UrlToLocalPath(const QString& url, const CopyLayout& layout,
+                                      LocalPathMode mode, LocalFolders folders)
 {
-    return UrlToLocalPathImpl(url, siteHostDir, siteSourceDir, siteTopDir, baseSaveDir,
-                              otherFilesDir, offSiteMapping, createFolders);
+    return UrlToLocalPathImpl(url, layout, mode, folders == LocalFolders::Create);
 }
 
 QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, const QString& toFile)

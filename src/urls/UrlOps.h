@@ -66,15 +66,31 @@ bool HasOtherScheme(const QString& link);
 QString ResolveLinkUrl(const QString& protocol, const QString& siteHostDir, const QString& baseUrl,
                        const QString& link);
 
+// Where a copy keeps its files: what the URLs of the mapped site start with, the folders of its
+// start page, and its folders on disk.
+struct CopyLayout {
+    QString hostFolder;       // scheme "://" host [":" port] "/": the URLs the save root holds
+    QString sourceFolder;     // the folder URL of the start page, ending in "/"
+    QString topFolder;        // "/" its first path segment "/", or empty
+    QString saveRoot;         // the copy's folder, ending in "/"
+    QString otherFilesFolder; // the folder of the files of other places, ending in "/"
+};
+
+// Which URLs have a local file: only those of the mapped site's tree, or also the path of
+// another host or scheme under the site's top folder (drawn into the start page's folder) and
+// the scripts of the jQuery CDN (in the other-files folder).
+enum class LocalPathMode { SiteTree, WithFallbacks };
+// Whether the mapping makes the folders of the path it gives.
+enum class LocalFolders { Leave, Create };
+
 // Local file of an absolute URL under the save root (native path, "." and ".." resolved), or
 // none when the URL is not part of the copy or would climb out of the save root (a mapped file
-// is never an empty name: the site root itself maps to the save root). offSiteMapping enables
-// the site-top fallback and the jQuery CDN folder; createFolders creates the folders of the
-// mapped path. Throws sm::Error when the URL holds a character no path may hold.
-std::optional<QString> UrlToLocalPath(const QString& url, const QString& siteHostDir,
-                                      const QString& siteSourceDir, const QString& siteTopDir,
-                                      const QString& baseSaveDir, const QString& otherFilesDir,
-                                      bool offSiteMapping, bool createFolders);
+// is never an empty name: the site root itself maps to the save root). The URL is the text a
+// file is named from (DecodeUrlForFileName), which need not be a valid URL any more. Throws
+// sm::Error when the URL holds a character no path may hold; then no folder is made.
+std::optional<QString> UrlToLocalPath(const QString& url, const CopyLayout& layout,
+                                      LocalPathMode mode,
+                                      LocalFolders folders = LocalFolders::Leave);
 
 // Relative link with "/" separators from fromFile to toFile; empty when toFile is empty.
 QString MakeRelativePath(const QString& baseSaveDir, const QString& fromFile, const QString& toFile);

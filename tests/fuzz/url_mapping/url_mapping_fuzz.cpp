@@ -24,11 +24,11 @@ const QString kPageFile = QStringLiteral("/save/000/host/dir/page.html");
 
 void CheckMapped(const QString& url)
 {
-    for (const bool offSite : {false, true}) {
+    const sm::CopyLayout layout{kHostDir, kSourceDir, kTopDir, kSaveDir, kOtherDir};
+    for (const auto mode : {sm::LocalPathMode::SiteTree, sm::LocalPathMode::WithFallbacks}) {
         std::optional<QString> mapped;
         try {
-            mapped = sm::UrlToLocalPath(url, kHostDir, kSourceDir, kTopDir, kSaveDir, kOtherDir,
-                                        offSite, /*createFolders=*/false);
+            mapped = sm::UrlToLocalPath(url, layout, mode);
         } catch (const sm::Error&) {
             continue; // a path the path text refuses (too long, invalid characters)
         }
