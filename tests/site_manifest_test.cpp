@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -304,6 +305,105 @@ TEST_F(ManifestTest, CountsAndFailuresOfARun)
     EXPECT_TRUE(manifest.failures(earlier).isEmpty());
 }
 
+// A run's counts and failures outlast the runs after it, whether they are read in the same
+// opening or after reopening, from a manifest of this version or of the one before (which
+// kept every run's rows).
+TEST_F(ManifestTest, AnEarlierRunKeepsItsCountsAndFailuresAfterLaterRuns)
+{
+    const struct {
+        const char* name;
+        bool previousVersion; // made, then left as the version before this one left it
+    } cases[] = {{"this version", false}, {"the version before", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = copyFolder(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        qint64 first = 0;
+        ManifestCounts counted;
+        QList<ManifestFailure> failed;
+        {
+            Manifest manifest(folder);
+            first = manifest.beginRun(SampleRun());
+            manifest.record(Item(Url(1), ItemKind::File, ItemOutcome::Fetched, 700));
+            manifest.record(Item(Url(2), ItemKind::File, ItemOutcome::Fetched, 20));
+            manifest.record(Item(Url(2), ItemKind::File, ItemOutcome::FromMemory));
+            manifest.record(Item(QStringLiteral("http://example.com/"), ItemKind::Page,
+                                 ItemOutcome::NotModified));
+            for (int n : {3, 4}) {
+                ManifestItem bad = Item(Url(n), ItemKind::File, ItemOutcome::Failed);
+                bad.cause = QStringLiteral("failure %1").arg(n);
+                manifest.record(bad);
+            }
+            manifest.endRun(first, RunState::Done);
+            counted = manifest.counts(first);
+            failed = manifest.failures(first);
+        }
+        ASSERT_EQ(failed.size(), 2);
+        if (c.previousVersion)
+            Sql(folder + ManifestFileName(),
+                {QStringLiteral("DROP TABLE run_counts"), QStringLiteral("PRAGMA user_version = 2")});
+        const auto same = [&](const Manifest& manifest) {
+            const ManifestCounts now = manifest.counts(first);
+            EXPECT_EQ(now.filesFetched, counted.filesFetched);
+            EXPECT_EQ(now.filesFromMemory, counted.filesFromMemory);
+            EXPECT_EQ(now.filesFailed, counted.filesFailed);
+            EXPECT_EQ(now.pagesSaved, counted.pagesSaved);
+            EXPECT_EQ(now.pagesNotModified, counted.pagesNotModified);
+            EXPECT_EQ(now.bytesWritten, counted.bytesWritten);
+            const QList<ManifestFailure> failures = manifest.failures(first);
+            ASSERT_EQ(failures.size(), failed.size());
+            for (int i = 0; i < failures.size(); ++i) {
+                EXPECT_EQ(failures[i].url, failed[i].url);
+                EXPECT_EQ(failures[i].cause, failed[i].cause);
+            }
+        };
+        {
+            // Two more runs: the first run is counted once, its failures not twice.
+            Manifest manifest(folder, ManifestOpen::ExistingOnly);
+            for (int run = 0; run < 2; ++run) {
+                const qint64 later = manifest.beginRun(SampleRun());
+                manifest.record(Item(Url(1), ItemKind::File, ItemOutcome::NotModified));
+                ManifestItem bad = Item(Url(3), ItemKind::File, ItemOutcome::Failed);
+                bad.cause = QStringLiteral("again");
+                manifest.record(bad);
+                manifest.endRun(later, RunState::Done);
+                same(manifest);
+                EXPECT_EQ(manifest.counts(later).filesNotModified, 1);
+                EXPECT_EQ(manifest.failures(later).size(), 1);
+            }
+        }
+        same(Manifest(folder, ManifestOpen::ExistingOnly));
+    }
+}
+
+// Refreshing the same URLs again and again leaves the file as large as the first refresh
+// left it: no run adds a row for every URL it asked about.
+TEST_F(ManifestTest, RepeatedRefreshesDoNotGrowTheFile)
+{
+    constexpr int kUrls = 500;
+    const QString folder = copyFolder();
+    const QString file = folder + ManifestFileName();
+    const auto refresh = [&](ItemOutcome outcome) {
+        Manifest manifest(folder);
+        const qint64 run = manifest.beginRun(SampleRun());
+        for (int n = 0; n < kUrls; ++n)
+            manifest.record(Item(Url(n), ItemKind::File, outcome, 4096));
+        manifest.endRun(run, RunState::Done);
+    };
+    refresh(ItemOutcome::Fetched);
+    refresh(ItemOutcome::NotModified);
+    const qint64 afterOne = QFileInfo(file).size();
+    for (int i = 0; i < 10; ++i)
+        refresh(ItemOutcome::NotModified);
+    // The runs' own rows and their counts take a few bytes each, in pages already there or
+    // one more; a row per URL and run would take some hundred kilobytes.
+    EXPECT_LE(QFileInfo(file).size(), afterOne + 2 * 4096);
+    const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    const std::optional<ManifestRun> last = manifest.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(manifest.counts(last->id).filesNotModified, kUrls);
+    EXPECT_EQ(manifest.counts(last->id - 11).filesFetched, kUrls);
+}
+
 // What another connection sees of a batch: nothing until its count is reached, its time is up
 // while the event loop runs, or it is flushed.
 TEST_F(ManifestTest, ABatchIsCommittedByCountByTimeAndByFlush)
@@ -528,7 +628,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
     };
     const QByteArray newer =
-        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 3")});
+        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 4")});
     const QByteArray withoutSources =
         sampleAfter(QStringLiteral("without-sources"), {QStringLiteral("DROP TABLE sources")});
     // An index whose entries are not those of its table's rows, which SQLite's quick check
@@ -564,7 +664,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          {QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"),
           QStringLiteral("INSERT INTO notes (text) VALUES ('keep me')")},
          "is not a sitemirror manifest"},
-        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 3"},
+        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 4"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
         {"a manifest whose index is astray", indexAstray, {}, "is damaged"},
         {"an SQLite file without tables, damaged", emptyDamaged, {}, "is damaged"},

@@ -40,7 +40,7 @@ namespace {
 // "SMmf" in the file header tells a manifest from any other SQLite file.
 constexpr qint64 kApplicationId = 0x534d6d66;
 // The schema this code writes; a file of a higher version is refused.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // The names SQLite gives the files it keeps beside a database, and the copy's lock file
 // (CopyLockFileName).
@@ -51,9 +51,21 @@ const QLatin1String kItemColumns("url, kind, local_file, http_status, etag, last
 
 // The plan of every page saved whole (PagePlan, packed): what a later run replays for a page
 // the server answers 304 for, instead of reading it again. Added in version 2.
-const char* const kPlansTable = "CREATE TABLE plans ("
+const char* const kPlansTable = "CREATE TABLE IF NOT EXISTS plans ("
                                 " url TEXT PRIMARY KEY,"
                                 " body BLOB NOT NULL)";
+// What each earlier run did, counted by kind and outcome: once a later run begins, the rows of
+// run_items of the runs before it are folded into these, all but their failures, so that the
+// file does not grow by a row for every URL with every run (and its open check with it). Added
+// in version 3.
+const char* const kRunCountsTable = "CREATE TABLE IF NOT EXISTS run_counts ("
+                                    " run_id INTEGER NOT NULL REFERENCES runs(id),"
+                                    " kind TEXT NOT NULL,"
+                                    " outcome TEXT NOT NULL,"
+                                    " number INTEGER NOT NULL,"
+                                    " reuses INTEGER NOT NULL,"
+                                    " size INTEGER NOT NULL,"
+                                    " UNIQUE (run_id, kind, outcome))";
 
 const char* const kSchema[] = {
     "CREATE TABLE runs ("
@@ -89,17 +101,27 @@ const char* const kSchema[] = {
     " size INTEGER NOT NULL,"
     " cause TEXT NOT NULL,"
     " reuses INTEGER NOT NULL DEFAULT 0," // later reuses by the run's memory
-    " UNIQUE (run_id, url))",
+    " UNIQUE (run_id, url))",  // of the run begun last; of the others, only their failures
     // The source of every page as it last arrived, compressed: what a later run's page stands
     // for when the server answers 304, or when a run cut short is finished.
     "CREATE TABLE sources ("
     " url TEXT PRIMARY KEY,"
     " body BLOB NOT NULL)",
     kPlansTable,
+    kRunCountsTable,
 };
-// The tables kSchema makes, which a sound manifest holds all of; one of version 1 lacks the
-// last (the plans), which its open adds.
-const char* const kTables[] = {"runs", "items", "run_items", "sources", "plans"};
+// The tables kSchema makes, with the version that added each: a sound manifest holds all of
+// those of its version, and its open adds the later ones.
+struct Table {
+    const char* name;
+    int since;
+    const char* create; // for a table added after the first version
+};
+const Table kTables[] = {
+    {"runs", 1, nullptr},         {"items", 1, nullptr},
+    {"run_items", 1, nullptr},    {"sources", 1, nullptr},
+    {"plans", 2, kPlansTable},    {"run_counts", 3, kRunCountsTable},
+};
 
 // The words the file keeps for each named value.
 template <typename E>
@@ -533,6 +555,16 @@ struct RecordStatements {
     Statement source{QStringLiteral("INSERT OR REPLACE INTO sources (url, body) VALUES (?, ?)")};
     Statement plan{QStringLiteral("INSERT OR REPLACE INTO plans (url, body) VALUES (?, ?)")};
     Statement dropPlan{QStringLiteral("DELETE FROM plans WHERE url = ?")};
+    // The runs before the one begun (bound), counted into run_counts once; their rows but the
+    // failures go.
+    Statement foldRuns{QStringLiteral(
+        "INSERT INTO run_counts (run_id, kind, outcome, number, reuses, size) "
+        "SELECT run_id, kind, outcome, count(*), sum(reuses), sum(size) FROM run_items "
+        "WHERE run_id <> ? AND run_id NOT IN (SELECT run_id FROM run_counts) "
+        "GROUP BY run_id, kind, outcome")};
+    Statement dropFolded{
+        QStringLiteral("DELETE FROM run_items WHERE run_id <> ? AND outcome <> '%1'")
+            .arg(CodeOf(kOutcomes, ItemOutcome::Failed))};
     Statement begin{QStringLiteral("BEGIN")};
     Statement commit{QStringLiteral("COMMIT")};
     Statement rollback{QStringLiteral("ROLLBACK")};
@@ -965,27 +997,30 @@ struct Manifest::Impl {
                             .arg(kSchemaVersion));
         checkIntegrity();
         QStringList names;
-        for (const char* table : kTables)
-            names << QStringLiteral("'%1'").arg(QLatin1String(table));
+        for (const Table& table : kTables)
+            if (table.since <= version)
+                names << QStringLiteral("'%1'").arg(QLatin1String(table.name));
         const int tables = pragma(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type "
                                                  "= 'table' AND name IN (%1)")
                                       .arg(names.join(QLatin1String(", "))))
                                .toInt();
-        const int expected = int(std::size(kTables)) - (version == 1 ? 1 : 0);
-        if (version < 1 || tables != expected)
+        if (version < 1 || tables != names.size())
             throw damaged(QStringLiteral("its tables are missing"));
         useWriteAheadLog();
-        if (version == 1)
-            addPlans();
+        if (version < kSchemaVersion)
+            addTablesSince(version);
     }
 
-    // A manifest of version 1 gets the table of plans; its pages have none and are read on
-    // their next refresh, which plans them.
-    void addPlans()
+    // A manifest of an earlier version gets the tables added since. One of version 1 has no
+    // plans: its pages are read on their next refresh, which plans them. One before version 3
+    // keeps every run's rows of run_items until the next run begins and folds them.
+    void addTablesSince(int version)
     {
         beginTransaction();
         inBatch = true; // a failure below rolls the change back
-        write(QString::fromLatin1(kPlansTable));
+        for (const Table& table : kTables)
+            if (table.since > version)
+                write(QString::fromLatin1(table.create));
         write(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
         commit();
     }
@@ -1145,6 +1180,11 @@ qint64 Manifest::beginRun(const ManifestRun& run)
          TimeText(run.started.isValid() ? run.started : QDateTime::currentDateTimeUtc()),
          CodeOf(kStates, RunState::Running),
          run.pagesListed ? QVariant(*run.pagesListed) : QVariant()});
+    // What the runs before did is counted now, on the record writer, in the first batch,
+    // which it opens without counting as one of its records.
+    d->beginBatch();
+    d->write(d->recordPath->foldRuns, {d->currentRun}, RecordWriter::Mark::RecordGoesOn);
+    d->write(d->recordPath->dropFolded, {d->currentRun});
     return d->currentRun;
 }
 
@@ -1355,16 +1395,43 @@ QList<ManifestItem> Manifest::items() const
     return items;
 }
 
+QList<ManifestHeldItem> Manifest::heldItems() const
+{
+    QList<ManifestHeldItem> items;
+    d->read(QStringLiteral("SELECT url, kind, local_file, etag, last_modified, outcome "
+                           "FROM items"),
+            {}, [&](const QSqlQuery& query) {
+                ManifestHeldItem item;
+                item.url = query.value(0).toString();
+                item.kind = d->valueOf(kKinds, query.value(1));
+                item.localFile = d->absolute(query.value(2).toString());
+                item.etag = query.value(3).toString().toLatin1();
+                item.lastModified = query.value(4).toString().toLatin1();
+                item.outcome = d->valueOf(kOutcomes, query.value(5));
+                items.append(std::move(item));
+            });
+    return items;
+}
+
 ManifestCounts Manifest::counts(qint64 runId) const
 {
     ManifestCounts counts;
+    bool folded = false;
+    const auto add = [&](const QSqlQuery& query) {
+        folded = true;
+        Count(counts, d->valueOf(kKinds, query.value(0)), d->valueOf(kOutcomes, query.value(1)),
+              query.value(2).toInt(), query.value(3).toInt(), query.value(4).toLongLong());
+    };
+    // A run before the last is counted in run_counts; the last (or one that no later run has
+    // folded) in its rows.
+    d->read(QStringLiteral("SELECT kind, outcome, number, reuses, size FROM run_counts "
+                           "WHERE run_id = ?"),
+            {runId}, add);
+    if (folded)
+        return counts;
     d->read(QStringLiteral("SELECT kind, outcome, count(*), sum(reuses), sum(size) "
                            "FROM run_items WHERE run_id = ? GROUP BY kind, outcome"),
-            {runId}, [&](const QSqlQuery& query) {
-                Count(counts, d->valueOf(kKinds, query.value(0)),
-                      d->valueOf(kOutcomes, query.value(1)), query.value(2).toInt(),
-                      query.value(3).toInt(), query.value(4).toLongLong());
-            });
+            {runId}, add);
     return counts;
 }
 

@@ -85,6 +85,16 @@ struct ManifestItem {
     qint64 runId = 0;        // of the latest record; record() fills it in
 };
 
+// Of an item, what a later run asks for it again with (ManifestMemory).
+struct ManifestHeldItem {
+    QString url;
+    ItemKind kind = ItemKind::File;
+    QString localFile; // absolute
+    QByteArray etag;
+    QByteArray lastModified;
+    ItemOutcome outcome = ItemOutcome::Fetched;
+};
+
 // The record of a fetch of url into localFile (empty for a body in memory) that ended with
 // result: Fetched, FromMemory, NotModified, Skipped after a cancel, or Failed with the result's
 // status and its cause in words; with its HTTP status, validators, content type and size.
@@ -172,6 +182,8 @@ public:
     QList<ManifestItem> items(ItemKind kind) const;
     // Every item, by URL.
     QList<ManifestItem> items() const;
+    // Every item as a later run asks for it again, in no order: only what that needs is read.
+    QList<ManifestHeldItem> heldItems() const;
     ManifestCounts counts(qint64 runId) const;
     // The URLs of the run whose latest record failed, in the order they first came.
     QList<ManifestFailure> failures(qint64 runId) const;

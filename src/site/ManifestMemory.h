@@ -34,7 +34,7 @@ private:
 
     const Manifest& m_manifest;
     CopyMode m_mode;
-    QHash<QString, ManifestItem> m_items;                // by url
+    QHash<QString, ManifestHeldItem> m_items;            // by url
     QHash<QString, std::optional<Held>> m_answers;       // by url and file name
     // The pages whose source the manifest keeps: known without reading each source.
     QSet<QString> m_sourced;
