@@ -773,11 +773,61 @@ TEST_F(ManifestTest, ADamagedPageSourceIsNoSource)
     Sql(folder + ManifestFileName(), statements);
 
     Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    ManifestSourceReader reader(manifest.fileName());
     EXPECT_EQ(manifest.source(QStringLiteral("http://example.com/sound.html")), page);
+    EXPECT_EQ(reader.source(QStringLiteral("http://example.com/sound.html")), page);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_FALSE(manifest.source(QStringLiteral("http://example.com/%1.html").arg(i)));
+        EXPECT_FALSE(reader.source(QStringLiteral("http://example.com/%1.html").arg(i)));
     }
+}
+
+// The reader of sources apart from the record path gives what the file holds when it reads,
+// while the manifest's batch is open and after it is committed; it writes nothing, and a file
+// it cannot open is an error that names it.
+TEST_F(ManifestTest, TheSourceReaderReadsWhatIsCommittedBesideAnOpenBatch)
+{
+    const QString folder = copyFolder();
+    const QString kept = QStringLiteral("http://example.com/kept.html");
+    const QString added = QStringLiteral("http://example.com/added.html");
+    const QByteArray old = "<p>as the last run left it</p>";
+    const QByteArray anew = "<p>as this run found it</p>";
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        manifest.storeSource(kept, old);
+    }
+    Manifest manifest(folder, ManifestOpen::ExistingOnly, {1000, 0});
+    ManifestSourceReader reader(manifest.fileName());
+    manifest.beginRun(SampleRun());
+    for (int i = 0; i < 200; ++i)
+        manifest.record(Item(Url(i), ItemKind::File, ItemOutcome::NotModified));
+    manifest.storeSource(kept, anew);
+    manifest.storeSource(added, anew);
+    const struct {
+        const char* when;
+        QByteArray kept;
+        std::optional<QByteArray> added;
+    } steps[] = {
+        {"while the batch is open", old, std::nullopt},
+        {"once it is committed", anew, anew},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.when);
+        EXPECT_EQ(reader.source(kept), step.kept);
+        EXPECT_EQ(reader.source(added), step.added);
+        EXPECT_FALSE(reader.source(QStringLiteral("http://example.com/never.html")));
+        manifest.flush();
+    }
+    EXPECT_EQ(manifest.source(kept), anew);
+
+    const QString missing = copyFolder(QStringLiteral("missing")) + ManifestFileName();
+    ManifestSourceReader nowhere(missing);
+    const QString message = ErrorOf([&] { nowhere.source(kept); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("cannot open ") + missing))
+        << message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST(ManifestFile, TheGuardKnowsTheManifestAndTheFilesBesideIt)

@@ -1262,6 +1262,26 @@ QByteArray PackSource(const QByteArray& body)
     return packed;
 }
 
+std::optional<QByteArray> UnpackSource(const QByteArray& packed)
+{
+    // qUncompress allocates the length the first four bytes state before it reads a byte of
+    // the stream: a damaged length would ask for up to 4 GiB. zlib makes at most 1032 bytes of
+    // each byte it reads, which bounds what a sound one holds. A damaged source is no source:
+    // the page is fetched again.
+    constexpr qint64 kMostPerByte = 1032;
+    if (packed.size() < 4)
+        return std::nullopt;
+    qint64 length = 0;
+    for (int i = 0; i < 4; ++i)
+        length = (length << 8) | uchar(packed[i]);
+    if (length > (packed.size() - 4) * kMostPerByte)
+        return std::nullopt;
+    QByteArray unpacked = qUncompress(packed);
+    if (unpacked.size() != length)
+        return std::nullopt;
+    return unpacked;
+}
+
 void Manifest::storeSource(const QString& url, const QByteArray& body)
 {
     storePackedSource(url, PackSource(body));
@@ -1281,24 +1301,7 @@ std::optional<QByteArray> Manifest::source(const QString& url) const
 {
     std::optional<QByteArray> body;
     d->read(QStringLiteral("SELECT body FROM sources WHERE url = ?"), {url},
-            [&](const QSqlQuery& query) {
-                const QByteArray packed = query.value(0).toByteArray();
-                // qUncompress allocates the length the first four bytes state before it reads
-                // a byte of the stream: a damaged length would ask for up to 4 GiB. zlib makes
-                // at most 1032 bytes of each byte it reads, which bounds what a sound one holds.
-                // A damaged source is no source: the page is fetched again.
-                constexpr qint64 kMostPerByte = 1032;
-                if (packed.size() < 4)
-                    return;
-                qint64 length = 0;
-                for (int i = 0; i < 4; ++i)
-                    length = (length << 8) | uchar(packed[i]);
-                if (length > (packed.size() - 4) * kMostPerByte)
-                    return;
-                QByteArray unpacked = qUncompress(packed);
-                if (unpacked.size() == length)
-                    body = std::move(unpacked);
-            });
+            [&](const QSqlQuery& query) { body = UnpackSource(query.value(0).toByteArray()); });
     return body;
 }
 

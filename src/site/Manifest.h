@@ -131,6 +131,8 @@ struct ManifestBatch {
 
 // A page source packed (compressed) as the manifest keeps it.
 QByteArray PackSource(const QByteArray& body);
+// The body of a packed source; none when what is packed is damaged.
+std::optional<QByteArray> UnpackSource(const QByteArray& packed);
 
 class Manifest {
 public:
@@ -197,6 +199,27 @@ public:
 
 private:
     std::unique_ptr<Impl> d;
+};
+
+// Reads the page sources of a manifest on a connection of its own, opened on the first read.
+// A read waits for no batch of the manifest's record writer (which a read of the Manifest
+// itself must let finish first) and sees what the file held at that moment, without the
+// manifest's open batch: what a run's memory of the copy as it found it needs, a source for
+// every page that answers 304.
+class ManifestSourceReader {
+public:
+    explicit ManifestSourceReader(const QString& manifestFile); // Manifest::fileName()
+    ~ManifestSourceReader();
+    ManifestSourceReader(const ManifestSourceReader&) = delete;
+    ManifestSourceReader& operator=(const ManifestSourceReader&) = delete;
+
+    // As Manifest::source. Throws sm::Error naming the file when it cannot be opened or read.
+    std::optional<QByteArray> source(const QString& url);
+
+private:
+    struct Connection;
+    QString m_file;
+    std::unique_ptr<Connection> m_connection;
 };
 
 } // namespace sm

@@ -5,7 +5,7 @@
 namespace sm {
 
 ManifestMemory::ManifestMemory(const Manifest& manifest, CopyMode mode)
-    : m_manifest(manifest), m_mode(mode)
+    : m_mode(mode), m_sources(manifest.fileName())
 {
     Q_ASSERT(mode != CopyMode::Fresh);
     QList<ManifestHeldItem> items = manifest.heldItems();
@@ -60,7 +60,7 @@ std::optional<QByteArray> ManifestMemory::pageSource(const QString& url)
 {
     if (url != m_sourceUrl) {
         m_sourceUrl = url;
-        m_source = m_manifest.source(url);
+        m_source = m_sources.source(url);
     }
     return m_source;
 }
