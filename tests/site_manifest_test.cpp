@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -402,6 +403,57 @@ TEST_F(ManifestTest, RepeatedRefreshesDoNotGrowTheFile)
     ASSERT_TRUE(last);
     EXPECT_EQ(manifest.counts(last->id).filesNotModified, kUrls);
     EXPECT_EQ(manifest.counts(last->id - 11).filesFetched, kUrls);
+}
+
+// What a refresh asks with is each item's kind, local file, validators and outcome, as items()
+// gives them, for every kind and outcome, text beyond ASCII among them; a value the file
+// should not hold is damage.
+TEST_F(ManifestTest, HeldItemsAreTheItemsAsARefreshAsksWithThem)
+{
+    const QString folder = copyFolder();
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        int n = 0;
+        for (ItemKind kind : {ItemKind::Page, ItemKind::File, ItemKind::StyleSheet}) {
+            for (ItemOutcome outcome : {ItemOutcome::Fetched, ItemOutcome::NotModified,
+                                        ItemOutcome::FromMemory, ItemOutcome::Failed,
+                                        ItemOutcome::Skipped}) {
+                ManifestItem item = Item(QStringLiteral("http://example.com/見出し/%1").arg(++n),
+                                         kind, outcome, n);
+                item.localFile = n % 2 ? folder + QStringLiteral("見出し/%1.html").arg(n)
+                                       : QString();
+                item.etag = n % 3 ? QByteArray("\"e-") + QByteArray::number(n) + '"'
+                                  : QByteArray();
+                item.lastModified = "Wed, 01 May 2024 09:00:00 GMT";
+                manifest.record(item);
+            }
+        }
+    }
+    {
+        const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+        const QList<ManifestItem> items = manifest.items();
+        QList<ManifestHeldItem> held = manifest.heldItems();
+        std::sort(held.begin(), held.end(),
+                  [](const auto& a, const auto& b) { return a.url < b.url; });
+        ASSERT_EQ(held.size(), items.size());
+        ASSERT_EQ(items.size(), 15);
+        for (int i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(items[i].url.toStdString());
+            EXPECT_EQ(held[i].url, items[i].url);
+            EXPECT_EQ(held[i].kind, items[i].kind);
+            EXPECT_EQ(held[i].localFile, items[i].localFile);
+            EXPECT_EQ(held[i].etag, items[i].etag);
+            EXPECT_EQ(held[i].lastModified, items[i].lastModified);
+            EXPECT_EQ(held[i].outcome, items[i].outcome);
+        }
+    }
+    Sql(folder + ManifestFileName(),
+        {QStringLiteral("UPDATE items SET outcome = 'mislaid' WHERE url LIKE '%/7'")});
+    const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    const QString message = ErrorOf([&] { manifest.heldItems(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("is damaged: unknown value \"mislaid\"")))
+        << message.toStdString();
 }
 
 // What another connection sees of a batch: nothing until its count is reached, its time is up

@@ -11,8 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace sm {
 
@@ -407,19 +410,42 @@ QList<ManifestItem> Manifest::items() const
 
 QList<ManifestHeldItem> Manifest::heldItems() const
 {
+    // On SQLite's own interface, as the record path writes: a refresh reads every item before
+    // it asks for anything, and Qt SQL's values cost several times the rest of the read.
+    d->settle(); // the record writer is done with the handle
+    const char sql[] = "SELECT url, kind, local_file, etag, last_modified, outcome FROM items";
+    sqlite3_stmt* prepared = nullptr;
+    int result = sqlite3_prepare_v2(d->handle, sql, int(sizeof sql - 1), &prepared, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared,
+                                                                          sqlite3_finalize);
+    const auto text = [&](int column) {
+        return QString::fromUtf8(
+            reinterpret_cast<const char*>(sqlite3_column_text(prepared, column)),
+            sqlite3_column_bytes(prepared, column));
+    };
+    const auto code = [&](const auto& table, int column) {
+        const char* value = reinterpret_cast<const char*>(sqlite3_column_text(prepared, column));
+        for (const auto& entry : table)
+            if (value && qstrcmp(value, entry.second) == 0)
+                return entry.first;
+        throw d->damaged(QStringLiteral("unknown value \"%1\"").arg(QString::fromUtf8(value)));
+    };
     QList<ManifestHeldItem> items;
-    d->read(QStringLiteral("SELECT url, kind, local_file, etag, last_modified, outcome "
-                           "FROM items"),
-            {}, [&](const QSqlQuery& query) {
-                ManifestHeldItem item;
-                item.url = query.value(0).toString();
-                item.kind = d->valueOf(kKinds, query.value(1));
-                item.localFile = d->absolute(query.value(2).toString());
-                item.etag = query.value(3).toString().toLatin1();
-                item.lastModified = query.value(4).toString().toLatin1();
-                item.outcome = d->valueOf(kOutcomes, query.value(5));
-                items.append(std::move(item));
-            });
+    while (result == SQLITE_OK && (result = sqlite3_step(prepared)) == SQLITE_ROW) {
+        ManifestHeldItem item;
+        item.url = text(0);
+        item.kind = code(kKinds, 1);
+        item.localFile = d->absolute(text(2));
+        item.etag = text(3).toLatin1();
+        item.lastModified = text(4).toLatin1();
+        item.outcome = code(kOutcomes, 5);
+        items.append(std::move(item));
+        result = SQLITE_OK;
+    }
+    if (result != SQLITE_DONE)
+        throw d->failure(QStringLiteral("cannot read"),
+                         QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(d->handle)),
+                                   QSqlError::StatementError, QString::number(result)));
     return items;
 }
 
