@@ -186,6 +186,10 @@ public:
     QList<ManifestItem> items() const;
     // Every item as a later run asks for it again, in no order: only what that needs is read.
     QList<ManifestHeldItem> heldItems() const;
+    // What a run did. The file keeps a run's record of every URL until the next run begins,
+    // which counts it by kind and outcome and keeps only its failures by URL: what counts()
+    // and failures() give stays the same, and the file does not grow with every URL of every
+    // run.
     ManifestCounts counts(qint64 runId) const;
     // The URLs of the run whose latest record failed, in the order they first came.
     QList<ManifestFailure> failures(qint64 runId) const;
