@@ -28,7 +28,8 @@
 // for its requests (medians of the same rounds), and from the late server at most 1.05x the
 // bound; it asks for every file of the copy conditionally, gets only 304 and writes no file
 // (the manifest aside); with the change, the changed files are exactly the ones answered
-// with 200 and the ones written. Wget's figures and the refresh's share of the first run are
+// with 200 and the ones written. Ten more unchanged refreshes of one copy leave its manifest
+// at most 1 KiB a refresh larger than the first refresh left it. Wget's figures and the refresh's share of the first run are
 // shown beside for reference, with no target. Exits with 1 when a target is missed or a run
 // fails.
 #include "BenchSupport.h"
@@ -40,6 +41,7 @@
 #include <QTemporaryDir>
 
 #include <iterator>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -52,6 +54,9 @@ constexpr int kChangedImages = 20;
 constexpr double kMaxOverCurl = 1.3;     // unchanged refresh / curl sending its requests
 constexpr double kMaxOverLateBound = 1.05; // unchanged refresh from the late server / bound
 constexpr int kLateDelayMs = 100;
+// A refresh adds its run's own row and counts to the manifest, a few hundred bytes; a row for
+// every URL it asked about would be some hundred bytes a file.
+constexpr double kMaxGrowthPerRefresh = 1024;
 constexpr int kDepth = 1;
 
 // The three runs each tool makes into one copy folder.
@@ -333,6 +338,44 @@ std::vector<std::string> WgetStep(Step, const std::string& url, const std::strin
     return WgetCommand(wgetPath, url, kDepth, dir, {"-N"});
 }
 
+// The manifest of a copy after one unchanged refresh and after ten more: a refresh that asks
+// about every file again must not leave a row for each of them behind.
+struct GrowthFigures {
+    qint64 afterOne = 0;
+    qint64 afterEleven = 0;
+    int refreshes = 0; // after the first
+};
+
+std::optional<GrowthFigures> RunGrowthCase(const std::string& url, const QString& dir,
+                                           const std::string& work, Targets& targets)
+{
+    constexpr int kMoreRefreshes = 10;
+    QDir().mkpath(dir);
+    const auto run = [&](Step step) {
+        const RunResult result =
+            RunProcess(SitemirrorStep(step, url, dir.toStdString()), "/dev/null", work + "/errors");
+        if (result.exitCode != 0)
+            targets.fail(std::string("manifest growth: ") + StepName(step) + " exit "
+                         + std::to_string(result.exitCode) + "\n" + result.errors);
+        return result.exitCode == 0;
+    };
+    std::optional<GrowthFigures> growth;
+    if (run(Step::First) && run(Step::Unchanged)) {
+        const QString manifest = CopyFolder(dir) + "/" + sm::ManifestFileName();
+        GrowthFigures figures;
+        figures.afterOne = QFileInfo(manifest).size();
+        bool ran = true;
+        for (int i = 0; i < kMoreRefreshes && ran; ++i)
+            ran = run(Step::Unchanged);
+        figures.afterEleven = QFileInfo(manifest).size();
+        figures.refreshes = kMoreRefreshes;
+        if (ran)
+            growth = figures;
+    }
+    QDir(dir).removeRecursively();
+    return growth;
+}
+
 struct LateFigures {
     std::vector<double> seconds, bounds;
     Strays strays; // the largest over the rounds
@@ -597,6 +640,14 @@ int main(int argc, char** argv)
                         median(ours[Step::Unchanged], &StepFigures::seconds) / first);
     }
 
+    const std::optional<GrowthFigures> growth =
+        RunGrowthCase(url, tmp.path() + "/copy-growth", work, targets);
+    if (growth)
+        std::printf("  sitemirror's manifest: %lld bytes after one unchanged refresh, %lld after "
+                    "%d more\n",
+                    static_cast<long long>(growth->afterOne),
+                    static_cast<long long>(growth->afterEleven), growth->refreshes);
+
     const LateFigures late = RunLateCase(lateShape, lateRounds, work, targets);
 
     std::printf("\n");
@@ -621,6 +672,10 @@ int main(int argc, char** argv)
                   B::AtMost, 0);
     targets.check("changed: unchanged written + changed not written", changedStrays.wrongWrite,
                   B::AtMost, 0);
+    if (growth)
+        targets.check("unchanged: manifest growth per further refresh",
+                      double(growth->afterEleven - growth->afterOne) / growth->refreshes,
+                      B::AtMost, kMaxGrowthPerRefresh, " B");
     if (!late.seconds.empty()) {
         targets.check("late server, unchanged: refresh / 6-connection bound",
                       Median(late.seconds) / Median(late.bounds), B::AtMost, kMaxOverLateBound,

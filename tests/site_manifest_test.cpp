@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -304,6 +306,156 @@ TEST_F(ManifestTest, CountsAndFailuresOfARun)
     EXPECT_TRUE(manifest.failures(earlier).isEmpty());
 }
 
+// A run's counts and failures outlast the runs after it, whether they are read in the same
+// opening or after reopening, from a manifest of this version or of the one before (which
+// kept every run's rows).
+TEST_F(ManifestTest, AnEarlierRunKeepsItsCountsAndFailuresAfterLaterRuns)
+{
+    const struct {
+        const char* name;
+        bool previousVersion; // made, then left as the version before this one left it
+    } cases[] = {{"this version", false}, {"the version before", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = copyFolder(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        qint64 first = 0;
+        ManifestCounts counted;
+        QList<ManifestFailure> failed;
+        {
+            Manifest manifest(folder);
+            first = manifest.beginRun(SampleRun());
+            manifest.record(Item(Url(1), ItemKind::File, ItemOutcome::Fetched, 700));
+            manifest.record(Item(Url(2), ItemKind::File, ItemOutcome::Fetched, 20));
+            manifest.record(Item(Url(2), ItemKind::File, ItemOutcome::FromMemory));
+            manifest.record(Item(QStringLiteral("http://example.com/"), ItemKind::Page,
+                                 ItemOutcome::NotModified));
+            for (int n : {3, 4}) {
+                ManifestItem bad = Item(Url(n), ItemKind::File, ItemOutcome::Failed);
+                bad.cause = QStringLiteral("failure %1").arg(n);
+                manifest.record(bad);
+            }
+            manifest.endRun(first, RunState::Done);
+            counted = manifest.counts(first);
+            failed = manifest.failures(first);
+        }
+        ASSERT_EQ(failed.size(), 2);
+        if (c.previousVersion)
+            Sql(folder + ManifestFileName(),
+                {QStringLiteral("DROP TABLE run_counts"), QStringLiteral("PRAGMA user_version = 2")});
+        const auto same = [&](const Manifest& manifest) {
+            const ManifestCounts now = manifest.counts(first);
+            EXPECT_EQ(now.filesFetched, counted.filesFetched);
+            EXPECT_EQ(now.filesFromMemory, counted.filesFromMemory);
+            EXPECT_EQ(now.filesFailed, counted.filesFailed);
+            EXPECT_EQ(now.pagesSaved, counted.pagesSaved);
+            EXPECT_EQ(now.pagesNotModified, counted.pagesNotModified);
+            EXPECT_EQ(now.bytesWritten, counted.bytesWritten);
+            const QList<ManifestFailure> failures = manifest.failures(first);
+            ASSERT_EQ(failures.size(), failed.size());
+            for (int i = 0; i < failures.size(); ++i) {
+                EXPECT_EQ(failures[i].url, failed[i].url);
+                EXPECT_EQ(failures[i].cause, failed[i].cause);
+            }
+        };
+        {
+            // Two more runs: the first run is counted once, its failures not twice.
+            Manifest manifest(folder, ManifestOpen::ExistingOnly);
+            for (int run = 0; run < 2; ++run) {
+                const qint64 later = manifest.beginRun(SampleRun());
+                manifest.record(Item(Url(1), ItemKind::File, ItemOutcome::NotModified));
+                ManifestItem bad = Item(Url(3), ItemKind::File, ItemOutcome::Failed);
+                bad.cause = QStringLiteral("again");
+                manifest.record(bad);
+                manifest.endRun(later, RunState::Done);
+                same(manifest);
+                EXPECT_EQ(manifest.counts(later).filesNotModified, 1);
+                EXPECT_EQ(manifest.failures(later).size(), 1);
+            }
+        }
+        same(Manifest(folder, ManifestOpen::ExistingOnly));
+    }
+}
+
+// Refreshing the same URLs again and again leaves the file as large as the first refresh
+// left it: no run adds a row for every URL it asked about.
+TEST_F(ManifestTest, RepeatedRefreshesDoNotGrowTheFile)
+{
+    constexpr int kUrls = 500;
+    const QString folder = copyFolder();
+    const QString file = folder + ManifestFileName();
+    const auto refresh = [&](ItemOutcome outcome) {
+        Manifest manifest(folder);
+        const qint64 run = manifest.beginRun(SampleRun());
+        for (int n = 0; n < kUrls; ++n)
+            manifest.record(Item(Url(n), ItemKind::File, outcome, 4096));
+        manifest.endRun(run, RunState::Done);
+    };
+    refresh(ItemOutcome::Fetched);
+    refresh(ItemOutcome::NotModified);
+    const qint64 afterOne = QFileInfo(file).size();
+    for (int i = 0; i < 10; ++i)
+        refresh(ItemOutcome::NotModified);
+    // The runs' own rows and their counts take a few bytes each, in pages already there or
+    // one more; a row per URL and run would take some hundred kilobytes.
+    EXPECT_LE(QFileInfo(file).size(), afterOne + 2 * 4096);
+    const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    const std::optional<ManifestRun> last = manifest.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(manifest.counts(last->id).filesNotModified, kUrls);
+    EXPECT_EQ(manifest.counts(last->id - 11).filesFetched, kUrls);
+}
+
+// What a refresh asks with is each item's kind, local file, validators and outcome, as items()
+// gives them, for every kind and outcome, text beyond ASCII among them; a value the file
+// should not hold is damage.
+TEST_F(ManifestTest, HeldItemsAreTheItemsAsARefreshAsksWithThem)
+{
+    const QString folder = copyFolder();
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        int n = 0;
+        for (ItemKind kind : {ItemKind::Page, ItemKind::File, ItemKind::StyleSheet}) {
+            for (ItemOutcome outcome : {ItemOutcome::Fetched, ItemOutcome::NotModified,
+                                        ItemOutcome::FromMemory, ItemOutcome::Failed,
+                                        ItemOutcome::Skipped}) {
+                ManifestItem item = Item(QStringLiteral("http://example.com/見出し/%1").arg(++n),
+                                         kind, outcome, n);
+                item.localFile = n % 2 ? folder + QStringLiteral("見出し/%1.html").arg(n)
+                                       : QString();
+                item.etag = n % 3 ? QByteArray("\"e-") + QByteArray::number(n) + '"'
+                                  : QByteArray();
+                item.lastModified = "Wed, 01 May 2024 09:00:00 GMT";
+                manifest.record(item);
+            }
+        }
+    }
+    {
+        const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+        const QList<ManifestItem> items = manifest.items();
+        QList<ManifestHeldItem> held = manifest.heldItems();
+        std::sort(held.begin(), held.end(),
+                  [](const auto& a, const auto& b) { return a.url < b.url; });
+        ASSERT_EQ(held.size(), items.size());
+        ASSERT_EQ(items.size(), 15);
+        for (int i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(items[i].url.toStdString());
+            EXPECT_EQ(held[i].url, items[i].url);
+            EXPECT_EQ(held[i].kind, items[i].kind);
+            EXPECT_EQ(held[i].localFile, items[i].localFile);
+            EXPECT_EQ(held[i].etag, items[i].etag);
+            EXPECT_EQ(held[i].lastModified, items[i].lastModified);
+            EXPECT_EQ(held[i].outcome, items[i].outcome);
+        }
+    }
+    Sql(folder + ManifestFileName(),
+        {QStringLiteral("UPDATE items SET outcome = 'mislaid' WHERE url LIKE '%/7'")});
+    const Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    const QString message = ErrorOf([&] { manifest.heldItems(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("is damaged: unknown value \"mislaid\"")))
+        << message.toStdString();
+}
+
 // What another connection sees of a batch: nothing until its count is reached, its time is up
 // while the event loop runs, or it is flushed.
 TEST_F(ManifestTest, ABatchIsCommittedByCountByTimeAndByFlush)
@@ -528,7 +680,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
         return FileBytes(copy + ManifestFileName()).value_or(QByteArray());
     };
     const QByteArray newer =
-        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 3")});
+        sampleAfter(QStringLiteral("newer"), {QStringLiteral("PRAGMA user_version = 4")});
     const QByteArray withoutSources =
         sampleAfter(QStringLiteral("without-sources"), {QStringLiteral("DROP TABLE sources")});
     // An index whose entries are not those of its table's rows, which SQLite's quick check
@@ -564,7 +716,7 @@ TEST_F(ManifestTest, AnUnreadableFileIsRefusedAndLeftAsItIs)
          {QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"),
           QStringLiteral("INSERT INTO notes (text) VALUES ('keep me')")},
          "is not a sitemirror manifest"},
-        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 3"},
+        {"a newer manifest", newer, {}, "was written by a newer sitemirror (manifest version 4"},
         {"a manifest without its page sources", withoutSources, {}, "its tables are missing"},
         {"a manifest whose index is astray", indexAstray, {}, "is damaged"},
         {"an SQLite file without tables, damaged", emptyDamaged, {}, "is damaged"},
@@ -673,11 +825,61 @@ TEST_F(ManifestTest, ADamagedPageSourceIsNoSource)
     Sql(folder + ManifestFileName(), statements);
 
     Manifest manifest(folder, ManifestOpen::ExistingOnly);
+    ManifestSourceReader reader(manifest.fileName());
     EXPECT_EQ(manifest.source(QStringLiteral("http://example.com/sound.html")), page);
+    EXPECT_EQ(reader.source(QStringLiteral("http://example.com/sound.html")), page);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_FALSE(manifest.source(QStringLiteral("http://example.com/%1.html").arg(i)));
+        EXPECT_FALSE(reader.source(QStringLiteral("http://example.com/%1.html").arg(i)));
     }
+}
+
+// The reader of sources apart from the record path gives what the file holds when it reads,
+// while the manifest's batch is open and after it is committed; it writes nothing, and a file
+// it cannot open is an error that names it.
+TEST_F(ManifestTest, TheSourceReaderReadsWhatIsCommittedBesideAnOpenBatch)
+{
+    const QString folder = copyFolder();
+    const QString kept = QStringLiteral("http://example.com/kept.html");
+    const QString added = QStringLiteral("http://example.com/added.html");
+    const QByteArray old = "<p>as the last run left it</p>";
+    const QByteArray anew = "<p>as this run found it</p>";
+    {
+        Manifest manifest(folder);
+        manifest.beginRun(SampleRun());
+        manifest.storeSource(kept, old);
+    }
+    Manifest manifest(folder, ManifestOpen::ExistingOnly, {1000, 0});
+    ManifestSourceReader reader(manifest.fileName());
+    manifest.beginRun(SampleRun());
+    for (int i = 0; i < 200; ++i)
+        manifest.record(Item(Url(i), ItemKind::File, ItemOutcome::NotModified));
+    manifest.storeSource(kept, anew);
+    manifest.storeSource(added, anew);
+    const struct {
+        const char* when;
+        QByteArray kept;
+        std::optional<QByteArray> added;
+    } steps[] = {
+        {"while the batch is open", old, std::nullopt},
+        {"once it is committed", anew, anew},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.when);
+        EXPECT_EQ(reader.source(kept), step.kept);
+        EXPECT_EQ(reader.source(added), step.added);
+        EXPECT_FALSE(reader.source(QStringLiteral("http://example.com/never.html")));
+        manifest.flush();
+    }
+    EXPECT_EQ(manifest.source(kept), anew);
+
+    const QString missing = copyFolder(QStringLiteral("missing")) + ManifestFileName();
+    ManifestSourceReader nowhere(missing);
+    const QString message = ErrorOf([&] { nowhere.source(kept); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("cannot open ") + missing))
+        << message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST(ManifestFile, TheGuardKnowsTheManifestAndTheFilesBesideIt)

@@ -85,6 +85,16 @@ struct ManifestItem {
     qint64 runId = 0;        // of the latest record; record() fills it in
 };
 
+// Of an item, what a later run asks for it again with (ManifestMemory).
+struct ManifestHeldItem {
+    QString url;
+    ItemKind kind = ItemKind::File;
+    QString localFile; // absolute
+    QByteArray etag;
+    QByteArray lastModified;
+    ItemOutcome outcome = ItemOutcome::Fetched;
+};
+
 // The record of a fetch of url into localFile (empty for a body in memory) that ended with
 // result: Fetched, FromMemory, NotModified, Skipped after a cancel, or Failed with the result's
 // status and its cause in words; with its HTTP status, validators, content type and size.
@@ -121,6 +131,8 @@ struct ManifestBatch {
 
 // A page source packed (compressed) as the manifest keeps it.
 QByteArray PackSource(const QByteArray& body);
+// The body of a packed source; none when what is packed is damaged.
+std::optional<QByteArray> UnpackSource(const QByteArray& packed);
 
 class Manifest {
 public:
@@ -172,6 +184,12 @@ public:
     QList<ManifestItem> items(ItemKind kind) const;
     // Every item, by URL.
     QList<ManifestItem> items() const;
+    // Every item as a later run asks for it again, in no order: only what that needs is read.
+    QList<ManifestHeldItem> heldItems() const;
+    // What a run did. The file keeps a run's record of every URL until the next run begins,
+    // which counts it by kind and outcome and keeps only its failures by URL: what counts()
+    // and failures() give stays the same, and the file does not grow with every URL of every
+    // run.
     ManifestCounts counts(qint64 runId) const;
     // The URLs of the run whose latest record failed, in the order they first came.
     QList<ManifestFailure> failures(qint64 runId) const;
@@ -185,6 +203,27 @@ public:
 
 private:
     std::unique_ptr<Impl> d;
+};
+
+// Reads the page sources of a manifest on a connection of its own, opened on the first read.
+// A read waits for no batch of the manifest's record writer (which a read of the Manifest
+// itself must let finish first) and sees what the file held at that moment, without the
+// manifest's open batch: what a run's memory of the copy as it found it needs, a source for
+// every page that answers 304.
+class ManifestSourceReader {
+public:
+    explicit ManifestSourceReader(const QString& manifestFile); // Manifest::fileName()
+    ~ManifestSourceReader();
+    ManifestSourceReader(const ManifestSourceReader&) = delete;
+    ManifestSourceReader& operator=(const ManifestSourceReader&) = delete;
+
+    // As Manifest::source. Throws sm::Error naming the file when it cannot be opened or read.
+    std::optional<QByteArray> source(const QString& url);
+
+private:
+    struct Connection;
+    QString m_file;
+    std::unique_ptr<Connection> m_connection;
 };
 
 } // namespace sm

@@ -5,13 +5,13 @@
 namespace sm {
 
 ManifestMemory::ManifestMemory(const Manifest& manifest, CopyMode mode)
-    : m_manifest(manifest), m_mode(mode)
+    : m_mode(mode), m_sources(manifest.fileName())
 {
     Q_ASSERT(mode != CopyMode::Fresh);
-    const QList<ManifestItem> items = manifest.items();
+    QList<ManifestHeldItem> items = manifest.heldItems();
     m_items.reserve(items.size());
-    for (const ManifestItem& item : items)
-        m_items.insert(item.url, item);
+    for (ManifestHeldItem& item : items)
+        m_items.insert(item.url, std::move(item));
     m_sourced = manifest.sourceUrls();
 }
 
@@ -33,7 +33,7 @@ std::optional<net::CopyMemory::Held> ManifestMemory::look(const QString& url,
     const auto found = m_items.constFind(url);
     if (found == m_items.constEnd())
         return std::nullopt;
-    const ManifestItem* item = &*found;
+    const ManifestHeldItem* item = &*found;
     // What failed, or was skipped, is not held: it is fetched as if new.
     if (item->outcome == ItemOutcome::Failed || item->outcome == ItemOutcome::Skipped)
         return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<QByteArray> ManifestMemory::pageSource(const QString& url)
 {
     if (url != m_sourceUrl) {
         m_sourceUrl = url;
-        m_source = m_manifest.source(url);
+        m_source = m_sources.source(url);
     }
     return m_source;
 }

@@ -32,12 +32,13 @@ public:
 private:
     std::optional<Held> look(const QString& url, const QString& fileName);
 
-    const Manifest& m_manifest;
     CopyMode m_mode;
-    QHash<QString, ManifestItem> m_items;                // by url
+    QHash<QString, ManifestHeldItem> m_items;            // by url
     QHash<QString, std::optional<Held>> m_answers;       // by url and file name
     // The pages whose source the manifest keeps: known without reading each source.
     QSet<QString> m_sourced;
+    // Read apart from the manifest's record path, which a run keeps busy.
+    ManifestSourceReader m_sources;
     // The source last given, for a caller that asks for it twice.
     QString m_sourceUrl;
     std::optional<QByteArray> m_source;

@@ -34,6 +34,8 @@ void UseManifest(sm::Manifest& manifest)
     const auto last = manifest.lastRun();
     for (const sm::ManifestItem& item : manifest.items())
         (void)manifest.source(item.url);
+    (void)manifest.heldItems();
+    (void)manifest.plans();
     if (last) {
         (void)manifest.counts(last->id);
         (void)manifest.failures(last->id);
