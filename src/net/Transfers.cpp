@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace sm::net::detail {
 
@@ -222,13 +225,6 @@ Transfer::~Transfer()
 
 // ---------------------------------------------------------------------------------------------
 
-// A socket that libcurl wants watched, with a notifier for each direction it asks for.
-struct SocketWatch {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    QSocketNotifier* read = nullptr;
-    QSocketNotifier* write = nullptr;
-};
-
 // Acknowledges what the socket received at once instead of after the delayed-acknowledgement
 // wait (40 ms or more on Linux). A server that writes an answer's head and its body in two
 // writes with Nagle's algorithm on holds a small body back until the head is acknowledged; on
@@ -249,6 +245,13 @@ struct Multi::Impl {
     Multi& owner;
     CURLM* multi = nullptr;
     QObject context;   // receiver of the notifier and timer signals
+    // The sockets libcurl has us watch, in one epoll set whose own descriptor the event loop
+    // watches: a socket that comes, goes or turns from writing to reading costs one
+    // epoll_ctl() and leaves the event loop's own set as it is. (A notifier a socket cost
+    // three wake-ups of the event loop a request, for making and dropping them.)
+    int epoll = -1;
+    std::unique_ptr<QSocketNotifier> ready; // the set has a socket ready
+    std::vector<int> wanted; // by socket: the CURL_POLL_IN/OUT bits libcurl asked for, 0: none
     QTimer timeout;    // libcurl's own timer
     QTimer watchdog;   // limits and the cancel check
     // What every request is given, made once for the session.
@@ -256,7 +259,6 @@ struct Multi::Impl {
     QByteArray userAgent;
     QByteArray caCertificateFile; // empty: the system's trusted certificates
     bool verbose = qEnvironmentVariableIsSet("SM_CURL_VERBOSE");
-    std::vector<SocketWatch*> watches; // every socket libcurl has us watch now
     // Easy handles of ended transfers, kept with their buffers for the next ones. Only the
     // options that differ between requests are set again; the rest stay as made.
     std::vector<CURL*> idle;
@@ -318,7 +320,12 @@ struct Multi::Impl {
     {
     }
 
-    void action(curl_socket_t socket, int mask)
+    int wantedOf(curl_socket_t socket) const
+    {
+        return socket >= 0 && size_t(socket) < wanted.size() ? wanted[size_t(socket)] : 0;
+    }
+
+    void socketAction(curl_socket_t socket, int mask)
     {
         int running = 0;
         curl_multi_socket_action(multi, socket, mask, &running);
@@ -326,15 +333,79 @@ struct Multi::Impl {
         // acknowledged now, so that a server holding the rest back for it sends it. A
         // transfer that ended (most answers come whole in one read) needs nothing: the next
         // request carries the acknowledgement.
-        if (mask & CURL_CSELECT_IN) {
-            for (const SocketWatch* watch : watches) {
-                if (watch->socket == socket && watch->read) {
-                    AcknowledgeNow(socket);
-                    break;
+        if ((mask & CURL_CSELECT_IN) && (wantedOf(socket) & CURL_POLL_IN))
+            AcknowledgeNow(socket);
+    }
+
+    // libcurl's timer ran out.
+    void timedOut()
+    {
+        socketAction(CURL_SOCKET_TIMEOUT, 0);
+        drainDone();
+    }
+
+    // Sockets of the set are ready: each is handed to libcurl with what it is ready for, and
+    // the transfers that ended then are finished together.
+    void socketsReady()
+    {
+        constexpr int kBatch = 32;
+        epoll_event events[kBatch];
+        for (;;) {
+            const int n = ::epoll_wait(epoll, events, kBatch, 0);
+            for (int i = 0; i < n; ++i) {
+                const curl_socket_t socket = events[i].data.fd;
+                // An action before this one in the batch may have ended its watch.
+                const int want = wantedOf(socket);
+                if (!want)
+                    continue;
+                const uint32_t got = events[i].events;
+                int mask = 0;
+                if (got & EPOLLIN)
+                    mask |= CURL_CSELECT_IN;
+                if (got & EPOLLOUT)
+                    mask |= CURL_CSELECT_OUT;
+                if (got & (EPOLLERR | EPOLLHUP)) {
+                    // Told whichever way it is watched, so that libcurl reads the failure.
+                    mask |= (want & CURL_POLL_IN ? CURL_CSELECT_IN : 0)
+                        | (want & CURL_POLL_OUT ? CURL_CSELECT_OUT : 0);
+                    if (got & EPOLLERR)
+                        mask |= CURL_CSELECT_ERR;
                 }
+                socketAction(socket, mask);
             }
+            if (n < kBatch)
+                break;
         }
         drainDone();
+    }
+
+    // Watches socket for what libcurl asks now (CURL_POLL_*).
+    void watch(curl_socket_t socket, int what)
+    {
+        if (socket < 0)
+            return;
+        const int next = what == CURL_POLL_REMOVE ? 0 : what & (CURL_POLL_IN | CURL_POLL_OUT);
+        if (size_t(socket) >= wanted.size()) {
+            if (!next)
+                return;
+            wanted.resize(size_t(socket) + 1, 0);
+        }
+        int& now = wanted[size_t(socket)];
+        if (next == now)
+            return;
+        epoll_event event{};
+        event.data.fd = socket;
+        event.events = (next & CURL_POLL_IN ? EPOLLIN : 0u) | (next & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        const int op = now == 0 ? EPOLL_CTL_ADD : next == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (::epoll_ctl(epoll, op, socket, &event) != 0) {
+            // The set drops a socket by itself when it is closed, and the number may come
+            // back for a new one: the set is told as it is.
+            if (op == EPOLL_CTL_MOD && errno == ENOENT)
+                ::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event);
+            else if (op == EPOLL_CTL_ADD && errno == EEXIST)
+                ::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+        }
+        now = next;
     }
 
     void drainDone()
@@ -350,56 +421,9 @@ struct Multi::Impl {
         }
     }
 
-    QSocketNotifier* notifier(curl_socket_t socket, QSocketNotifier::Type type)
+    static int OnSocket(CURL*, curl_socket_t socket, int what, void* userp, void*)
     {
-        auto* n = new QSocketNotifier(socket, type);
-        const int mask = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-        QObject::connect(n, &QSocketNotifier::activated, &context,
-                         [this, socket, mask] { action(socket, mask); });
-        return n;
-    }
-
-    static void Dispose(QSocketNotifier*& n)
-    {
-        if (!n)
-            return;
-        // It may be the notifier whose signal is being delivered right now.
-        n->setEnabled(false);
-        n->deleteLater();
-        n = nullptr;
-    }
-
-    static int OnSocket(CURL*, curl_socket_t socket, int what, void* userp, void* socketp)
-    {
-        auto* self = static_cast<Impl*>(userp);
-        auto* watch = static_cast<SocketWatch*>(socketp);
-        if (what == CURL_POLL_REMOVE) {
-            if (watch) {
-                Dispose(watch->read);
-                Dispose(watch->write);
-                auto& all = self->watches;
-                all.erase(std::remove(all.begin(), all.end(), watch), all.end());
-                delete watch;
-                curl_multi_assign(self->multi, socket, nullptr);
-            }
-            return 0;
-        }
-        if (!watch) {
-            watch = new SocketWatch;
-            watch->socket = socket;
-            self->watches.push_back(watch);
-            curl_multi_assign(self->multi, socket, watch);
-        }
-        const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-        const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        if (wantRead && !watch->read)
-            watch->read = self->notifier(socket, QSocketNotifier::Read);
-        if (!wantRead)
-            Dispose(watch->read);
-        if (wantWrite && !watch->write)
-            watch->write = self->notifier(socket, QSocketNotifier::Write);
-        if (!wantWrite)
-            Dispose(watch->write);
+        static_cast<Impl*>(userp)->watch(socket, what);
         return 0;
     }
 
@@ -529,8 +553,13 @@ Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::mak
     curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
 
     d->timeout.setSingleShot(true);
-    QObject::connect(&d->timeout, &QTimer::timeout, &d->context,
-                     [this] { d->action(CURL_SOCKET_TIMEOUT, 0); });
+    QObject::connect(&d->timeout, &QTimer::timeout, &d->context, [this] { d->timedOut(); });
+    d->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (d->epoll < 0)
+        qFatal("cannot make an epoll set: %s", std::strerror(errno));
+    d->ready = std::make_unique<QSocketNotifier>(d->epoll, QSocketNotifier::Read);
+    QObject::connect(d->ready.get(), &QSocketNotifier::activated, &d->context,
+                     [this] { d->socketsReady(); });
     int every = kWatchdogMs;
     for (const qint64 limit : {qint64(settings.inactivityTimeoutMs), settings.totalTimeoutMs})
         if (limit > 0)
@@ -546,13 +575,8 @@ Multi::~Multi()
     for (CURL* easy : d->idle)
         curl_easy_cleanup(easy);
     curl_multi_cleanup(d->multi);
-    // Sockets of connections kept for reuse are closed by the cleanup; their notifiers must not
-    // outlive them.
-    for (SocketWatch* watch : d->watches) {
-        delete watch->read;
-        delete watch->write;
-        delete watch;
-    }
+    d->ready.reset();
+    ::close(d->epoll);
 }
 
 void Multi::start(Transfer& t)
