@@ -29,6 +29,9 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr int kWatchdogMs = 200;
 // Easy handles kept for reuse.
 constexpr size_t kIdleHandles = 8;
+// Hosts whose idle connections stay open for the fetches that follow (connections per host
+// each); past that libcurl closes the longest unused.
+constexpr int kHostsKept = 8;
 
 void InitLibrary()
 {
@@ -551,6 +554,11 @@ Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::mak
     curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
     curl_multi_setopt(d->multi, CURLMOPT_TIMERDATA, d.get());
     curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    // libcurl keeps four idle connections for each transfer in the multi handle unless told:
+    // when a burst of fetches ends and one runs alone, it closes the connections over four, and
+    // the next burst opens them again. The connections of a few hosts' worth stay instead.
+    curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS,
+                      long(std::max(1, settings.connectionsPerHost) * kHostsKept));
 
     d->timeout.setSingleShot(true);
     QObject::connect(&d->timeout, &QTimer::timeout, &d->context, [this] { d->timedOut(); });
