@@ -256,6 +256,8 @@ struct Multi::Impl {
     std::unique_ptr<QSocketNotifier> ready; // the set has a socket ready
     std::vector<int> wanted; // by socket: the CURL_POLL_IN/OUT bits libcurl asked for, 0: none
     QTimer timeout;    // libcurl's own timer
+    int handling = 0;    // socketsReady() or timedOut() is running (nested: more than 1)
+    bool runNow = false; // libcurl asked for its timer at 0 meanwhile
     QTimer watchdog;   // limits and the cancel check
     // What every request is given, made once for the session.
     QByteArray noProxy = NoProxyList();
@@ -343,14 +345,33 @@ struct Multi::Impl {
     // libcurl's timer ran out.
     void timedOut()
     {
+        ++handling;
         socketAction(CURL_SOCKET_TIMEOUT, 0);
+        finishHandling();
+    }
+
+    // The transfers that ended are finished, and what their owners started then (the next
+    // fetch on a connection that just came free, most often) is set going before the event
+    // loop has its turn: libcurl asks for that with a timer of 0, which would wait for the
+    // loop's next round, and the owner may have work of its own to do first.
+    void finishHandling()
+    {
         drainDone();
+        // A few rounds at most; past them the timer goes on as usual.
+        for (int round = 0; runNow && round < 8; ++round) {
+            runNow = false;
+            socketAction(CURL_SOCKET_TIMEOUT, 0);
+            drainDone();
+        }
+        runNow = false;
+        --handling;
     }
 
     // Sockets of the set are ready: each is handed to libcurl with what it is ready for, and
     // the transfers that ended then are finished together.
     void socketsReady()
     {
+        ++handling;
         constexpr int kBatch = 32;
         epoll_event events[kBatch];
         for (;;) {
@@ -379,7 +400,7 @@ struct Multi::Impl {
             if (n < kBatch)
                 break;
         }
-        drainDone();
+        finishHandling();
     }
 
     // Watches socket for what libcurl asks now (CURL_POLL_*).
@@ -433,6 +454,8 @@ struct Multi::Impl {
     static int OnTimer(CURLM*, long timeoutMs, void* userp)
     {
         auto* self = static_cast<Impl*>(userp);
+        if (timeoutMs == 0 && self->handling > 0)
+            self->runNow = true; // and the timer too, should the handler be left another way
         if (timeoutMs < 0)
             self->timeout.stop();
         else
