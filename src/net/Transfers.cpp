@@ -374,7 +374,9 @@ struct Multi::Impl {
         ++handling;
         constexpr int kBatch = 32;
         epoll_event events[kBatch];
-        for (;;) {
+        // A few batches at most: sockets still ready then keep the set ready for the event
+        // loop's next round.
+        for (int batch = 0; batch < 4; ++batch) {
             const int n = ::epoll_wait(epoll, events, kBatch, 0);
             for (int i = 0; i < n; ++i) {
                 const curl_socket_t socket = events[i].data.fd;
