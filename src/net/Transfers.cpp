@@ -252,9 +252,17 @@ struct Multi::Impl {
     // watches: a socket that comes, goes or turns from writing to reading costs one
     // epoll_ctl() and leaves the event loop's own set as it is. (A notifier a socket cost
     // three wake-ups of the event loop a request, for making and dropping them.)
+    // A connection's socket that libcurl lets go between two requests stays in the set, so
+    // that the next request on it costs nothing here: it is taken out only when it turns
+    // ready while nobody watches it (the server closed it, say), or when it is closed.
     int epoll = -1;
     std::unique_ptr<QSocketNotifier> ready; // the set has a socket ready
-    std::vector<int> wanted; // by socket: the CURL_POLL_IN/OUT bits libcurl asked for, 0: none
+    struct Watch {
+        int wanted = 0;    // the CURL_POLL_IN/OUT bits libcurl asks for now, 0: none
+        int inSet = 0;     // the bits the set has for it, 0: not in it
+        bool own = false;  // opened here and closed through CloseSocket(): may stay in the set
+    };
+    std::vector<Watch> watches; // by socket
     QTimer timeout;    // libcurl's own timer
     int handling = 0;    // socketsReady() or timedOut() is running (nested: more than 1)
     bool runNow = false; // libcurl asked for its timer at 0 meanwhile
@@ -293,6 +301,10 @@ struct Multi::Impl {
             curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnData);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::OpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::CloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         if (!caCertificateFile.isEmpty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, caCertificateFile.constData());
         if (!settings.verifyCertificates) {
@@ -327,7 +339,35 @@ struct Multi::Impl {
 
     int wantedOf(curl_socket_t socket) const
     {
-        return socket >= 0 && size_t(socket) < wanted.size() ? wanted[size_t(socket)] : 0;
+        return socket >= 0 && size_t(socket) < watches.size() ? watches[size_t(socket)].wanted
+                                                               : 0;
+    }
+
+    Watch& watchOf(curl_socket_t socket)
+    {
+        if (size_t(socket) >= watches.size())
+            watches.resize(size_t(socket) + 1);
+        return watches[size_t(socket)];
+    }
+
+    // Gives the socket these CURL_POLL_IN/OUT bits in the set (0: takes it out).
+    void setEvents(curl_socket_t socket, Watch& w, int bits)
+    {
+        if (w.inSet == bits)
+            return;
+        epoll_event event{};
+        event.data.fd = socket;
+        event.events = (bits & CURL_POLL_IN ? EPOLLIN : 0u) | (bits & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        const int op = w.inSet == 0 ? EPOLL_CTL_ADD : bits == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (::epoll_ctl(epoll, op, socket, &event) != 0) {
+            // The set drops a socket by itself when it is closed, and the number may come
+            // back for a new one: the set is told as it is.
+            if (op == EPOLL_CTL_MOD && errno == ENOENT)
+                ::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event);
+            else if (op == EPOLL_CTL_ADD && errno == EEXIST)
+                ::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+        }
+        w.inSet = bits;
     }
 
     void socketAction(curl_socket_t socket, int mask)
@@ -380,10 +420,14 @@ struct Multi::Impl {
             const int n = ::epoll_wait(epoll, events, kBatch, 0);
             for (int i = 0; i < n; ++i) {
                 const curl_socket_t socket = events[i].data.fd;
-                // An action before this one in the batch may have ended its watch.
+                // An action before this one in the batch may have ended its watch; a kept
+                // connection's socket that turned ready while nobody watches it leaves the set.
                 const int want = wantedOf(socket);
-                if (!want)
+                if (!want) {
+                    if (socket >= 0 && size_t(socket) < watches.size())
+                        setEvents(socket, watches[size_t(socket)], 0);
                     continue;
+                }
                 const uint32_t got = events[i].events;
                 int mask = 0;
                 if (got & EPOLLIN)
@@ -411,27 +455,37 @@ struct Multi::Impl {
         if (socket < 0)
             return;
         const int next = what == CURL_POLL_REMOVE ? 0 : what & (CURL_POLL_IN | CURL_POLL_OUT);
-        if (size_t(socket) >= wanted.size()) {
-            if (!next)
-                return;
-            wanted.resize(size_t(socket) + 1, 0);
-        }
-        int& now = wanted[size_t(socket)];
-        if (next == now)
+        if (!next && size_t(socket) >= watches.size())
             return;
-        epoll_event event{};
-        event.data.fd = socket;
-        event.events = (next & CURL_POLL_IN ? EPOLLIN : 0u) | (next & CURL_POLL_OUT ? EPOLLOUT : 0u);
-        const int op = now == 0 ? EPOLL_CTL_ADD : next == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-        if (::epoll_ctl(epoll, op, socket, &event) != 0) {
-            // The set drops a socket by itself when it is closed, and the number may come
-            // back for a new one: the set is told as it is.
-            if (op == EPOLL_CTL_MOD && errno == ENOENT)
-                ::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event);
-            else if (op == EPOLL_CTL_ADD && errno == EEXIST)
-                ::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+        Watch& w = watchOf(socket);
+        w.wanted = next;
+        // A socket of our own stays in the set while libcurl lets it go (see watches).
+        if (next || !w.own)
+            setEvents(socket, w, next);
+    }
+
+    static curl_socket_t OpenSocket(void* userp, curlsocktype, curl_sockaddr* address)
+    {
+        auto* self = static_cast<Impl*>(userp);
+        const curl_socket_t socket =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket < 0)
+            return CURL_SOCKET_BAD;
+        Watch& w = self->watchOf(socket);
+        w = Watch();
+        w.own = true;
+        return socket;
+    }
+
+    static int CloseSocket(void* userp, curl_socket_t socket)
+    {
+        auto* self = static_cast<Impl*>(userp);
+        if (socket >= 0 && size_t(socket) < self->watches.size()) {
+            Watch& w = self->watches[size_t(socket)];
+            self->setEvents(socket, w, 0);
+            w = Watch();
         }
-        now = next;
+        return ::close(socket);
     }
 
     void drainDone()
