@@ -8,8 +8,10 @@
 #include "support/RawServer.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -360,5 +362,41 @@ TEST_F(RawAnswers, AFileFetchedAheadThatFailsPlacesNothing)
             << result.cause().toStdString();
         EXPECT_EQ(server.hits(urlPath), 1);
         EXPECT_EQ(entries().filter(QStringLiteral("ahead%1.png").arg(i)), QStringList());
+    }
+}
+
+TEST_F(RawAnswers, AServerThatClosesEachConnectionUnsaidLosesNoFetch)
+{
+    // Each answer announces its length and no "Connection: close", so the connection looks fit
+    // for the next request; the server closes it all the same. The fetches that follow, one
+    // after another with the event loop running between them (the close arrives while the
+    // connection waits) and ahead of their use, each come on a connection of their own.
+    const auto answer = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i)
+        server.answer("/kept" + std::to_string(i) + ".png", answer("picture " + std::to_string(i)));
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "fetched ahead" : "one after another");
+        Session session;
+        const auto target = [&](int i) {
+            return path(QStringLiteral("%1-%2.png").arg(ahead ? "ahead" : "single").arg(i));
+        };
+        if (ahead) {
+            for (int i = 0; i < kFiles; ++i)
+                session.fetchAheadToFile(server.url("/kept" + std::to_string(i) + ".png"),
+                                         target(i), Accept::NotHtml);
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            const FetchResult result = session.DownloadFile(
+                server.url("/kept" + std::to_string(i) + ".png"), target(i), Accept::NotHtml);
+            EXPECT_EQ(result.status, FetchStatus::Ok) << result.cause().toStdString();
+            EXPECT_EQ(ReadAll(target(i)), QByteArray::fromStdString("picture " + std::to_string(i)));
+            QEventLoop pause;
+            QTimer::singleShot(20, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
     }
 }

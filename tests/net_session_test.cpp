@@ -942,6 +942,51 @@ TEST_F(SessionTest, FetchesInFlightKeepToTheLimitPerHost)
     }
 }
 
+// The connections to a host are kept open and used again, also after a burst of fetches
+// has ended and only one fetch (or none) runs: a run opens no more connections to a host than
+// it may use at once, however its fetches come and go.
+TEST_F(SessionTest, ConnectionsAreKeptForTheFetchesThatFollow)
+{
+    for (const int limit : {6, 3}) {
+        SCOPED_TRACE(limit);
+        server.clearLog();
+        SessionSettings settings;
+        settings.connectionsPerHost = limit;
+        Session kept(settings);
+        int fetched = 0;
+        for (int burst = 0; burst < 4; ++burst) {
+            // A burst of fetches ahead, all in flight at once, each taken...
+            for (int i = 0; i < limit * 2; ++i) {
+                Route slow;
+                const std::string name = "b" + std::to_string(burst) + "-" + std::to_string(i);
+                slow.path = "/" + name + ".png";
+                slow.contentType = "image/png";
+                slow.body = "png";
+                slow.delayMs = 60;
+                server.add(slow);
+                kept.fetchAheadToFile(server.url(slow.path), path(QString::fromStdString(name)),
+                                      Accept::NotHtml);
+            }
+            for (int i = 0; i < limit * 2; ++i) {
+                const std::string name = "b" + std::to_string(burst) + "-" + std::to_string(i);
+                ASSERT_TRUE(kept.DownloadFile(server.url("/" + name + ".png"),
+                                              path(QString::fromStdString(name)), Accept::NotHtml)
+                                .ok());
+                ++fetched;
+            }
+            // ...then fetches one at a time, a page and a file.
+            const std::string page = "/one" + std::to_string(burst) + ".html";
+            server.addPage(page, sm::test::HtmlPage("one"));
+            QByteArray body;
+            ASSERT_TRUE(kept.DownloadToStream(server.url(page), body, Accept::Html).ok());
+            ++fetched;
+        }
+        EXPECT_EQ(int(server.requests().size()), fetched);
+        EXPECT_EQ(server.maxConcurrent(), limit);
+        EXPECT_EQ(server.connections(), limit);
+    }
+}
+
 // A fetch redirected to another host leaves its place at the first host at once and takes one
 // at the new host like any other fetch: it waits while that host is at its limit.
 TEST_F(SessionTest, ARedirectToAnotherHostCountsAgainstThatHost)

@@ -337,7 +337,9 @@ struct Session::Impl {
                     // A polite run: one request at a time, a pause between them.
                     if (multi.running() > 0)
                         break;
-                    const qint64 due = lastEndMs < 0 ? 0 : lastEndMs + settings.waitMs;
+                    // One more for the part of a millisecond the clock cuts off (see
+                    // tryAgainLater()).
+                    const qint64 due = lastEndMs < 0 ? 0 : lastEndMs + 1 + settings.waitMs;
                     const qint64 now = sinceStart.elapsed();
                     if (now < due) {
                         waitTimer.start(int(due - now));
@@ -545,7 +547,9 @@ struct Session::Impl {
         e.state = Entry::State::Waiting;
         constexpr int kLongestPauseMs = 10000;
         const int pause = std::min(kLongestPauseMs, settings.retryPauseMs * e.failedTries);
-        e.triesAgainAtMs = sinceStart.elapsed() + std::max(0, pause);
+        // The clock counts whole milliseconds, the part of one gone already cut off: one more
+        // makes the pause no shorter than asked.
+        e.triesAgainAtMs = sinceStart.elapsed() + 1 + std::max(0, pause);
         if (!retryTimer.isActive())
             retryTimer.start();
         pump();

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace sm::net::detail {
 
@@ -26,6 +29,9 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr int kWatchdogMs = 200;
 // Easy handles kept for reuse.
 constexpr size_t kIdleHandles = 8;
+// Hosts whose idle connections stay open for the fetches that follow (connections per host
+// each); past that libcurl closes the longest unused.
+constexpr int kHostsKept = 8;
 
 void InitLibrary()
 {
@@ -222,13 +228,6 @@ Transfer::~Transfer()
 
 // ---------------------------------------------------------------------------------------------
 
-// A socket that libcurl wants watched, with a notifier for each direction it asks for.
-struct SocketWatch {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    QSocketNotifier* read = nullptr;
-    QSocketNotifier* write = nullptr;
-};
-
 // Acknowledges what the socket received at once instead of after the delayed-acknowledgement
 // wait (40 ms or more on Linux). A server that writes an answer's head and its body in two
 // writes with Nagle's algorithm on holds a small body back until the head is acknowledged; on
@@ -249,14 +248,30 @@ struct Multi::Impl {
     Multi& owner;
     CURLM* multi = nullptr;
     QObject context;   // receiver of the notifier and timer signals
+    // The sockets libcurl has us watch, in one epoll set whose own descriptor the event loop
+    // watches: a socket that comes, goes or turns from writing to reading costs one
+    // epoll_ctl() and leaves the event loop's own set as it is. (A notifier a socket cost
+    // three wake-ups of the event loop a request, for making and dropping them.)
+    // A connection's socket that libcurl lets go between two requests stays in the set, so
+    // that the next request on it costs nothing here: it is taken out only when it turns
+    // ready while nobody watches it (the server closed it, say), or when it is closed.
+    int epoll = -1;
+    std::unique_ptr<QSocketNotifier> ready; // the set has a socket ready
+    struct Watch {
+        int wanted = 0;    // the CURL_POLL_IN/OUT bits libcurl asks for now, 0: none
+        int inSet = 0;     // the bits the set has for it, 0: not in it
+        bool own = false;  // opened here and closed through CloseSocket(): may stay in the set
+    };
+    std::vector<Watch> watches; // by socket
     QTimer timeout;    // libcurl's own timer
+    int handling = 0;    // socketsReady() or timedOut() is running (nested: more than 1)
+    bool runNow = false; // libcurl asked for its timer at 0 meanwhile
     QTimer watchdog;   // limits and the cancel check
     // What every request is given, made once for the session.
     QByteArray noProxy = NoProxyList();
     QByteArray userAgent;
     QByteArray caCertificateFile; // empty: the system's trusted certificates
     bool verbose = qEnvironmentVariableIsSet("SM_CURL_VERBOSE");
-    std::vector<SocketWatch*> watches; // every socket libcurl has us watch now
     // Easy handles of ended transfers, kept with their buffers for the next ones. Only the
     // options that differ between requests are set again; the rest stay as made.
     std::vector<CURL*> idle;
@@ -286,6 +301,10 @@ struct Multi::Impl {
             curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnData);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::OpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::CloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         if (!caCertificateFile.isEmpty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, caCertificateFile.constData());
         if (!settings.verifyCertificates) {
@@ -318,7 +337,40 @@ struct Multi::Impl {
     {
     }
 
-    void action(curl_socket_t socket, int mask)
+    int wantedOf(curl_socket_t socket) const
+    {
+        return socket >= 0 && size_t(socket) < watches.size() ? watches[size_t(socket)].wanted
+                                                               : 0;
+    }
+
+    Watch& watchOf(curl_socket_t socket)
+    {
+        if (size_t(socket) >= watches.size())
+            watches.resize(size_t(socket) + 1);
+        return watches[size_t(socket)];
+    }
+
+    // Gives the socket these CURL_POLL_IN/OUT bits in the set (0: takes it out).
+    void setEvents(curl_socket_t socket, Watch& w, int bits)
+    {
+        if (w.inSet == bits)
+            return;
+        epoll_event event{};
+        event.data.fd = socket;
+        event.events = (bits & CURL_POLL_IN ? EPOLLIN : 0u) | (bits & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        const int op = w.inSet == 0 ? EPOLL_CTL_ADD : bits == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (::epoll_ctl(epoll, op, socket, &event) != 0) {
+            // The set drops a socket by itself when it is closed, and the number may come
+            // back for a new one: the set is told as it is.
+            if (op == EPOLL_CTL_MOD && errno == ENOENT)
+                ::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event);
+            else if (op == EPOLL_CTL_ADD && errno == EEXIST)
+                ::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+        }
+        w.inSet = bits;
+    }
+
+    void socketAction(curl_socket_t socket, int mask)
     {
         int running = 0;
         curl_multi_socket_action(multi, socket, mask, &running);
@@ -326,15 +378,114 @@ struct Multi::Impl {
         // acknowledged now, so that a server holding the rest back for it sends it. A
         // transfer that ended (most answers come whole in one read) needs nothing: the next
         // request carries the acknowledgement.
-        if (mask & CURL_CSELECT_IN) {
-            for (const SocketWatch* watch : watches) {
-                if (watch->socket == socket && watch->read) {
-                    AcknowledgeNow(socket);
-                    break;
-                }
-            }
-        }
+        if ((mask & CURL_CSELECT_IN) && (wantedOf(socket) & CURL_POLL_IN))
+            AcknowledgeNow(socket);
+    }
+
+    // libcurl's timer ran out.
+    void timedOut()
+    {
+        ++handling;
+        socketAction(CURL_SOCKET_TIMEOUT, 0);
+        finishHandling();
+    }
+
+    // The transfers that ended are finished, and what their owners started then (the next
+    // fetch on a connection that just came free, most often) is set going before the event
+    // loop has its turn: libcurl asks for that with a timer of 0, which would wait for the
+    // loop's next round, and the owner may have work of its own to do first.
+    void finishHandling()
+    {
         drainDone();
+        // A few rounds at most; past them the timer goes on as usual.
+        for (int round = 0; runNow && round < 8; ++round) {
+            runNow = false;
+            socketAction(CURL_SOCKET_TIMEOUT, 0);
+            drainDone();
+        }
+        runNow = false;
+        --handling;
+    }
+
+    // Sockets of the set are ready: each is handed to libcurl with what it is ready for, and
+    // the transfers that ended then are finished together.
+    void socketsReady()
+    {
+        ++handling;
+        constexpr int kBatch = 32;
+        epoll_event events[kBatch];
+        // A few batches at most: sockets still ready then keep the set ready for the event
+        // loop's next round.
+        for (int batch = 0; batch < 4; ++batch) {
+            const int n = ::epoll_wait(epoll, events, kBatch, 0);
+            for (int i = 0; i < n; ++i) {
+                const curl_socket_t socket = events[i].data.fd;
+                // An action before this one in the batch may have ended its watch; a kept
+                // connection's socket that turned ready while nobody watches it leaves the set.
+                const int want = wantedOf(socket);
+                if (!want) {
+                    if (socket >= 0 && size_t(socket) < watches.size())
+                        setEvents(socket, watches[size_t(socket)], 0);
+                    continue;
+                }
+                const uint32_t got = events[i].events;
+                int mask = 0;
+                if (got & EPOLLIN)
+                    mask |= CURL_CSELECT_IN;
+                if (got & EPOLLOUT)
+                    mask |= CURL_CSELECT_OUT;
+                if (got & (EPOLLERR | EPOLLHUP)) {
+                    // Told whichever way it is watched, so that libcurl reads the failure.
+                    mask |= (want & CURL_POLL_IN ? CURL_CSELECT_IN : 0)
+                        | (want & CURL_POLL_OUT ? CURL_CSELECT_OUT : 0);
+                    if (got & EPOLLERR)
+                        mask |= CURL_CSELECT_ERR;
+                }
+                socketAction(socket, mask);
+            }
+            if (n < kBatch)
+                break;
+        }
+        finishHandling();
+    }
+
+    // Watches socket for what libcurl asks now (CURL_POLL_*).
+    void watch(curl_socket_t socket, int what)
+    {
+        if (socket < 0)
+            return;
+        const int next = what == CURL_POLL_REMOVE ? 0 : what & (CURL_POLL_IN | CURL_POLL_OUT);
+        if (!next && size_t(socket) >= watches.size())
+            return;
+        Watch& w = watchOf(socket);
+        w.wanted = next;
+        // A socket of our own stays in the set while libcurl lets it go (see watches).
+        if (next || !w.own)
+            setEvents(socket, w, next);
+    }
+
+    static curl_socket_t OpenSocket(void* userp, curlsocktype, curl_sockaddr* address)
+    {
+        auto* self = static_cast<Impl*>(userp);
+        const curl_socket_t socket =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket < 0)
+            return CURL_SOCKET_BAD;
+        Watch& w = self->watchOf(socket);
+        w = Watch();
+        w.own = true;
+        return socket;
+    }
+
+    static int CloseSocket(void* userp, curl_socket_t socket)
+    {
+        auto* self = static_cast<Impl*>(userp);
+        if (socket >= 0 && size_t(socket) < self->watches.size()) {
+            Watch& w = self->watches[size_t(socket)];
+            self->setEvents(socket, w, 0);
+            w = Watch();
+        }
+        return ::close(socket);
     }
 
     void drainDone()
@@ -350,62 +501,17 @@ struct Multi::Impl {
         }
     }
 
-    QSocketNotifier* notifier(curl_socket_t socket, QSocketNotifier::Type type)
+    static int OnSocket(CURL*, curl_socket_t socket, int what, void* userp, void*)
     {
-        auto* n = new QSocketNotifier(socket, type);
-        const int mask = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-        QObject::connect(n, &QSocketNotifier::activated, &context,
-                         [this, socket, mask] { action(socket, mask); });
-        return n;
-    }
-
-    static void Dispose(QSocketNotifier*& n)
-    {
-        if (!n)
-            return;
-        // It may be the notifier whose signal is being delivered right now.
-        n->setEnabled(false);
-        n->deleteLater();
-        n = nullptr;
-    }
-
-    static int OnSocket(CURL*, curl_socket_t socket, int what, void* userp, void* socketp)
-    {
-        auto* self = static_cast<Impl*>(userp);
-        auto* watch = static_cast<SocketWatch*>(socketp);
-        if (what == CURL_POLL_REMOVE) {
-            if (watch) {
-                Dispose(watch->read);
-                Dispose(watch->write);
-                auto& all = self->watches;
-                all.erase(std::remove(all.begin(), all.end(), watch), all.end());
-                delete watch;
-                curl_multi_assign(self->multi, socket, nullptr);
-            }
-            return 0;
-        }
-        if (!watch) {
-            watch = new SocketWatch;
-            watch->socket = socket;
-            self->watches.push_back(watch);
-            curl_multi_assign(self->multi, socket, watch);
-        }
-        const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-        const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        if (wantRead && !watch->read)
-            watch->read = self->notifier(socket, QSocketNotifier::Read);
-        if (!wantRead)
-            Dispose(watch->read);
-        if (wantWrite && !watch->write)
-            watch->write = self->notifier(socket, QSocketNotifier::Write);
-        if (!wantWrite)
-            Dispose(watch->write);
+        static_cast<Impl*>(userp)->watch(socket, what);
         return 0;
     }
 
     static int OnTimer(CURLM*, long timeoutMs, void* userp)
     {
         auto* self = static_cast<Impl*>(userp);
+        if (timeoutMs == 0 && self->handling > 0)
+            self->runNow = true; // and the timer too, should the handler be left another way
         if (timeoutMs < 0)
             self->timeout.stop();
         else
@@ -527,10 +633,20 @@ Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::mak
     curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
     curl_multi_setopt(d->multi, CURLMOPT_TIMERDATA, d.get());
     curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    // libcurl keeps four idle connections for each transfer in the multi handle unless told:
+    // when a burst of fetches ends and one runs alone, it closes the connections over four, and
+    // the next burst opens them again. The connections of a few hosts' worth stay instead.
+    curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS,
+                      long(std::max(1, settings.connectionsPerHost) * kHostsKept));
 
     d->timeout.setSingleShot(true);
-    QObject::connect(&d->timeout, &QTimer::timeout, &d->context,
-                     [this] { d->action(CURL_SOCKET_TIMEOUT, 0); });
+    QObject::connect(&d->timeout, &QTimer::timeout, &d->context, [this] { d->timedOut(); });
+    d->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (d->epoll < 0)
+        qFatal("cannot make an epoll set: %s", std::strerror(errno));
+    d->ready = std::make_unique<QSocketNotifier>(d->epoll, QSocketNotifier::Read);
+    QObject::connect(d->ready.get(), &QSocketNotifier::activated, &d->context,
+                     [this] { d->socketsReady(); });
     int every = kWatchdogMs;
     for (const qint64 limit : {qint64(settings.inactivityTimeoutMs), settings.totalTimeoutMs})
         if (limit > 0)
@@ -546,13 +662,8 @@ Multi::~Multi()
     for (CURL* easy : d->idle)
         curl_easy_cleanup(easy);
     curl_multi_cleanup(d->multi);
-    // Sockets of connections kept for reuse are closed by the cleanup; their notifiers must not
-    // outlive them.
-    for (SocketWatch* watch : d->watches) {
-        delete watch->read;
-        delete watch->write;
-        delete watch;
-    }
+    d->ready.reset();
+    ::close(d->epoll);
 }
 
 void Multi::start(Transfer& t)

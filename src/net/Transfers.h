@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP transfers under a session: one libcurl multi handle driven by the owning thread's
-// event loop (socket notifiers and a timer), one GET per Transfer, no redirect followed here.
+// event loop (one notifier on an epoll set of its sockets, and a timer), one GET per Transfer,
+// no redirect followed here.
 // Every limit that ends a transfer (inactivity, minimum rate, total time, size) and the cancel
 // check are watched here. The body's content codings are undone here (BodyDecoder), not by
 // libcurl, so that a compressed body cut short fails. There is no cap on connections per host

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -164,6 +165,7 @@ struct SiteServer::Impl {
     std::vector<std::string> conditionalLog;              // path with query
     std::vector<std::string> targets;                     // of each entry of log, as sent
     std::map<std::string, httplib::Headers> lastHeaders;   // by decoded path
+    std::set<int> clientPorts;                             // of the requests of log
     bool stopping = false;
     int active = 0;
     int maxActive = 0;
@@ -208,6 +210,7 @@ struct SiteServer::Impl {
             arrivals.push_back(std::chrono::steady_clock::now());
             targets.push_back(req.target);
             lastHeaders[req.path] = req.headers;
+            clientPorts.insert(req.remote_port);
             if (IsConditional(req))
                 conditionalLog.push_back(log.back().second);
         }
@@ -555,6 +558,7 @@ void SiteServer::clearLog()
     d->targets.clear();
     d->conditionalLog.clear();
     d->lastHeaders.clear();
+    d->clientPorts.clear();
     d->maxActive = 0;
 }
 
@@ -562,6 +566,12 @@ int SiteServer::maxConcurrent() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->maxActive;
+}
+
+int SiteServer::connections() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return int(d->clientPorts.size());
 }
 
 std::string HtmlPage(const std::string& body)

@@ -104,6 +104,8 @@ public:
     // The most requests that were being answered at one time (delayed answers count from the
     // request to the end of the delay).
     int maxConcurrent() const;
+    // The connections the requests of the log came on (told apart by the client's port).
+    int connections() const;
 
 private:
     struct Impl;
