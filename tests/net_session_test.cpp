@@ -585,6 +585,29 @@ TEST_F(SessionTest, EachSessionAsksTheServerAndRemembersItsPages)
     EXPECT_EQ(server.requestHeader("/cached.html", "If-None-Match"), "");
 }
 
+// A page forgotten once taken leaves the memory: it is asked for again, and another page kept
+// beside it is still given from memory.
+TEST_F(SessionTest, AForgottenPageIsAskedForAgain)
+{
+    server.addPage("/a.html", "<p>a</p>");
+    server.addPage("/b.html", "<p>b</p>");
+    QByteArray body;
+    ASSERT_TRUE(stream(server.url("/a.html"), body, Accept::Html));
+    ASSERT_TRUE(stream(server.url("/b.html"), body, Accept::Html));
+    session.forgetPage(server.url("/a.html"));
+    session.forgetPage(server.url("/never.html")); // nothing kept: nothing happens
+
+    QByteArray a;
+    const FetchResult again = session.DownloadToStream(server.url("/a.html"), a, Accept::Html);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again.fromMemory);
+    EXPECT_EQ(a, QByteArray("<p>a</p>"));
+    EXPECT_EQ(server.hits("/a.html"), 2);
+    QByteArray b;
+    EXPECT_TRUE(session.DownloadToStream(server.url("/b.html"), b, Accept::Html).fromMemory);
+    EXPECT_EQ(server.hits("/b.html"), 1);
+}
+
 TEST_F(SessionTest, ProbeAcceptsOnlyTheUrlWithASlash)
 {
     const std::string self = server.base() + "/dir/";

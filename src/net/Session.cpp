@@ -220,9 +220,13 @@ struct Session::Impl {
     {
         if (body.size() > kBodyMemoryBudget / 4 || bodies.contains(url))
             return;
-        bodies.insert(url, {body, result});
+        // Kept at its size: a body grown by appends holds up to twice that, and the memory
+        // holds hundreds of them.
+        QByteArray kept = body;
+        kept.squeeze();
+        bodies.insert(url, {kept, result});
         bodyOrder.push_back(url);
-        bodyBytes += body.size();
+        bodyBytes += kept.size();
         while (bodyBytes > kBodyMemoryBudget && !bodyOrder.empty()) {
             bodyBytes -= bodies.take(bodyOrder.front()).bytes.size();
             bodyOrder.pop_front();
@@ -1001,6 +1005,15 @@ bool Session::pageArrived(const QString& url) const
         return e->kind == Impl::Entry::Kind::Body && e->url == url
             && e->state == Impl::Entry::State::Done;
     });
+}
+
+void Session::forgetPage(const QString& url)
+{
+    // Its place in bodyOrder stays: an eviction of it later takes nothing.
+    if (const auto it = d->bodies.find(url); it != d->bodies.end()) {
+        d->bodyBytes -= it->bytes.size();
+        d->bodies.erase(it);
+    }
 }
 
 const Session::Counts& Session::counts() const

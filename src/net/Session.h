@@ -156,6 +156,9 @@ public:
     // Whether a page body for url is here to be taken without waiting: fetched ahead and
     // arrived, or held from earlier in the run.
     bool pageArrived(const QString& url) const;
+    // The page body the run keeps for url (for the download after the crawl) is taken for the
+    // last time: it leaves the memory. A later DownloadToStream of url asks the server again.
+    void forgetPage(const QString& url);
 
     struct Counts {
         int fromMemory = 0;      // bodies and files the run's memory gave without asking

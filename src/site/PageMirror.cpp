@@ -150,6 +150,9 @@ void PageMirror::load(MirrorJob& job)
     PageLoad loadInfo;
     QByteArray packed; // the source packed for the manifest, when it was read ahead
     bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
+    // Each page is loaded once a download: the session need not keep its body any longer (at
+    // -l 2 and up, the bodies of every page the crawl read would stay to the end).
+    m_session.forgetPage(job.pageUrl);
     if (loaded && pageSource) {
         if (std::optional<QByteArray> source = pageSource(job.pageUrl)) {
             loadInfo.body = std::move(*source);
