@@ -1009,11 +1009,15 @@ bool Session::pageArrived(const QString& url) const
 
 void Session::forgetPage(const QString& url)
 {
-    // Its place in bodyOrder stays: an eviction of it later takes nothing.
-    if (const auto it = d->bodies.find(url); it != d->bodies.end()) {
-        d->bodyBytes -= it->bytes.size();
-        d->bodies.erase(it);
-    }
+    const auto it = d->bodies.find(url);
+    if (it == d->bodies.end())
+        return;
+    d->bodyBytes -= it->bytes.size();
+    d->bodies.erase(it);
+    // Pages are taken about in the order they came: the order loses its forgotten front
+    // here, and an entry left further in takes nothing when its turn to go comes.
+    while (!d->bodyOrder.empty() && !d->bodies.contains(d->bodyOrder.front()))
+        d->bodyOrder.pop_front();
 }
 
 const Session::Counts& Session::counts() const
