@@ -4,6 +4,7 @@
 // page's way through it (loaded, its files asked for ahead, walked, cleaned and saved), and the
 // passes after the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
+#include "site/ElementPlan.h"
 #include "site/FileTaker.h"
 #include "site/LocalNames.h"
 #include "site/MirrorRules.h"
@@ -63,6 +64,11 @@ struct MirrorJob {
     bool snapshot = false; // its source is the browser's snapshot of it, not the server's body
     // The plan the walk of a page read now makes, for the manifest.
     std::optional<PagePlan> recording;
+    // What the scan found in the elements the walk has work on, in document order; planned is
+    // false when the page was not scanned (loaded while the download was being cancelled), and
+    // the walk then reads each element as it comes to it.
+    std::vector<ElementPlan> elements;
+    bool planned = false;
 };
 
 class PageMirror {
@@ -154,11 +160,22 @@ private:
     // Relative to the save root when inside it.
     QString fromRoot(const QString& file) const { return m_names.fromRoot(file); }
 
-    void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
-                       bool& downloadRuleDone, std::vector<html::Element>& removals);
-    bool applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
-                      const LinkSlot& slot);
-    bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
+    // Reads an element's links, style and what else the walk does with it. askAhead: the files
+    // its walk is going to take (style sheets aside) are asked for ahead. Never throws: what
+    // reading it threw is in the plan, for the walk to meet.
+    ElementPlan planElement(MirrorJob& job, html::Element& element, int index, bool askAhead);
+    // Plans one slot; throws what reading the attribute throws before its link is resolved.
+    void planSlot(MirrorJob& job, const html::Element& element, const QString& tag,
+                  SlotPlan& plan, bool askAhead);
+    // Whether the walk has anything to do with the element so planned.
+    static bool hasWork(const ElementPlan& plan);
+    // Walks a planned element: takes its files and rewrites its links and style.
+    void walkElement(MirrorJob& job, html::Element& element, ElementPlan& plan,
+                     bool& downloadRuleDone, std::vector<html::Element>& removals);
+    // The generic link rule for one slot. True when its download rule ran to its end.
+    bool walkUrlSlot(MirrorJob& job, html::Element& element, SlotPlan& plan);
+    // A srcset list: false when one of its candidates cannot be made local.
+    bool walkSrcSetSlot(MirrorJob& job, html::Element& element, SlotPlan& plan);
     // An <iframe srcdoc>'s markup, a page of its own resolved against the page that holds it:
     // its links handled as the page's are, and written back into the attribute (PageSrcDoc.cpp).
     void handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element);
