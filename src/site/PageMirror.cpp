@@ -72,8 +72,7 @@ PageMirror::~PageMirror()
 {
     // Every task on the pool ends before what it calls back (m_taker) goes.
     m_pool.waitForDone();
-    for (auto& [url, reading] : m_reading)
-        reading.wait();
+    m_reading.waitForAll();
     for (SavingPage& page : m_saving) {
         if (page.saved.valid())
             page.saved.wait();
@@ -92,10 +91,10 @@ void PageMirror::setWorkers(int workers)
 
 void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
 {
-    if (body.size() < kReadAheadFromBytes || m_reading.count(pageUrl))
+    if (body.size() < kReadAheadFromBytes)
         return;
     const bool pack = m_manifest != nullptr;
-    m_reading.emplace(pageUrl, RunOnPool([body, pack] {
+    m_reading.start(pageUrl, [body, pack] {
         ReadPage read;
         read.body = body;
         read.doc = std::make_unique<html::Document>();
@@ -105,7 +104,7 @@ void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
         if (read.loaded && pack)
             read.packed = PackSource(body);
         return read;
-    }, &m_pool));
+    });
 }
 
 // A listed page that failed in this download and that the copy does not hold from before.
@@ -141,18 +140,11 @@ void PageMirror::load(MirrorJob& job)
             job.snapshot = true;
         }
     }
-    std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
-    if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
-        pending = std::move(reading->second);
-        m_reading.erase(reading);
-    }
     std::optional<ReadPage> read;
-    if (pending.valid()) {
-        if (loaded)
-            read = pending.get();
-        else
-            pending.wait();
-    }
+    if (loaded)
+        read = m_reading.take(job.pageUrl);
+    else
+        m_reading.drop(job.pageUrl);
     job.fetch = loadInfo.fetch;
     if (!loaded) {
         job.status = PageStatus::NotLoaded;

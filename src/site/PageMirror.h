@@ -9,6 +9,7 @@
 #include "site/LocalNames.h"
 #include "site/MirrorRules.h"
 #include "site/PagePlan.h"
+#include "site/PageReadAhead.h"
 #include "site/PageSave.h"
 #include "site/SheetPass.h"
 #include "site/SiteMirror.h"
@@ -216,7 +217,7 @@ private:
         QString failure;
         QByteArray packed; // the source as the manifest keeps it; empty without a manifest
     };
-    std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
+    PageReadAhead<ReadPage> m_reading{&m_pool};
     // The plan the page walked now makes, or null; the walk's decisions go into it.
     PagePlan* m_recording = nullptr;
     bool m_unplannable = false; // the page walked now met what its plan could not replay
