@@ -89,20 +89,47 @@ void PageMirror::setWorkers(int workers)
         workers > 0 ? workers : std::clamp(QThread::idealThreadCount(), 1, kDefaultWorkers));
 }
 
-void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
+QString PageMirror::CrawlLanded(const QString& pageUrl, const QString& finalUrl)
 {
-    if (body.size() < kReadAheadFromBytes)
+    return LandedUrl(finalUrl, MakePageUrl(pageUrl, false, QString()));
+}
+
+void PageMirror::readAhead(const QString& pageUrl, const QString& finalUrl,
+                           const QByteArray& body)
+{
+    if (body.size() < kReadAheadFromBytes || m_reading.reading(pageUrl))
         return;
-    const bool pack = m_manifest != nullptr;
-    m_reading.start(pageUrl, [body, pack] {
+    // With a manifest, the page's plan begins with the links the crawl reads from it; that
+    // depends on the page alone, and is read here too.
+    const bool plan = m_manifest != nullptr;
+    QString crawlLanded;
+    if (plan) {
+        try {
+            crawlLanded = CrawlLanded(pageUrl, finalUrl);
+        } catch (const std::exception&) {
+            // Read when the page is planned, which meets the same error.
+        }
+    }
+    m_reading.start(pageUrl, [body, plan, crawlLanded, scope = SiteMirror::ScopeOf(m_site)] {
         ReadPage read;
         read.body = body;
         read.doc = std::make_unique<html::Document>();
         CountPageRead();
         read.loaded =
             LoadHtmlFromBytes(body, *read.doc, read.doctypeLine, read.codePage, &read.failure);
-        if (read.loaded && pack)
+        if (read.loaded && plan) {
             read.packed = PackSource(body);
+            if (!crawlLanded.isEmpty()) {
+                read.crawlLanded = crawlLanded;
+                read.crawl.emplace();
+                try {
+                    SiteMirror::PlanCrawlLinks(*read.doc, crawlLanded, scope, *read.crawl);
+                } catch (const std::exception&) {
+                    read.crawl->crawlKnown = false;
+                    read.crawl->crawlLinks.clear();
+                }
+            }
+        }
         return read;
     });
 }
@@ -141,6 +168,7 @@ void PageMirror::load(MirrorJob& job)
         }
     }
     std::optional<ReadPage> read;
+    const ReadPage* aheadRead = nullptr; // the read that the job took its document from
     if (loaded)
         read = m_reading.take(job.pageUrl);
     else
@@ -159,6 +187,7 @@ void PageMirror::load(MirrorJob& job)
         job.codePage = read->codePage;
         loadInfo.failure = read->failure;
         packed = std::move(read->packed);
+        aheadRead = &*read;
     } else if (loadInfo.fetch.status == net::FetchStatus::NotModified && !job.snapshot
                && takePlan(job)) {
         // Unchanged, and planned when it was saved: the plan stands for the page, which is
@@ -190,7 +219,7 @@ void PageMirror::load(MirrorJob& job)
     QString normalizedPageUrl; // the download form, which names the page's file
     if (!namePageFile(job, normalizedPageUrl))
         return;
-    planAhead(job, normalizedPageUrl);
+    planAhead(job, normalizedPageUrl, aheadRead);
 }
 
 LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
@@ -215,7 +244,8 @@ bool PageMirror::namePageFile(MirrorJob& job, QString& normalizedPageUrl)
     return true;
 }
 
-void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
+void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl,
+                           const ReadPage* read)
 {
     // Links are resolved against where the page landed after redirects, or against its <base>.
     // A page that stayed where it was listed counts as its download form.
@@ -232,9 +262,16 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
         job.recording->pageFile = fromRoot(job.pageFile);
         job.recording->codePage = job.codePage;
         try {
-            SiteMirror::PlanCrawlLinks(
-                *job.doc, LandedUrl(job.fetch.finalUrl, MakePageUrl(job.pageUrl, false, QString())),
-                SiteMirror::ScopeOf(m_site), *job.recording);
+            const QString landed = CrawlLanded(job.pageUrl, job.fetch.finalUrl);
+            if (read && read->crawl && read->crawlLanded == landed) {
+                // Read with the page, for the very URL it landed at.
+                job.recording->scope = read->crawl->scope;
+                job.recording->crawlKnown = read->crawl->crawlKnown;
+                job.recording->crawlLinks = read->crawl->crawlLinks;
+            } else {
+                SiteMirror::PlanCrawlLinks(*job.doc, landed, SiteMirror::ScopeOf(m_site),
+                                           *job.recording);
+            }
         } catch (const std::exception&) {
             job.recording->crawlKnown = false;
             job.recording->crawlLinks.clear();

@@ -97,7 +97,8 @@ public:
     // Reads a page body that arrived ahead into its document on a pool thread, for the later
     // load() of the page (the session's arrival hook); once per page until load() takes it.
     // Small pages are left to load().
-    void readAhead(const QString& pageUrl, const QByteArray& body);
+    // finalUrl: where the body came from after redirects.
+    void readAhead(const QString& pageUrl, const QString& finalUrl, const QByteArray& body);
     // How many threads do the work on pages that depends on nothing else: reading a page's
     // bytes into its document, and cleaning, serialising, encoding and writing it. 0: one a
     // processor, up to four. Set before the first page; the copy is the same whatever the
@@ -142,8 +143,13 @@ private:
     LocalFile pageFileFor(MirrorJob& job, QString& normalizedPageUrl);
     // pageFileFor, and when the page has no file, the job failed with its cause.
     bool namePageFile(MirrorJob& job, QString& normalizedPageUrl);
-    // The base of a page read, its plan begun, and its files asked for ahead.
-    void planAhead(MirrorJob& job, const QString& normalizedPageUrl);
+    struct ReadPage;
+    // The base of a page read, its plan begun, and its files asked for ahead. read: the page
+    // as it was read ahead, with the crawl's links.
+    void planAhead(MirrorJob& job, const QString& normalizedPageUrl,
+                   const ReadPage* read = nullptr);
+    // The URL the crawl's links of a page are resolved against: where it landed.
+    static QString CrawlLanded(const QString& pageUrl, const QString& finalUrl);
     // The plan of an unchanged page, when the manifest holds one made under these settings
     // for the file the page is saved as.
     bool takePlan(MirrorJob& job);
@@ -216,6 +222,10 @@ private:
         int codePage = 0;
         QString failure;
         QByteArray packed; // the source as the manifest keeps it; empty without a manifest
+        // For the page's plan (with a manifest): the links the crawl reads from it, read
+        // before the walk changes the document, for the landed URL they were resolved against.
+        QString crawlLanded;
+        std::optional<PagePlan> crawl;
     };
     PageReadAhead<ReadPage> m_reading{&m_pool};
     // The plan the page walked now makes, or null; the walk's decisions go into it.
