@@ -3,6 +3,7 @@
 #include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "runtime/Error.h"
+#include "site/LinkParts.h"
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/FixtureSite.h"
@@ -299,6 +300,50 @@ TEST_F(SmallSiteDownload, StyleAttributesHaveTheirImagesFetchedAndOnlyTheirUrlsC
     EXPECT_FALSE(QFile::exists(r + "site/img/no.gif"));
     EXPECT_EQ(server.hits("/site/img/no.gif"), 0);
     EXPECT_EQ(server.hits("/site/img/dot.png"), 1);
+}
+
+// The links of a page are read once, when its files are asked for ahead, and the walk writes
+// what that reading found: each link is resolved once, and the copy is the one the walk alone
+// would make (local files, listed pages, links left on the web, srcset lists).
+TEST_F(SmallSiteDownload, EachLinkOfAPageIsResolvedOnce)
+{
+    for (const char* image : {"/p/a.png", "/p/b.png", "/p/c.png", "/p/d.png"}) {
+        test::Route route;
+        route.path = image;
+        route.contentType = "image/png";
+        route.body = std::string("png:") + image;
+        server.add(route);
+    }
+    server.addPage("/p/two.html", "<html><body>two</body></html>");
+    server.addPage("/p/index.html",
+                   "<html><body>"
+                   "<a href=\"two.html#top\">two</a>"            // a listed page
+                   "<a href=\"/elsewhere/x.html\">x</a>"         // left on the web
+                   "<a href=\"javascript:void(0)\">js</a>"       // another scheme: never read
+                   "<img src=\"a.png\" data-src=\"b.png\">"      // two slots of one element
+                   "<picture><source srcset=\"c.png 1x, d.png 2x\"><img src=\"a.png\"></picture>"
+                   "<img src=\"missing.png\">"                   // a 404: linked on the web
+                   "<script src=\"s.cgi?x=1\"></script>"          // a cgi link stays on the web
+                   "</body></html>");
+    const long before = LinksResolved();
+    const QString r = download("/p/index.html", {".png"}, 1);
+    // index: two.html, x.html, a.png, b.png, c.png, d.png, a.png, missing.png, s.cgi; two: none.
+    EXPECT_EQ(LinksResolved() - before, 9);
+    EXPECT_EQ(Attributes(r + "p/index.html", 65001, "A", "href"),
+              QStringList({"two.html#top", server.url("/elsewhere/x.html"),
+                           "javascript:void(0)"}));
+    EXPECT_EQ(Attributes(r + "p/index.html", 65001, "IMG", "src"),
+              QStringList({"a.png", "a.png", server.url("/p/missing.png")}));
+    EXPECT_EQ(Attributes(r + "p/index.html", 65001, "IMG", "data-src"),
+              QStringList({"b.png", "", ""})); // read as empty where absent
+    EXPECT_EQ(Attributes(r + "p/index.html", 65001, "SOURCE", "srcset"),
+              QStringList({"c.png 1x, d.png 2x"}));
+    EXPECT_EQ(Attributes(r + "p/index.html", 65001, "SCRIPT", "src"),
+              QStringList({server.url("/p/s.cgi?x=1")}));
+    for (const char* image : {"a", "b", "c", "d"})
+        EXPECT_EQ(ReadBytes(r + "p/" + image + ".png"),
+                  QByteArray("png:/p/") + image + ".png") << image;
+    EXPECT_EQ(server.hits("/p/a.png"), 1);
 }
 
 // Pages of the list that arrive ahead are read on pool threads when they are large and where

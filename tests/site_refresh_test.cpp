@@ -120,8 +120,12 @@ public: // the change table's steps call the site's setters
 
     void page(const std::string& path, const std::string& body, int version)
     {
-        file(path, "text/html", HtmlPage(body), version);
+        // Padded, a page is large enough to be read on a pool thread as soon as it arrives.
+        const std::string padding =
+            padPages ? "<!-- " + std::string(3000, 'x') + " -->" : std::string();
+        file(path, "text/html", HtmlPage(body + padding), version);
     }
+    bool padPages = false;
     void file(const std::string& path, const std::string& type, const std::string& body,
               int version)
     {
@@ -286,6 +290,30 @@ TEST_F(RefreshTest, EachChangeWritesWhatItMustAndReadsOnlyChangedPages)
         EXPECT_TRUE(saved("site/img/back.png").startsWith("\x89PNG"));
         server.clearLog();
     }
+}
+
+// The pages of the last level are read by the download alone; large ones as they arrive, on a
+// pool thread. Their plans keep the links the crawl follows all the same, so that a refresh one
+// level deeper finds the new level's pages without reading the unchanged ones.
+TEST_F(RefreshTest, APageReadAsItArrivesKeepsItsLinksForADeeperRefresh)
+{
+    padPages = true;
+    SetUp();
+    page("/site/z.html", "<p>z</p> <a href=\"b.html\">back to b</a> <a href=\"deep.html\">deep</a>",
+         1);
+    page("/site/deep.html", "<p>deep</p>", 1);
+    const Run made = first(1);
+    ASSERT_EQ(made.listed.size(), 4);
+
+    const Run refresh = run(CopyMode::Update, 2);
+    EXPECT_EQ(refresh.listed.size(), 5);
+    EXPECT_TRUE(refresh.listed.contains(QString::fromStdString(url("/site/deep.html"))));
+    // The new page, and z, whose link to it now leads to a listed page (both by the download):
+    // the crawl read none.
+    EXPECT_EQ(refresh.pagesRead, 2);
+    EXPECT_TRUE(saved("site/deep.html").contains("<p>deep</p>"));
+    EXPECT_TRUE(saved("site/z.html").contains("href=\"deep.html\""));
+    EXPECT_EQ(server.hits("/site/z.html"), 1);
 }
 
 // An unchanged index leads to a changed page, whose new link the crawl follows: the new page

@@ -243,13 +243,11 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     const LinkScope scope = ScopeOf(s);
     struct KeptOnExit {
         QHash<QString, PageLinks>& links;
-        QHash<QString, std::shared_future<PageLinks>>& reading;
+        PageReadAhead<PageLinks>& reading;
         ~KeptOnExit()
         {
             // The links are kept for this command only; a page still being read is waited for.
-            for (const auto& future : reading)
-                future.wait();
-            reading.clear();
+            reading.waitForAll();
             links.clear();
         }
     } kept{m_pageLinks, m_reading};
@@ -463,11 +461,11 @@ void SiteMirror::LinksOf(const html::Document& doc, const QString& landed,
 void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
                                   const QByteArray& body, const LinkScope& scope)
 {
-    if (m_pageLinks.contains(page) || m_reading.contains(page))
+    if (m_pageLinks.contains(page))
         return;
-    m_reading.insert(page, RunOnPool([body, landed = LandedUrl(finalUrl, page), scope] {
-                               return ReadLinks(body, landed, scope);
-                           }).share());
+    m_reading.start(page, [body, landed = LandedUrl(finalUrl, page), scope] {
+        return ReadLinks(body, landed, scope);
+    });
 }
 
 const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
@@ -479,13 +477,9 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
         return *known;
     QByteArray bytes;
     const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
-    const auto reading = m_reading.constFind(page);
-    if (reading != m_reading.constEnd()) {
-        // Read meanwhile, from the very bytes just taken.
-        PageLinks read = reading->get();
-        m_reading.remove(page);
-        return m_pageLinks[page] = std::move(read);
-    }
+    // Read meanwhile, from the very bytes just taken.
+    if (std::optional<PageLinks> read = m_reading.take(page))
+        return m_pageLinks[page] = std::move(*read);
     if (fetch.kind() != net::FetchKind::Success) {
         PageLinks& read = m_pageLinks[page];
         read.failure = fetch.cause();

@@ -234,8 +234,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     };
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
-        session, [&mirror](const QString& url, const QString&, const QByteArray& body) {
-            mirror.readAhead(url, body);
+        session, [&mirror](const QString& url, const QString& finalUrl, const QByteArray& body) {
+            mirror.readAhead(url, finalUrl, body);
         });
     {
         // The pages of the list are fetched ahead, and the next pages are loaded (their files

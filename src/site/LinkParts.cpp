@@ -6,9 +6,21 @@
 
 namespace sm {
 
+namespace {
+
+std::atomic<long> g_linksResolved{0};
+
+} // namespace
+
+long LinksResolved()
+{
+    return g_linksResolved.load(std::memory_order_relaxed);
+}
+
 bool ResolveLink(const QString& raw, const QString& protocol, const QString& siteHostDir,
                  const QString& base, LinkParts& out)
 {
+    g_linksResolved.fetch_add(1, std::memory_order_relaxed);
     out.raw = raw;
     out.link = ResolveLinkUrl(protocol, siteHostDir, base, out.raw);
     return !out.link.isEmpty() && !out.link.startsWith('#');

@@ -23,4 +23,8 @@ bool ResolveLink(const QString& raw, const QString& protocol, const QString& sit
 // The rest of the parts of a resolved link; throws sm::Error as the path text does.
 void SplitLink(LinkParts& out);
 
+// How many links ResolveLink was asked to resolve in this process: a page's walk resolves each
+// of its links once, whether it was scanned ahead or not.
+long LinksResolved();
+
 } // namespace sm

@@ -26,7 +26,7 @@ QByteArray PackSource(const QByteArray& body)
         ++windowBits;
     const int memLevel = std::clamp(windowBits - 7, 1, 8);
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel,
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, memLevel,
                      Z_DEFAULT_STRATEGY)
         != Z_OK)
         throw Error(QStringLiteral("cannot pack a page source"));

@@ -35,24 +35,6 @@ namespace {
 // 6.5 KB ones) are read ahead: the command's thread was what the copy waited for.
 constexpr qsizetype kReadAheadFromBytes = 2 * 1024;
 
-// The first case of the generic rule that applies.
-enum class LinkCase { Cgi, ListedPage, Download, Script, Plain };
-
-LinkCase ClassifyLink(const LinkParts& parts, const StringList& pages, const LocalNames& names,
-                      LinkRole role, int& listed)
-{
-    listed = pages.indexOf(parts.linkNoFragment);
-    if (parts.ext == QLatin1String(".cgi"))
-        return LinkCase::Cgi;
-    if (listed >= 0)
-        return LinkCase::ListedPage;
-    if (names.takesAsFile(parts.ext, role))
-        return LinkCase::Download;
-    if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
-        return LinkCase::Script;
-    return LinkCase::Plain;
-}
-
 // The rule takes a ".php" file (FetchRule always lets one in) only as MediaWiki's load.php
 // named by a style sheet link: the sheet it serves. Any other ".php" is no file of the page.
 bool IsLoadPhpSheet(const html::Element& element, const QString& tag, const QString& file)
@@ -90,8 +72,7 @@ PageMirror::~PageMirror()
 {
     // Every task on the pool ends before what it calls back (m_taker) goes.
     m_pool.waitForDone();
-    for (auto& [url, reading] : m_reading)
-        reading.wait();
+    m_reading.waitForAll();
     for (SavingPage& page : m_saving) {
         if (page.saved.valid())
             page.saved.wait();
@@ -108,22 +89,49 @@ void PageMirror::setWorkers(int workers)
         workers > 0 ? workers : std::clamp(QThread::idealThreadCount(), 1, kDefaultWorkers));
 }
 
-void PageMirror::readAhead(const QString& pageUrl, const QByteArray& body)
+QString PageMirror::CrawlLanded(const QString& pageUrl, const QString& finalUrl)
 {
-    if (body.size() < kReadAheadFromBytes || m_reading.count(pageUrl))
+    return LandedUrl(finalUrl, MakePageUrl(pageUrl, false, QString()));
+}
+
+void PageMirror::readAhead(const QString& pageUrl, const QString& finalUrl,
+                           const QByteArray& body)
+{
+    if (body.size() < kReadAheadFromBytes || m_reading.reading(pageUrl))
         return;
-    const bool pack = m_manifest != nullptr;
-    m_reading.emplace(pageUrl, RunOnPool([body, pack] {
+    // With a manifest, the page's plan begins with the links the crawl reads from it; that
+    // depends on the page alone, and is read here too.
+    const bool plan = m_manifest != nullptr;
+    QString crawlLanded;
+    if (plan) {
+        try {
+            crawlLanded = CrawlLanded(pageUrl, finalUrl);
+        } catch (const std::exception&) {
+            // Read when the page is planned, which meets the same error.
+        }
+    }
+    m_reading.start(pageUrl, [body, plan, crawlLanded, scope = SiteMirror::ScopeOf(m_site)] {
         ReadPage read;
         read.body = body;
         read.doc = std::make_unique<html::Document>();
         CountPageRead();
         read.loaded =
             LoadHtmlFromBytes(body, *read.doc, read.doctypeLine, read.codePage, &read.failure);
-        if (read.loaded && pack)
+        if (read.loaded && plan) {
             read.packed = PackSource(body);
+            if (!crawlLanded.isEmpty()) {
+                read.crawlLanded = crawlLanded;
+                read.crawl.emplace();
+                try {
+                    SiteMirror::PlanCrawlLinks(*read.doc, crawlLanded, scope, *read.crawl);
+                } catch (const std::exception&) {
+                    read.crawl->crawlKnown = false;
+                    read.crawl->crawlLinks.clear();
+                }
+            }
+        }
         return read;
-    }, &m_pool));
+    });
 }
 
 // A listed page that failed in this download and that the copy does not hold from before.
@@ -159,18 +167,12 @@ void PageMirror::load(MirrorJob& job)
             job.snapshot = true;
         }
     }
-    std::future<ReadPage> pending; // taken out first: what it throws leaves no entry behind
-    if (const auto reading = m_reading.find(job.pageUrl); reading != m_reading.end()) {
-        pending = std::move(reading->second);
-        m_reading.erase(reading);
-    }
     std::optional<ReadPage> read;
-    if (pending.valid()) {
-        if (loaded)
-            read = pending.get();
-        else
-            pending.wait();
-    }
+    const ReadPage* aheadRead = nullptr; // the read that the job took its document from
+    if (loaded)
+        read = m_reading.take(job.pageUrl);
+    else
+        m_reading.drop(job.pageUrl);
     job.fetch = loadInfo.fetch;
     if (!loaded) {
         job.status = PageStatus::NotLoaded;
@@ -185,6 +187,7 @@ void PageMirror::load(MirrorJob& job)
         job.codePage = read->codePage;
         loadInfo.failure = read->failure;
         packed = std::move(read->packed);
+        aheadRead = &*read;
     } else if (loadInfo.fetch.status == net::FetchStatus::NotModified && !job.snapshot
                && takePlan(job)) {
         // Unchanged, and planned when it was saved: the plan stands for the page, which is
@@ -216,7 +219,7 @@ void PageMirror::load(MirrorJob& job)
     QString normalizedPageUrl; // the download form, which names the page's file
     if (!namePageFile(job, normalizedPageUrl))
         return;
-    planAhead(job, normalizedPageUrl);
+    planAhead(job, normalizedPageUrl, aheadRead);
 }
 
 LocalFile PageMirror::pageFileFor(MirrorJob& job, QString& normalizedPageUrl)
@@ -241,7 +244,8 @@ bool PageMirror::namePageFile(MirrorJob& job, QString& normalizedPageUrl)
     return true;
 }
 
-void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
+void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl,
+                           const ReadPage* read)
 {
     // Links are resolved against where the page landed after redirects, or against its <base>.
     // A page that stayed where it was listed counts as its download form.
@@ -258,9 +262,16 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
         job.recording->pageFile = fromRoot(job.pageFile);
         job.recording->codePage = job.codePage;
         try {
-            SiteMirror::PlanCrawlLinks(
-                *job.doc, LandedUrl(job.fetch.finalUrl, MakePageUrl(job.pageUrl, false, QString())),
-                SiteMirror::ScopeOf(m_site), *job.recording);
+            const QString landed = CrawlLanded(job.pageUrl, job.fetch.finalUrl);
+            if (read && read->crawl && read->crawlLanded == landed) {
+                // Read with the page, for the very URL it landed at.
+                job.recording->scope = read->crawl->scope;
+                job.recording->crawlKnown = read->crawl->crawlKnown;
+                job.recording->crawlLinks = read->crawl->crawlLinks;
+            } else {
+                SiteMirror::PlanCrawlLinks(*job.doc, landed, SiteMirror::ScopeOf(m_site),
+                                           *job.recording);
+            }
         } catch (const std::exception&) {
             job.recording->crawlKnown = false;
             job.recording->crawlLinks.clear();
@@ -270,21 +281,24 @@ void PageMirror::planAhead(MirrorJob& job, const QString& normalizedPageUrl)
     // The files that the walk is going to fetch (style sheets aside: their local names depend
     // on the list as the walk leaves it) are fetched ahead while the walk goes on. The scan
     // creates no folder; the walk does, before it takes each file.
+    job.elements.clear();
+    job.planned = false;
     if (m_cancel)
         return;
     const html::ElementCollection all = job.doc->all();
     const int length = all.length();
-    std::vector<html::Element> noRemovals;
     for (int i = 0; i < length; ++i) {
+        html::Element element;
         try {
-            html::Element element = all.item(i);
-            bool downloadRuleDone = false;
-            handleElement(Pass::Scan, job, element, element.tagName(), downloadRuleDone,
-                          noRemovals);
+            element = all.item(i);
         } catch (const std::exception&) {
-            // The walk meets the same error and deals with it.
+            continue; // the walk meets the same error and deals with it
         }
+        ElementPlan plan = planElement(job, element, i, /*askAhead=*/true);
+        if (hasWork(plan))
+            job.elements.push_back(std::move(plan));
     }
+    job.planned = true;
 }
 
 void PageMirror::walk(MirrorJob job)
@@ -316,13 +330,22 @@ void PageMirror::walk(MirrorJob job)
         PageStatus status = PageStatus::Done;
         std::vector<html::Element> removals;
         const html::ElementCollection all = job.doc->all();
-        const int length = all.length();
+        // The scan's plans, or (a page that was not scanned) each element read as the walk
+        // comes to it.
+        const int length = job.planned ? int(job.elements.size()) : all.length();
         for (int i = 0; i < length; ++i) {
             bool downloadRuleDone = false;
             try {
-                html::Element element = all.item(i);
-                handleElement(Pass::Walk, job, element, element.tagName(), downloadRuleDone,
-                              removals);
+                if (job.planned) {
+                    ElementPlan& plan = job.elements[size_t(i)];
+                    html::Element element = all.item(plan.index);
+                    walkElement(job, element, plan, downloadRuleDone, removals);
+                } else {
+                    html::Element element = all.item(i);
+                    ElementPlan plan = planElement(job, element, i, /*askAhead=*/false);
+                    if (hasWork(plan))
+                        walkElement(job, element, plan, downloadRuleDone, removals);
+                }
             } catch (const std::exception&) {
                 status = PageStatus::ElementFailed;
             }
@@ -332,6 +355,7 @@ void PageMirror::walk(MirrorJob job)
             }
             m_messages.letIn();
         }
+        job.elements.clear();
         // Elements taken out (a <source> whose images are not all in the copy) go after the
         // walk, which counts on the collection it started with.
         for (html::Element& element : removals) {
@@ -569,80 +593,114 @@ void PageMirror::readAfterAll(MirrorJob& job)
     planAhead(job, normalizedPageUrl);
 }
 
-void PageMirror::handleElement(Pass pass, MirrorJob& job, html::Element& element,
-                               const QString& tag, bool& downloadRuleDone,
-                               std::vector<html::Element>& removals)
+ElementPlan PageMirror::planElement(MirrorJob& job, html::Element& element, int index,
+                                    bool askAhead)
 {
-    if (pass == Pass::Walk) {
-        for (const QString& name : DroppedAttributesOf(tag))
-            element.removeAttribute(name);
-        // Every link written is relative to the page file or absolute.
-        if (tag == QLatin1String("BASE"))
-            element.removeAttribute(QStringLiteral("href"));
-    }
-
-    for (const LinkSlot& slot : LinkSlotsOf(element, tag)) {
-        if (slot.form == LinkSlot::Form::SrcSet) {
-            if (!applySrcSetSlot(pass, job, element, slot))
-                removals.push_back(element);
-        } else if (applyUrlSlot(pass, job, element, tag, slot)) {
-            downloadRuleDone = true;
+    ElementPlan plan;
+    plan.index = index;
+    try {
+        plan.tag = element.tagName();
+        for (const LinkSlot& slot : LinkSlotsOf(element, plan.tag)) {
+            plan.linkSlots.emplace_back().slot = &slot;
+            planSlot(job, element, plan.tag, plan.linkSlots.back(), askAhead);
+            if (plan.linkSlots.back().state == SlotPlan::State::Failed)
+                return plan; // the walk fails the element there
         }
+    } catch (const std::exception&) {
+        // Before any slot was planned, or in the one that threw before its link was resolved:
+        // that slot goes, and the walk throws where it stood.
+        if (!plan.linkSlots.empty())
+            plan.linkSlots.pop_back();
+        plan.failure = std::current_exception();
+        return plan;
     }
-    if (tag == QLatin1String("IFRAME"))
-        handleSrcDoc(pass, job, element);
-    else if (tag == QLatin1String("META") && pass == Pass::Walk)
-        handleRefresh(job, element);
+    if (askAhead && plan.tag == QLatin1String("IFRAME"))
+        handleSrcDoc(Pass::Scan, job, element);
 
     // Styles: a style attribute on any element, and a <style> block.
-    const html::AttrValue style = element.getAttribute(QStringLiteral("style"));
-    const bool hasStyle = !style.isNull() && !style.toString().isEmpty();
-    bool isBlock = tag == QLatin1String("STYLE");
-    QString text = hasStyle ? style.toString() : QString();
-    if (isBlock) {
+    try {
+        const html::AttrValue style = element.getAttribute(QStringLiteral("style"));
+        const bool hasStyle = !style.isNull() && !style.toString().isEmpty();
+        bool isBlock = plan.tag == QLatin1String("STYLE");
+        QString text = hasStyle ? style.toString() : QString();
+        if (isBlock) {
+            try {
+                text = element.rawText();
+            } catch (const Error&) {
+                isBlock = false; // a <style> of SVG content: its text is markup, not a sheet
+            }
+        }
+        if (!hasStyle && !isBlock)
+            return plan;
+        plan.style = isBlock ? ElementPlan::Style::Block : ElementPlan::Style::Attribute;
+        plan.styleText = std::move(text);
+    } catch (const std::exception&) {
+        plan.failure = std::current_exception();
+        plan.failedAtStyle = true;
+        return plan;
+    }
+    if (askAhead) {
         try {
-            text = element.rawText();
-        } catch (const Error&) {
-            isBlock = false; // a <style> of SVG content: its text is markup, not a sheet
+            for (const css::Reference& ref : css::FindReferences(plan.styleText))
+                if (ref.kind == css::ReferenceKind::Url)
+                    m_sheets.answer(Pass::Scan, ref, job.base, nullptr);
+        } catch (const std::exception&) {
+            // The walk meets the same trouble and deals with it.
         }
     }
-    if (!hasStyle && !isBlock)
-        return;
-    if (pass == Pass::Scan) {
-        for (const css::Reference& ref : css::FindReferences(text))
-            if (ref.kind == css::ReferenceKind::Url)
-                m_sheets.answer(Pass::Scan, ref, job.base, nullptr);
-        return;
-    }
-    const CssTextRewrite rewritten = RewriteCssText(
-        text, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
-        [&](const css::Reference& ref) {
-            return m_sheets.answer(Pass::Walk, ref, job.base, m_recording);
-        });
-    if (rewritten.rewritten > 0) {
-        if (isBlock)
-            element.setRawText(rewritten.text);
-        else
-            element.setAttribute(QStringLiteral("style"), rewritten.text);
-    }
+    return plan;
 }
 
-// The generic link rule for one attribute. True when its download rule ran to its end.
-bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
-                              const QString& tag, const LinkSlot& slot)
+void PageMirror::planSlot(MirrorJob& job, const html::Element& element, const QString& tag,
+                          SlotPlan& plan, bool askAhead)
 {
+    const LinkSlot& slot = *plan.slot;
     const html::AttrValue value = element.getAttribute(slot.attribute);
+    if (slot.form == LinkSlot::Form::SrcSet) {
+        if (value.isNull() || value.toString().trimmed().isEmpty())
+            return; // nothing to take, and nothing taken out
+        plan.srcSet = ParseSrcSet(value.toString());
+        for (const SrcSetCandidate& candidate : plan.srcSet) {
+            CandidatePlan planned;
+            if (!HasOtherScheme(candidate.url)) {
+                if (!ResolveLink(candidate.url, m_site.FProtocol, m_site.FSiteHostDir, job.base,
+                                 planned.parts)) {
+                    planned.state = CandidatePlan::State::Unresolved;
+                } else {
+                    try {
+                        SplitLink(planned.parts);
+                        planned.taken = m_names.takenFile(planned.parts.linkNoParams,
+                                                          planned.parts.ext, slot.role);
+                    } catch (const std::exception&) {
+                        plan.state = SlotPlan::State::Failed;
+                        plan.failure = std::current_exception();
+                        return;
+                    }
+                    planned.state = CandidatePlan::State::Resolved;
+                    if (askAhead && planned.taken) {
+                        QString file = *planned.taken;
+                        m_files.takeForm(Pass::Scan, planned.parts.linkNoFragment, file);
+                    }
+                }
+            }
+            plan.candidates.push_back(std::move(planned));
+        }
+        plan.state = SlotPlan::State::Resolved;
+        return;
+    }
+
     // An attribute an element does not have is left alone, except the ones the generic rule
     // has always read (a missing one reads as empty and leaves the element unchanged anyway).
-    LinkParts parts;
     const QString raw = value.toString();
     // A data: URL is the content itself, an about:, javascript:, mailto: ... link names no file
     // of a site: never resolved, fetched or rewritten.
     if (raw.isEmpty() || HasOtherScheme(raw))
-        return false;
-    if (!ResolveLink(raw, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts))
-        return false;
-    const bool walking = pass == Pass::Walk;
+        return;
+    LinkParts& parts = plan.parts;
+    if (!ResolveLink(raw, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts)) {
+        parts = LinkParts();
+        return;
+    }
     try {
         SplitLink(parts);
         if (slot.keepsFragment) {
@@ -651,21 +709,125 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             parts.linkNoParams = CutAtFragment(parts.linkNoParams);
             parts.ext = path::ExtractFileExt(parts.linkNoParams).toLower();
         }
-        if (walking)
-            m_view.fileStarted(parts.linkNoFragment);
+        if (parts.ext == QLatin1String(".cgi"))
+            plan.scanned = LinkCase::Cgi;
+        else if (m_pages.indexOf(parts.linkNoFragment) >= 0)
+            plan.scanned = LinkCase::ListedPage;
+        else if (m_names.takesAsFile(parts.ext, slot.role))
+            plan.scanned = LinkCase::Download;
+        else if (ContainsIgnoringCase(parts.link, QStringLiteral("javascript:")))
+            plan.scanned = LinkCase::Script;
+        else
+            plan.scanned = LinkCase::Plain;
+        if (plan.scanned == LinkCase::Download) {
+            plan.local = m_names.linkFile(parts.linkNoParams, slot.role);
+            plan.sheet = parts.ext == QLatin1String(".css");
+            if (plan.local && parts.ext == QLatin1String(".php")) {
+                plan.sheet = IsLoadPhpSheet(element, tag, *plan.local);
+                plan.local = plan.sheet
+                    ? LocalFile(path::ChangeFileExt(*plan.local, QStringLiteral(".css")))
+                    : std::nullopt;
+            }
+        }
+    } catch (const std::exception&) {
+        // A link that cannot be mapped to a local file (a character no path may hold): the walk
+        // writes it as its absolute URL and fails the element.
+        plan.state = SlotPlan::State::Failed;
+        plan.failure = std::current_exception();
+        return;
+    }
+    plan.state = SlotPlan::State::Resolved;
+    // Style sheets are not asked for ahead: their local names depend on the list as the walk
+    // leaves it.
+    if (askAhead && plan.scanned == LinkCase::Download && plan.local && !plan.sheet) {
+        QString file = *plan.local;
+        m_files.takeForm(Pass::Scan, parts.linkNoFragment, file);
+    }
+}
+
+bool PageMirror::hasWork(const ElementPlan& plan)
+{
+    if (plan.failure || plan.style != ElementPlan::Style::None)
+        return true;
+    for (const SlotPlan& slot : plan.linkSlots)
+        if (slot.state != SlotPlan::State::Left)
+            return true;
+    return !DroppedAttributesOf(plan.tag).isEmpty() || plan.tag == QLatin1String("BASE")
+        || plan.tag == QLatin1String("IFRAME") || plan.tag == QLatin1String("META");
+}
+
+void PageMirror::walkElement(MirrorJob& job, html::Element& element, ElementPlan& plan,
+                             bool& downloadRuleDone, std::vector<html::Element>& removals)
+{
+    const QString& tag = plan.tag;
+    for (const QString& name : DroppedAttributesOf(tag))
+        element.removeAttribute(name);
+    // Every link written is relative to the page file or absolute.
+    if (tag == QLatin1String("BASE"))
+        element.removeAttribute(QStringLiteral("href"));
+
+    for (SlotPlan& slot : plan.linkSlots) {
+        if (slot.slot->form == LinkSlot::Form::SrcSet) {
+            if (!walkSrcSetSlot(job, element, slot))
+                removals.push_back(element);
+        } else if (walkUrlSlot(job, element, slot)) {
+            downloadRuleDone = true;
+        }
+    }
+    if (plan.failure && !plan.failedAtStyle)
+        std::rethrow_exception(plan.failure);
+    if (tag == QLatin1String("IFRAME"))
+        handleSrcDoc(Pass::Walk, job, element);
+    else if (tag == QLatin1String("META"))
+        handleRefresh(job, element);
+    if (plan.failure)
+        std::rethrow_exception(plan.failure);
+    if (plan.style == ElementPlan::Style::None)
+        return;
+    const CssTextRewrite rewritten = RewriteCssText(
+        plan.styleText, {m_site.FBaseSaveDir, job.pageFile}, job.codePage,
+        [&](const css::Reference& ref) {
+            return m_sheets.answer(Pass::Walk, ref, job.base, m_recording);
+        });
+    if (rewritten.rewritten > 0) {
+        if (plan.style == ElementPlan::Style::Block)
+            element.setRawText(rewritten.text);
+        else
+            element.setAttribute(QStringLiteral("style"), rewritten.text);
+    }
+}
+
+bool PageMirror::walkUrlSlot(MirrorJob& job, html::Element& element, SlotPlan& plan)
+{
+    const LinkSlot& slot = *plan.slot;
+    LinkParts& parts = plan.parts;
+    if (plan.state == SlotPlan::State::Left)
+        return false;
+    if (plan.state == SlotPlan::State::Failed) {
+        // Never a relative link to a file the copy lacks.
+        if (!parts.link.isEmpty())
+            element.setAttribute(slot.attribute, parts.link);
+        std::rethrow_exception(plan.failure);
+    }
+    try {
+        m_view.fileStarted(parts.linkNoFragment);
         const auto relativeLink = [&](const QString& file) {
             return EncodeLocalLink(MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file),
                                    LinkContext::HtmlAttribute);
         };
+        // The list may have grown since the page was read (refresh targets are appended).
         int listed = -1;
-        switch (ClassifyLink(parts, m_pages, m_names, slot.role, listed)) {
+        LinkCase linkCase = plan.scanned;
+        if (linkCase != LinkCase::Cgi) {
+            listed = m_pages.indexOf(parts.linkNoFragment);
+            if (listed >= 0)
+                linkCase = LinkCase::ListedPage;
+        }
+        switch (linkCase) {
         case LinkCase::Cgi:
-            if (walking)
-                element.setAttribute(slot.attribute, parts.link);
+            element.setAttribute(slot.attribute, parts.link);
             return false;
         case LinkCase::ListedPage: {
-            if (!walking)
-                return false;
             bool relative = false;
             const QString written = listedPageLink(job.pageFile, listed, parts.link,
                                                    parts.params, parts.fragment, relative);
@@ -678,43 +840,32 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
             return false;
         }
         case LinkCase::Download: {
-            if (walking && m_recording)
+            if (m_recording)
                 m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
-            LocalFile local = m_names.linkFile(parts.linkNoParams, slot.role);
-            bool sheet = parts.ext == QLatin1String(".css");
-            if (local && parts.ext == QLatin1String(".php")) {
-                sheet = IsLoadPhpSheet(element, tag, *local);
-                local = sheet ? LocalFile(path::ChangeFileExt(*local, QStringLiteral(".css")))
-                              : std::nullopt;
-            }
-            if (!local) {
-                m_files.reportNoFile(pass, parts.linkNoFragment, local);
+            if (!plan.local) {
+                m_files.reportNoFile(Pass::Walk, parts.linkNoFragment, plan.local);
                 // Outside what the copy maps (another host, the copy's manifest), or a ".php"
                 // that is no sheet: the web's file, by its absolute URL, so that no relative
                 // link lands on a local file.
-                if (walking)
-                    element.setAttribute(slot.attribute, parts.link);
-                return walking;
+                element.setAttribute(slot.attribute, parts.link);
+                return true;
             }
-            QString file = *local;
-            if (!walking) {
-                if (!sheet)
-                    m_files.takeForm(Pass::Scan, parts.linkNoFragment, file);
-                return false;
-            }
+            QString file = *plan.local;
             // Once in the list, however many pages name it: the sheet pass takes each entry
             // once.
             const QString listedAs = file;
-            if (sheet)
+            if (plan.sheet)
                 m_sheets.sheets().list(parts.linkNoFragment, file);
-            const bool held = sheet
+            const bool held = plan.sheet
                 ? m_files.take(Pass::Walk, parts.linkNoFragment, file, net::FileUse::ReadWhole)
                 : m_files.takeForm(Pass::Walk, parts.linkNoFragment, file);
             if (m_recording)
-                m_recording->files.push_back(
-                    {parts.linkNoFragment, fromRoot(file), fromRoot(listedAs),
-                     sheet ? PagePlan::FileKind::LinkedSheet : PagePlan::FileKind::File, held});
-            if (held && sheet)
+                m_recording->files.push_back({parts.linkNoFragment, fromRoot(file),
+                                              fromRoot(listedAs),
+                                              plan.sheet ? PagePlan::FileKind::LinkedSheet
+                                                         : PagePlan::FileKind::File,
+                                              held});
+            if (held && plan.sheet)
                 m_sheets.askForSheetFiles(parts.linkNoFragment, file);
             element.setAttribute(slot.attribute,
                                  held ? relativeLink(file)
@@ -724,66 +875,62 @@ bool PageMirror::applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element,
         }
         case LinkCase::Script:
             // A script link stays the script it was.
-            if (walking)
-                element.setAttribute(slot.attribute, parts.raw);
-            if (walking && m_recording)
+            element.setAttribute(slot.attribute, parts.raw);
+            if (m_recording)
                 m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             return false;
         case LinkCase::Plain:
-            if (walking)
-                element.setAttribute(slot.attribute, parts.link);
-            if (walking && m_recording)
+            element.setAttribute(slot.attribute, parts.link);
+            if (m_recording)
                 m_recording->pageLinks.push_back({parts.linkNoFragment, false, {}, {}, {}, {}});
             return false;
         }
     } catch (...) {
-        // A link that cannot be mapped to a local file (a character no path may hold) goes to
-        // the web as its absolute URL, never as a relative link to a file the copy lacks.
-        if (walking)
-            element.setAttribute(slot.attribute, parts.link);
+        // Whatever failed, the link goes to the web as its absolute URL, never as a relative
+        // link to a file the copy lacks.
+        element.setAttribute(slot.attribute, parts.link);
         throw;
     }
     return false;
 }
 
-// A srcset list: every candidate is fetched and pointed at its local file. False when one of
-// them cannot be made local: the element goes, so that the browser falls back to what follows
-// (the <img> of a <picture>).
-bool PageMirror::applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element,
-                                 const LinkSlot& slot)
+// Every candidate is fetched and pointed at its local file. False when one of them cannot be
+// made local: the element goes, so that the browser falls back to what follows (the <img> of a
+// <picture>).
+bool PageMirror::walkSrcSetSlot(MirrorJob& job, html::Element& element, SlotPlan& plan)
 {
-    const html::AttrValue value = element.getAttribute(slot.attribute);
-    if (value.isNull() || value.toString().trimmed().isEmpty())
+    const LinkSlot& slot = *plan.slot;
+    if (plan.state == SlotPlan::State::Left)
         return true;
-    std::vector<SrcSetCandidate> candidates = ParseSrcSet(value.toString());
     bool allLocal = true;
-    for (SrcSetCandidate& candidate : candidates) {
-        if (HasOtherScheme(candidate.url))
+    for (size_t i = 0; i < plan.candidates.size(); ++i) {
+        const CandidatePlan& candidate = plan.candidates[i];
+        if (candidate.state == CandidatePlan::State::Kept)
             continue;
-        LinkParts parts;
-        if (!ResolveLink(candidate.url, m_site.FProtocol, m_site.FSiteHostDir, job.base, parts)) {
+        if (candidate.state == CandidatePlan::State::Unresolved) {
             allLocal = false;
             continue;
         }
-        SplitLink(parts);
-        const LocalFile taken = m_names.takenFile(parts.linkNoParams, parts.ext, slot.role);
-        m_files.reportNoFile(pass, parts.linkNoFragment, taken);
-        QString file = taken ? *taken : QString();
-        const bool held = taken && m_files.takeForm(pass, parts.linkNoFragment, file);
-        if (taken && pass == Pass::Walk && m_recording)
-            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file), fromRoot(*taken),
-                                          PagePlan::FileKind::File, held});
+        const LinkParts& parts = candidate.parts;
+        m_files.reportNoFile(Pass::Walk, parts.linkNoFragment, candidate.taken);
+        QString file = candidate.taken ? *candidate.taken : QString();
+        const bool held =
+            candidate.taken && m_files.takeForm(Pass::Walk, parts.linkNoFragment, file);
+        if (candidate.taken && m_recording)
+            m_recording->files.push_back({parts.linkNoFragment, fromRoot(file),
+                                          fromRoot(*candidate.taken), PagePlan::FileKind::File,
+                                          held});
         if (!held) {
             allLocal = false;
             continue;
         }
-        candidate.url = EncodeLocalLink(
+        plan.srcSet[i].url = EncodeLocalLink(
             MakeRelativePath(m_site.FBaseSaveDir, job.pageFile, file), LinkContext::SrcSet);
     }
-    if (pass == Pass::Scan)
-        return true;
+    if (plan.state == SlotPlan::State::Failed)
+        std::rethrow_exception(plan.failure);
     if (allLocal)
-        element.setAttribute(slot.attribute, FormatSrcSet(candidates));
+        element.setAttribute(slot.attribute, FormatSrcSet(plan.srcSet));
     return allLocal;
 }
 

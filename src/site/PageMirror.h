@@ -4,10 +4,12 @@
 // page's way through it (loaded, its files asked for ahead, walked, cleaned and saved), and the
 // passes after the page loop (links to pages that failed, the style sheets and what they import).
 #include "net/Session.h"
+#include "site/ElementPlan.h"
 #include "site/FileTaker.h"
 #include "site/LocalNames.h"
 #include "site/MirrorRules.h"
 #include "site/PagePlan.h"
+#include "site/PageReadAhead.h"
 #include "site/PageSave.h"
 #include "site/SheetPass.h"
 #include "site/SiteMirror.h"
@@ -63,6 +65,11 @@ struct MirrorJob {
     bool snapshot = false; // its source is the browser's snapshot of it, not the server's body
     // The plan the walk of a page read now makes, for the manifest.
     std::optional<PagePlan> recording;
+    // What the scan found in the elements the walk has work on, in document order; planned is
+    // false when the page was not scanned (loaded while the download was being cancelled), and
+    // the walk then reads each element as it comes to it.
+    std::vector<ElementPlan> elements;
+    bool planned = false;
 };
 
 class PageMirror {
@@ -90,7 +97,8 @@ public:
     // Reads a page body that arrived ahead into its document on a pool thread, for the later
     // load() of the page (the session's arrival hook); once per page until load() takes it.
     // Small pages are left to load().
-    void readAhead(const QString& pageUrl, const QByteArray& body);
+    // finalUrl: where the body came from after redirects.
+    void readAhead(const QString& pageUrl, const QString& finalUrl, const QByteArray& body);
     // How many threads do the work on pages that depends on nothing else: reading a page's
     // bytes into its document, and cleaning, serialising, encoding and writing it. 0: one a
     // processor, up to four. Set before the first page; the copy is the same whatever the
@@ -135,8 +143,13 @@ private:
     LocalFile pageFileFor(MirrorJob& job, QString& normalizedPageUrl);
     // pageFileFor, and when the page has no file, the job failed with its cause.
     bool namePageFile(MirrorJob& job, QString& normalizedPageUrl);
-    // The base of a page read, its plan begun, and its files asked for ahead.
-    void planAhead(MirrorJob& job, const QString& normalizedPageUrl);
+    struct ReadPage;
+    // The base of a page read, its plan begun, and its files asked for ahead. read: the page
+    // as it was read ahead, with the crawl's links.
+    void planAhead(MirrorJob& job, const QString& normalizedPageUrl,
+                   const ReadPage* read = nullptr);
+    // The URL the crawl's links of a page are resolved against: where it landed.
+    static QString CrawlLanded(const QString& pageUrl, const QString& finalUrl);
     // The plan of an unchanged page, when the manifest holds one made under these settings
     // for the file the page is saved as.
     bool takePlan(MirrorJob& job);
@@ -154,11 +167,22 @@ private:
     // Relative to the save root when inside it.
     QString fromRoot(const QString& file) const { return m_names.fromRoot(file); }
 
-    void handleElement(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
-                       bool& downloadRuleDone, std::vector<html::Element>& removals);
-    bool applyUrlSlot(Pass pass, MirrorJob& job, html::Element& element, const QString& tag,
-                      const LinkSlot& slot);
-    bool applySrcSetSlot(Pass pass, MirrorJob& job, html::Element& element, const LinkSlot& slot);
+    // Reads an element's links, style and what else the walk does with it. askAhead: the files
+    // its walk is going to take (style sheets aside) are asked for ahead. Never throws: what
+    // reading it threw is in the plan, for the walk to meet.
+    ElementPlan planElement(MirrorJob& job, html::Element& element, int index, bool askAhead);
+    // Plans one slot; throws what reading the attribute throws before its link is resolved.
+    void planSlot(MirrorJob& job, const html::Element& element, const QString& tag,
+                  SlotPlan& plan, bool askAhead);
+    // Whether the walk has anything to do with the element so planned.
+    static bool hasWork(const ElementPlan& plan);
+    // Walks a planned element: takes its files and rewrites its links and style.
+    void walkElement(MirrorJob& job, html::Element& element, ElementPlan& plan,
+                     bool& downloadRuleDone, std::vector<html::Element>& removals);
+    // The generic link rule for one slot. True when its download rule ran to its end.
+    bool walkUrlSlot(MirrorJob& job, html::Element& element, SlotPlan& plan);
+    // A srcset list: false when one of its candidates cannot be made local.
+    bool walkSrcSetSlot(MirrorJob& job, html::Element& element, SlotPlan& plan);
     // An <iframe srcdoc>'s markup, a page of its own resolved against the page that holds it:
     // its links handled as the page's are, and written back into the attribute (PageSrcDoc.cpp).
     void handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element);
@@ -198,8 +222,12 @@ private:
         int codePage = 0;
         QString failure;
         QByteArray packed; // the source as the manifest keeps it; empty without a manifest
+        // For the page's plan (with a manifest): the links the crawl reads from it, read
+        // before the walk changes the document, for the landed URL they were resolved against.
+        QString crawlLanded;
+        std::optional<PagePlan> crawl;
     };
-    std::unordered_map<QString, std::future<ReadPage>> m_reading; // by page URL
+    PageReadAhead<ReadPage> m_reading{&m_pool};
     // The plan the page walked now makes, or null; the walk's decisions go into it.
     PagePlan* m_recording = nullptr;
     bool m_unplannable = false; // the page walked now met what its plan could not replay

@@ -40,9 +40,14 @@ void PageMirror::handleSrcDoc(Pass pass, MirrorJob& job, html::Element& element)
     const int length = all.length();
     for (int i = 0; i < length; ++i) {
         html::Element inner = all.item(i);
+        // The frame's document is read again when it is walked: a frame's markup is rare and
+        // small, and its plan would have to live as long as the page's.
+        ElementPlan plan = planElement(frame, inner, i, /*askAhead=*/pass == Pass::Scan);
+        if (pass == Pass::Scan || !hasWork(plan))
+            continue;
         bool downloadRuleDone = false;
         try {
-            handleElement(pass, frame, inner, inner.tagName(), downloadRuleDone, removals);
+            walkElement(frame, inner, plan, downloadRuleDone, removals);
         } catch (const std::exception&) {
             // This element stays as it was; the rest of the frame's document goes on.
         }

@@ -9,6 +9,7 @@
 #include "site/CopyLock.h"
 #include "site/ManifestMemory.h"
 #include "site/PagePlan.h"
+#include "site/PageReadAhead.h"
 #include "site/Robots.h"
 #include "site/View.h"
 #include "urls/Url.h"
@@ -281,7 +282,7 @@ private:
     CancelToken m_sessionStop{&FIsCancel}; // what the session reads: FIsCancel, or that failure
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;
-    QHash<QString, std::shared_future<PageLinks>> m_reading; // pages being read meanwhile
+    PageReadAhead<PageLinks> m_reading; // pages being read meanwhile
 };
 
 } // namespace sm
