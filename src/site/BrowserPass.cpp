@@ -198,8 +198,10 @@ void BrowserPass::takeVisit(browser::Visit& visit)
         const QString& file = *taken;
         ++m_counts.taken;
         path::ForceDirectories(path::ExtractFileDir(file));
-        const QString url = QUrl(request.url).adjusted(QUrl::RemoveFragment)
-                                .toString(QUrl::FullyEncoded);
+        const std::optional<Url> asked = Url::parse(request.url);
+        if (!asked)
+            continue; // the browser names what it asked for by its URL: not seen
+        const Url url = asked->withoutFragment();
         net::FetchResult result;
         if (request.body) {
             result = m_session.StoreFile(url, file, *request.body, request.mimeType);
@@ -214,7 +216,7 @@ void BrowserPass::takeVisit(browser::Visit& visit)
         // A sheet a script put in goes through the sheet pass like any other.
         if (result.ok() && file.endsWith(QLatin1String(".css"), Qt::CaseInsensitive)
             && !m_sheetFiles.contains(file)) {
-            m_sheetUrls.append(url);
+            m_sheetUrls.append(url.text());
             m_sheetFiles.append(file);
         }
     }

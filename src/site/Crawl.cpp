@@ -2,6 +2,8 @@
 // crawl, and the link collector that reads one page.
 #include "site/SiteMirror.h"
 
+#include "site/PageFetch.h"
+
 #include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
@@ -136,13 +138,13 @@ void SiteMirror::UseSession(net::Session& session)
     m_recordFailure = nullptr;
     m_sessionStop.reset();
     session.setCancelToken(&m_sessionStop);
-    session.setObserver([this](const QString& url, const QString& fileName,
+    session.setObserver([this](const Url& url, const QString& fileName,
                                const net::FetchResult& result) { Observe(fileName, result, url); });
 }
 
-void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result,
-                         const QString& url)
+void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result, const Url& asked)
 {
+    const QString url = m_written.textOf(asked);
     m_view.fetchEnded(url, result);
     // Files go into the copy's manifest as they end; pages as they are saved.
     if (fileName.isEmpty() || !m_manifest)
@@ -229,9 +231,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_robots = RobotsRules();
     if (options.robots == RobotsRule::Honour) {
         QByteArray text;
-        if (session.DownloadToStream(s.FSiteHostDir + QStringLiteral("robots.txt"), text,
-                                     net::Accept::NotHtml)
-                .ok())
+        const std::optional<Url> robots = Url::parse(s.FSiteHostDir + QStringLiteral("robots.txt"));
+        if (robots && session.DownloadToStream(*robots, text, net::Accept::NotHtml).ok())
             m_robots = RobotsRules::Parse(text, session.settings().userAgent);
     }
     // The pages the passes read next are asked for ahead, a few for every connection, so that
@@ -254,10 +255,10 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
         }
     } kept{m_pageLinks, m_reading};
     // Gone before kept: nothing is read in the background once the waiting begins.
-    const net::ArrivalHook arrivals(session, [this, &scope](const QString& url,
-                                                            const QString& finalUrl,
+    const net::ArrivalHook arrivals(session, [this, &scope](const Url& url,
+                                                            const std::optional<Url>& finalUrl,
                                                             const QByteArray& body) {
-        ReadInBackground(url, finalUrl, body, scope);
+        ReadInBackground(m_written.textOf(url), finalUrl, body, scope);
     });
 
     int asked = 1; // the entries before this one have been asked for
@@ -279,7 +280,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 try {
                     const QString page = MakePageUrl(FListLinkPages.at(asked), false, QString());
                     if (!m_pageLinks.contains(page))
-                        session.fetchAhead(page, net::Accept::Html);
+                        if (const std::optional<Url> url = m_written.parse(page))
+                            session.fetchAhead(*url, net::Accept::Html);
                 } catch (const std::exception&) {
                     // The collector meets the same error when it comes to the entry.
                 }
@@ -460,7 +462,7 @@ void SiteMirror::LinksOf(const html::Document& doc, const QString& landed,
     }
 }
 
-void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
+void SiteMirror::ReadInBackground(const QString& page, const std::optional<Url>& finalUrl,
                                   const QByteArray& body, const LinkScope& scope)
 {
     if (m_pageLinks.contains(page) || m_reading.contains(page))
@@ -478,7 +480,11 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
     if (known != m_pageLinks.constEnd())
         return *known;
     QByteArray bytes;
-    const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
+    net::FetchResult fetch;
+    if (const std::optional<Url> url = m_written.parse(page))
+        fetch = session.DownloadToStream(*url, bytes, net::Accept::Html);
+    else
+        fetch.status = net::FetchStatus::NotWebUrl;
     const auto reading = m_reading.constFind(page);
     if (reading != m_reading.constEnd()) {
         // Read meanwhile, from the very bytes just taken.

@@ -91,6 +91,7 @@ public:
     // load() of the page (the session's arrival hook); once per page until load() takes it.
     // Small pages are left to load().
     void readAhead(const QString& pageUrl, const QByteArray& body);
+    FileTaker& files() { return m_files; }
     // How many threads do the work on pages that depends on nothing else: reading a page's
     // bytes into its document, and cleaning, serialising, encoding and writing it. 0: one a
     // processor, up to four. Set before the first page; the copy is the same whatever the

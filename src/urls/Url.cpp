@@ -637,6 +637,13 @@ Url Url::withoutFragment() const
     return url;
 }
 
+Url Url::withoutUserInfo() const
+{
+    Url url = *this;
+    url.m_userInfo.clear();
+    return url;
+}
+
 QString Url::text() const
 {
     QString out = m_scheme + QLatin1Char(':');

@@ -62,6 +62,9 @@ public:
     const std::optional<QString>& fragment() const { return m_fragment; }
 
     Url withoutFragment() const;
+    // This URL without its user name and password: what a request that sends no credentials
+    // asks for.
+    Url withoutUserInfo() const;
     // The whole URL as text, encoded: what a request sends is withoutFragment().text().
     QString text() const;
 
