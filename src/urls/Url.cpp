@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -38,6 +39,10 @@ QString Stripped(const QString& text)
         ++begin;
     while (end > begin && text.at(end - 1).unicode() <= 0x20)
         --end;
+    if (begin == 0 && end == text.size()
+        && std::none_of(text.begin(), text.end(),
+                        [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; }))
+        return text; // most URLs: shared, not copied
     QString out;
     out.reserve(end - begin);
     for (qsizetype i = begin; i < end; ++i) {
@@ -117,6 +122,11 @@ void AppendEncoded(QString& out, const QString& text, EncodeSet set)
 
 QString Encoded(const QString& text, EncodeSet set)
 {
+    const bool asWritten = std::none_of(text.begin(), text.end(), [set](QChar c) {
+        return c.unicode() >= 0x80 || InSet(static_cast<unsigned char>(c.unicode()), set);
+    });
+    if (asWritten)
+        return text; // nothing to escape: shared, not copied
     QString out;
     AppendEncoded(out, text, set);
     return out;
@@ -189,8 +199,35 @@ bool EndsInNumber(const QString& host)
     return ParseIpv4Number(last).has_value() && last.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
 }
 
+// Whether host is an IPv4 address written as it is serialised: four decimal numbers up to 255,
+// none with a leading zero.
+bool IsDottedQuad(const QString& host)
+{
+    int parts = 0;
+    int digits = 0;
+    int value = 0;
+    for (qsizetype i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host.at(i) == u'.') {
+            if (digits == 0 || value > 255)
+                return false;
+            ++parts;
+            digits = 0;
+            value = 0;
+            continue;
+        }
+        const char16_t c = host.at(i).unicode();
+        if (!IsAsciiDigit(c) || (digits == 1 && value == 0))
+            return false;
+        value = value * 10 + (c - u'0');
+        ++digits;
+    }
+    return parts == 4;
+}
+
 std::optional<QString> ParseIpv4(const QString& host)
 {
+    if (IsDottedQuad(host))
+        return host;
     QStringList parts = host.split(u'.');
     if (parts.last().isEmpty() && parts.size() > 1)
         parts.removeLast();
@@ -371,7 +408,9 @@ std::optional<QString> ParseHost(const QString& input)
             return std::nullopt;
         return ParseIpv6(input.mid(1, input.size() - 2));
     }
-    QString domain = QString::fromUtf8(PercentDecoded(input));
+    const bool plain = std::none_of(input.begin(), input.end(),
+                                    [](QChar c) { return c == u'%' || c.unicode() >= 0x80; });
+    QString domain = plain ? input : QString::fromUtf8(PercentDecoded(input));
     bool ascii = true;
     for (const QChar c : domain)
         ascii = ascii && c.unicode() < 0x80;
@@ -410,10 +449,12 @@ bool IsDoubleDot(const QString& segment)
 // segments, "." and ".." resolved and never above the root.
 void ParsePathSegments(const QString& text, QStringList& segments)
 {
-    QString buffer;
+    qsizetype start = 0;
     for (qsizetype i = 0;; ++i) {
         const bool end = i == text.size();
         if (end || IsSeparator(text.at(i))) {
+            const QString buffer = text.mid(start, i - start);
+            start = i + 1;
             if (IsDoubleDot(buffer)) {
                 if (!segments.isEmpty())
                     segments.removeLast();
@@ -425,11 +466,8 @@ void ParsePathSegments(const QString& text, QStringList& segments)
             } else {
                 segments.append(Encoded(buffer, EncodeSet::Path));
             }
-            buffer.clear();
             if (end)
                 break;
-        } else {
-            buffer += text.at(i);
         }
     }
 }
@@ -461,7 +499,7 @@ public:
             return std::nullopt;
         QStringList segments;
         url.readPathQueryFragment(rest.mid(end), segments);
-        return url;
+        return url.settled();
     }
 
     static Url opaque(const QString& scheme, const QString& rest)
@@ -480,7 +518,7 @@ public:
             text.truncate(question);
         }
         url.m_path = Encoded(text, EncodeSet::C0Control);
-        return url;
+        return url.settled();
     }
 };
 
@@ -592,7 +630,7 @@ std::optional<Url> Url::resolve(const QString& reference) const
             return std::nullopt;
         Url url = *this;
         url.m_fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
-        return url;
+        return url.settled();
     }
     if (rest.size() >= 2 && IsSeparator(rest.at(0)) && IsSeparator(rest.at(1)))
         return UrlParser::http(m_scheme, rest);
@@ -600,17 +638,17 @@ std::optional<Url> Url::resolve(const QString& reference) const
     Url url = *this;
     url.m_fragment.reset();
     if (rest.isEmpty())
-        return url;
+        return url.settled();
     if (rest.startsWith(u'#')) {
         url.m_fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
-        return url;
+        return url.settled();
     }
     if (rest.startsWith(u'?')) {
         QStringList unused;
         const QString path = url.m_path;
         url.readPathQueryFragment(rest, unused);
         url.m_path = path;
-        return url;
+        return url.settled();
     }
     QStringList segments;
     if (!IsSeparator(rest.at(0))) {
@@ -620,7 +658,7 @@ std::optional<Url> Url::resolve(const QString& reference) const
         rest.prepend(u'/');
     }
     url.readPathQueryFragment(rest, segments);
-    return url;
+    return url.settled();
 }
 
 int Url::port() const
@@ -632,19 +670,29 @@ int Url::port() const
 
 Url Url::withoutFragment() const
 {
+    if (!m_fragment)
+        return *this;
     Url url = *this;
     url.m_fragment.reset();
-    return url;
+    return url.settled();
 }
 
 Url Url::withoutUserInfo() const
 {
+    if (m_userInfo.isEmpty())
+        return *this;
     Url url = *this;
     url.m_userInfo.clear();
-    return url;
+    return url.settled();
 }
 
-QString Url::text() const
+Url& Url::settled()
+{
+    m_text = composed();
+    return *this;
+}
+
+QString Url::composed() const
 {
     QString out = m_scheme + QLatin1Char(':');
     if (m_http) {

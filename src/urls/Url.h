@@ -66,9 +66,9 @@ public:
     // asks for.
     Url withoutUserInfo() const;
     // The whole URL as text, encoded: what a request sends is withoutFragment().text().
-    QString text() const;
+    const QString& text() const { return m_text; }
 
-    friend bool operator==(const Url& a, const Url& b) { return a.text() == b.text(); }
+    friend bool operator==(const Url& a, const Url& b) { return a.m_text == b.m_text; }
     friend bool operator!=(const Url& a, const Url& b) { return !(a == b); }
 
 private:
@@ -78,6 +78,9 @@ private:
     // Reads path, query and fragment from rest (which begins with the path, its separator, "?"
     // or "#"), the path's segments appended to segments.
     void readPathQueryFragment(const QString& rest, QStringList& segments);
+    // The URL's text made from its parts, kept for text() once the parts are final.
+    QString composed() const;
+    Url& settled();
 
     QString m_scheme;
     bool m_http = false;
@@ -87,6 +90,7 @@ private:
     QString m_path;
     std::optional<QString> m_query;
     std::optional<QString> m_fragment;
+    QString m_text; // the parts as one text
 
     friend class UrlParser;
 };
