@@ -153,6 +153,11 @@ TEST(Url, Parts)
         EXPECT_EQ(url->withoutFragment().text().toStdString(), c.withoutFragment);
         EXPECT_FALSE(url->withoutFragment().fragment().has_value());
     }
+    // The path a file is named from: no query, no fragment.
+    EXPECT_EQ(Url::parse(QStringLiteral("http://h/a/b.png?x=1#f"))->withoutQuery().text(),
+              QStringLiteral("http://h/a/b.png"));
+    EXPECT_EQ(Url::parse(QStringLiteral("http://h/a?"))->withoutQuery().text(),
+              QStringLiteral("http://h/a"));
     // User name and password go, the rest stays as it is.
     const struct {
         const char* input;

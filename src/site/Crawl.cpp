@@ -21,7 +21,6 @@
 #include "urls/UrlOps.h"
 
 #include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 #include <future>
@@ -58,13 +57,8 @@ bool RobotsAllow(const RobotsRules& rules, const QString& url)
 {
     if (rules.allowsAll())
         return true;
-    const QUrl parsed(url, QUrl::TolerantMode);
-    QString path = parsed.path(QUrl::FullyEncoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    if (parsed.hasQuery())
-        path += u'?' + parsed.query(QUrl::FullyEncoded);
-    return rules.allows(path);
+    const std::optional<Url> parsed = Url::parse(url);
+    return parsed ? rules.allows(*parsed) : rules.allows(QStringLiteral("/"));
 }
 
 } // namespace

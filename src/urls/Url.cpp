@@ -677,6 +677,16 @@ Url Url::withoutFragment() const
     return url.settled();
 }
 
+Url Url::withoutQuery() const
+{
+    if (!m_query && !m_fragment)
+        return *this;
+    Url url = *this;
+    url.m_query.reset();
+    url.m_fragment.reset();
+    return url.settled();
+}
+
 Url Url::withoutUserInfo() const
 {
     if (m_userInfo.isEmpty())

@@ -62,6 +62,8 @@ public:
     const std::optional<QString>& fragment() const { return m_fragment; }
 
     Url withoutFragment() const;
+    // This URL without its query and fragment: the path a file on disk is named from.
+    Url withoutQuery() const;
     // This URL without its user name and password: what a request that sends no credentials
     // asks for.
     Url withoutUserInfo() const;
