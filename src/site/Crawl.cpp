@@ -130,6 +130,7 @@ void SiteMirror::UseSession(net::Session& session)
     // The session stops when the user cancels, and when a record of the copy's manifest
     // failed (the command then ends with that error).
     m_recordFailure = nullptr;
+    m_written = UrlsAsWritten(); // what an earlier command held goes
     m_sessionStop.reset();
     session.setCancelToken(&m_sessionStop);
     session.setObserver([this](const Url& url, const QString& fileName,
@@ -274,7 +275,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 try {
                     const QString page = MakePageUrl(FListLinkPages.at(asked), false, QString());
                     if (!m_pageLinks.contains(page))
-                        if (const std::optional<Url> url = m_written.parse(page))
+                        if (const std::optional<Url> url =
+                                m_written.parse(page, UrlsAsWritten::Hold::ForLater))
                             session.fetchAhead(*url, net::Accept::Html);
                 } catch (const std::exception&) {
                     // The collector meets the same error when it comes to the entry.

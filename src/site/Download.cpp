@@ -33,10 +33,11 @@ namespace sm {
 
 namespace {
 
-// Whether the session holds page's body, to be taken without waiting.
-bool PageArrived(const net::Session& session, const QString& page)
+// Whether the session holds page's body, to be taken without waiting. A page asked for ahead
+// was parsed then, and stays held for its load.
+bool PageArrived(const net::Session& session, UrlsAsWritten& written, const QString& page)
 {
-    const std::optional<Url> url = Url::parse(page);
+    const std::optional<Url> url = written.parse(page, UrlsAsWritten::Hold::ForLater);
     return url && session.pageArrived(*url);
 }
 
@@ -270,7 +271,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             const auto askAhead = [&](int loadedUpTo) {
                 for (asked = std::max(asked, i + 1);
                      asked < count && asked <= loadedUpTo + pagesAhead; ++asked)
-                    if (const std::optional<Url> url = m_written.parse(FListLinkPages.at(asked)))
+                    if (const std::optional<Url> url = m_written.parse(
+                            FListLinkPages.at(asked), UrlsAsWritten::Hold::ForLater))
                         session.fetchAhead(*url, net::Accept::Html);
             };
             askAhead(i + int(ahead.size()));
@@ -290,7 +292,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                     return false;
                 return int(ahead.size()) < kPagesLoadedAhead
                     || (int(ahead.size()) < pagesAhead && session.pendingAhead() < connections
-                        && PageArrived(session, FListLinkPages.at(next)));
+                        && PageArrived(session, m_written, FListLinkPages.at(next)));
             };
             while (loadsMore()) {
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));

@@ -15,7 +15,9 @@ FileTaker::FileTaker(net::Session& session, LocalNames& names, Manifest* manifes
 
 bool FileTaker::take(WalkPass pass, const QString& url, const QString& file, net::FileUse use)
 {
-    const std::optional<Url> asked = parse(url);
+    // The scan's parse is held for the walk, which takes the same URL.
+    const std::optional<Url> asked =
+        parse(url, pass == WalkPass::Scan ? UrlsAsWritten::Hold::ForLater : UrlsAsWritten::Hold::No);
     if (pass == WalkPass::Scan) {
         if (asked)
             m_session.fetchAheadToFile(*asked, file, net::Accept::NotHtml);

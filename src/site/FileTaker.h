@@ -32,10 +32,11 @@ public:
     // Where the URLs of the files taken are parsed, so that what the session tells of them
     // names them as their links wrote them. Unset: parsed on their own.
     UrlsAsWritten* written = nullptr;
-    // url parsed where written says.
-    std::optional<Url> parse(const QString& url) const
+    // url parsed where written says; held there for a later parse with Hold::ForLater.
+    std::optional<Url> parse(const QString& url,
+                             UrlsAsWritten::Hold hold = UrlsAsWritten::Hold::No) const
     {
-        return written ? written->parse(url) : Url::parse(url);
+        return written ? written->parse(url, hold) : Url::parse(url);
     }
 
     // In the scan, asks for the file ahead; in the walk, fetches it. True when the copy holds the

@@ -37,13 +37,21 @@ RedirectProbe ProbeThrough(net::Session& session)
     };
 }
 
-std::optional<Url> UrlsAsWritten::parse(const QString& text)
+std::optional<Url> UrlsAsWritten::parse(const QString& text, Hold hold)
 {
+    if (const auto held = m_held.find(text); held != m_held.end()) {
+        std::optional<Url> url = *held;
+        if (hold == Hold::No)
+            m_held.erase(held);
+        return url;
+    }
     std::optional<Url> url = Url::parse(text);
     if (url) {
-        QString own = url->text();
+        const QString& own = url->text();
         if (own != text)
-            m_written.insert(std::move(own), text);
+            m_written.insert(own, text);
+        if (hold == Hold::ForLater)
+            m_held.insert(text, *url);
     }
     return url;
 }

@@ -41,15 +41,22 @@ RedirectProbe ProbeThrough(net::Session& session);
 // The URLs a command hands the session, by the text it knows them by. The session names a URL
 // by its Url, whose text may be written otherwise (a raw "ペ" escaped, the host in lower case)
 // than the page list and the copy's manifest write it: this gives that text back.
+//
+// It also parses each URL once between asking for it ahead and taking it: a URL parsed with
+// Hold::ForLater is held for the parse of the same text that takes it (Hold::No), which lets
+// it go.
 class UrlsAsWritten {
 public:
-    // text parsed, remembered under its URL's text; none when text is no URL.
-    std::optional<Url> parse(const QString& text);
+    enum class Hold { No, ForLater };
+    // text parsed (or the Url held for it), remembered under its URL's text; none when text is
+    // no URL.
+    std::optional<Url> parse(const QString& text, Hold hold = Hold::No);
     // The text url was parsed from here; its own text when it was not parsed here.
     QString textOf(const Url& url) const;
 
 private:
     QHash<QString, QString> m_written; // Url::text() -> the text as written, where the two differ
+    QHash<QString, Url> m_held;        // by the text as written: asked for ahead, not yet taken
 };
 
 } // namespace sm
