@@ -493,8 +493,8 @@ public:
                && rest.at(end) != u'#')
             ++end;
         Url url;
-        url.m_scheme = scheme;
-        url.m_http = true;
+        url.d->scheme = scheme;
+        url.d->http = true;
         if (!url.readAuthority(rest.mid(p, end - p)))
             return std::nullopt;
         QStringList segments;
@@ -505,19 +505,19 @@ public:
     static Url opaque(const QString& scheme, const QString& rest)
     {
         Url url;
-        url.m_scheme = scheme;
+        url.d->scheme = scheme;
         QString text = rest;
         const qsizetype hash = text.indexOf(u'#');
         if (hash >= 0) {
-            url.m_fragment = Encoded(text.mid(hash + 1), EncodeSet::Fragment);
+            url.d->fragment = Encoded(text.mid(hash + 1), EncodeSet::Fragment);
             text.truncate(hash);
         }
         const qsizetype question = text.indexOf(u'?');
         if (question >= 0) {
-            url.m_query = Encoded(text.mid(question + 1), EncodeSet::C0Control);
+            url.d->query = Encoded(text.mid(question + 1), EncodeSet::C0Control);
             text.truncate(question);
         }
-        url.m_path = Encoded(text, EncodeSet::C0Control);
+        url.d->path = Encoded(text, EncodeSet::C0Control);
         return url.settled();
     }
 };
@@ -529,11 +529,11 @@ bool Url::readAuthority(const QString& authority)
     if (at >= 0) {
         const QString info = authority.left(at);
         const qsizetype colon = info.indexOf(u':');
-        m_userInfo = Encoded(colon >= 0 ? info.left(colon) : info, EncodeSet::UserInfo);
+        d->userInfo = Encoded(colon >= 0 ? info.left(colon) : info, EncodeSet::UserInfo);
         if (colon >= 0) {
             const QString password = Encoded(info.mid(colon + 1), EncodeSet::UserInfo);
             if (!password.isEmpty())
-                m_userInfo += QLatin1Char(':') + password;
+                d->userInfo += QLatin1Char(':') + password;
         }
         hostPort = authority.mid(at + 1);
     }
@@ -553,8 +553,8 @@ bool Url::readAuthority(const QString& authority)
     const auto host = ParseHost(colon >= 0 ? hostPort.left(colon) : hostPort);
     if (!host)
         return false;
-    m_host = *host;
-    m_port.reset();
+    d->host = *host;
+    d->port.reset();
     if (colon >= 0) {
         const QString digits = hostPort.mid(colon + 1);
         if (!digits.isEmpty()) {
@@ -566,8 +566,8 @@ bool Url::readAuthority(const QString& authority)
                 if (port > 65535)
                     return false;
             }
-            if (port != DefaultPort(m_scheme))
-                m_port = port;
+            if (port != DefaultPort(d->scheme))
+                d->port = port;
         }
     }
     return true;
@@ -575,23 +575,23 @@ bool Url::readAuthority(const QString& authority)
 
 void Url::readPathQueryFragment(const QString& rest, QStringList& segments)
 {
-    QString text = rest;
-    m_query.reset();
-    m_fragment.reset();
-    const qsizetype hash = text.indexOf(u'#');
+    // Read by position: the path is copied out once.
+    d->query.reset();
+    d->fragment.reset();
+    qsizetype end = rest.size();
+    const qsizetype hash = rest.indexOf(u'#');
     if (hash >= 0) {
-        m_fragment = Encoded(text.mid(hash + 1), EncodeSet::Fragment);
-        text.truncate(hash);
+        d->fragment = Encoded(rest.mid(hash + 1), EncodeSet::Fragment);
+        end = hash;
     }
-    const qsizetype question = text.indexOf(u'?');
+    const qsizetype question = QStringView(rest).left(end).indexOf(u'?');
     if (question >= 0) {
-        m_query = Encoded(text.mid(question + 1), EncodeSet::Query);
-        text.truncate(question);
+        d->query = Encoded(rest.mid(question + 1, end - question - 1), EncodeSet::Query);
+        end = question;
     }
-    if (!text.isEmpty() && IsSeparator(text.at(0)))
-        text.remove(0, 1);
-    ParsePathSegments(text, segments);
-    m_path = JoinedPath(segments);
+    const qsizetype begin = end > 0 && IsSeparator(rest.at(0)) ? 1 : 0;
+    ParsePathSegments(rest.mid(begin, end - begin), segments);
+    d->path = JoinedPath(segments);
 }
 
 std::optional<int> DefaultPort(const QString& scheme)
@@ -621,39 +621,39 @@ std::optional<Url> Url::resolve(const QString& reference) const
     QString afterScheme;
     if (const auto scheme = ReadScheme(rest, afterScheme)) {
         // "http:g" against an http page is relative to it; any other scheme stands alone.
-        if (!(m_http && *scheme == m_scheme))
+        if (!(d->http && *scheme == d->scheme))
             return parse(rest);
         rest = afterScheme;
     }
-    if (!m_http) {
+    if (!d->http) {
         if (!rest.startsWith(u'#'))
             return std::nullopt;
         Url url = *this;
-        url.m_fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
+        url.d->fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
         return url.settled();
     }
     if (rest.size() >= 2 && IsSeparator(rest.at(0)) && IsSeparator(rest.at(1)))
-        return UrlParser::http(m_scheme, rest);
+        return UrlParser::http(d->scheme, rest);
 
     Url url = *this;
-    url.m_fragment.reset();
+    url.d->fragment.reset();
     if (rest.isEmpty())
         return url.settled();
     if (rest.startsWith(u'#')) {
-        url.m_fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
+        url.d->fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
         return url.settled();
     }
     if (rest.startsWith(u'?')) {
         QStringList unused;
-        const QString path = url.m_path;
+        const QString path = url.d->path;
         url.readPathQueryFragment(rest, unused);
-        url.m_path = path;
+        url.d->path = path;
         return url.settled();
     }
     QStringList segments;
     if (!IsSeparator(rest.at(0))) {
         // A path-relative reference replaces the last segment of this URL's path.
-        segments = m_path.mid(1).split(u'/');
+        segments = d->path.mid(1).split(u'/');
         segments.removeLast();
         rest.prepend(u'/');
     }
@@ -663,61 +663,75 @@ std::optional<Url> Url::resolve(const QString& reference) const
 
 int Url::port() const
 {
-    if (m_port)
-        return *m_port;
-    return DefaultPort(m_scheme).value_or(0);
+    if (d->port)
+        return *d->port;
+    return DefaultPort(d->scheme).value_or(0);
 }
 
 Url Url::withoutFragment() const
 {
-    if (!m_fragment)
+    if (!d->fragment)
         return *this;
     Url url = *this;
-    url.m_fragment.reset();
+    url.d->fragment.reset();
     return url.settled();
 }
 
 Url Url::withoutQuery() const
 {
-    if (!m_query && !m_fragment)
+    if (!d->query && !d->fragment)
         return *this;
     Url url = *this;
-    url.m_query.reset();
-    url.m_fragment.reset();
+    url.d->query.reset();
+    url.d->fragment.reset();
     return url.settled();
 }
 
 Url Url::withoutUserInfo() const
 {
-    if (m_userInfo.isEmpty())
+    if (d->userInfo.isEmpty())
         return *this;
     Url url = *this;
-    url.m_userInfo.clear();
+    url.d->userInfo.clear();
     return url.settled();
 }
 
 Url& Url::settled()
 {
-    m_text = composed();
+    d->text = composed();
     return *this;
 }
 
 QString Url::composed() const
 {
-    QString out = m_scheme + QLatin1Char(':');
-    if (m_http) {
+    // Made in one piece: the longest a port can add is ":65535".
+    QString out;
+    out.reserve(d->scheme.size() + 3 + d->userInfo.size() + 1 + d->host.size() + 6
+                + d->path.size() + (d->query ? d->query->size() + 1 : 0)
+                + (d->fragment ? d->fragment->size() + 1 : 0));
+    out += d->scheme;
+    out += QLatin1Char(':');
+    if (d->http) {
         out += QLatin1String("//");
-        if (!m_userInfo.isEmpty())
-            out += m_userInfo + QLatin1Char('@');
-        out += m_host;
-        if (m_port)
-            out += QLatin1Char(':') + QString::number(*m_port);
+        if (!d->userInfo.isEmpty()) {
+            out += d->userInfo;
+            out += QLatin1Char('@');
+        }
+        out += d->host;
+        if (d->port) {
+            out += QLatin1Char(':');
+            out += QString::number(*d->port);
+        }
     }
-    out += m_path;
-    if (m_query)
-        out += QLatin1Char('?') + *m_query;
-    if (m_fragment)
-        out += QLatin1Char('#') + *m_fragment;
+    out += d->path;
+    if (d->query) {
+        out += QLatin1Char('?');
+        out += *d->query;
+    }
+    if (d->fragment) {
+        out += QLatin1Char('#');
+        out += *d->fragment;
+    }
     return out;
 }
 
