@@ -182,21 +182,16 @@ std::optional<std::uint64_t> ParseIpv4Number(QString part)
 // Whether the host's last label is a number, which makes the whole host an IPv4 address.
 bool EndsInNumber(const QString& host)
 {
-    QStringList parts = host.split(u'.');
-    if (parts.last().isEmpty()) {
-        if (parts.size() == 1)
-            return false;
-        parts.removeLast();
-    }
-    const QString& last = parts.last();
-    if (!last.isEmpty()) {
-        bool digits = true;
-        for (const QChar c : last)
-            digits = digits && IsAsciiDigit(c.unicode());
-        if (digits)
-            return true;
-    }
-    return ParseIpv4Number(last).has_value() && last.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    // The last label, one final "." ignored; read in place, as most hosts are names.
+    QStringView rest(host);
+    if (rest.endsWith(u'.'))
+        rest.chop(1);
+    const QStringView last = rest.mid(rest.lastIndexOf(u'.') + 1);
+    if (!last.isEmpty()
+        && std::all_of(last.begin(), last.end(), [](QChar c) { return IsAsciiDigit(c.unicode()); }))
+        return true;
+    return last.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+        && ParseIpv4Number(last.toString()).has_value();
 }
 
 // Whether host is an IPv4 address written as it is serialised: four decimal numbers up to 255,
