@@ -21,6 +21,7 @@
 #include "site/SiteMirror.h"
 #include "site/View.h"
 #include "support/SiteServer.h"
+#include "support/TestUrl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -154,7 +155,7 @@ int main(int argc, char** argv)
         sm::net::Session session;
         for (const std::string& path : log) {
             QByteArray stream;
-            if (!session.DownloadToStream(server.url(path), stream, sm::net::Accept::Html).ok()) {
+            if (!session.DownloadToStream(sm::test::UrlOf(server.url(path)), stream, sm::net::Accept::Html).ok()) {
                 std::printf("replayed fetch of %s failed\n", path.c_str());
                 return 1;
             }

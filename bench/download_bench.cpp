@@ -9,6 +9,7 @@
 #include "BenchSupport.h"
 #include "net/Session.h"
 #include "support/SiteServer.h"
+#include "support/TestUrl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <string>
 
 using namespace sm::bench;
+using sm::test::UrlOf;
 
 namespace {
 
@@ -74,7 +76,7 @@ int main(int argc, char** argv)
     server.addGenerated("/warm.bin", 4096);
     {
         sm::net::Session session;
-        session.DownloadFile(server.url("/warm.bin"), dir.filePath("warm.bin"),
+        session.DownloadFile(UrlOf(server.url("/warm.bin")), dir.filePath("warm.bin"),
                              sm::net::Accept::NotHtml);
     }
 
@@ -99,7 +101,7 @@ int main(int argc, char** argv)
             } else {
                 const double start = Now();
                 sm::net::Session session;
-                ok = session.DownloadFile(url, target, sm::net::Accept::NotHtml).ok();
+                ok = session.DownloadFile(UrlOf(url), target, sm::net::Accept::NotHtml).ok();
                 seconds = Now() - start;
                 // Our own spawn of curl resets the peak; what this round reached is read first.
                 peakKiB = std::max(peakKiB, StatusKiB("VmHWM"));

@@ -7,6 +7,7 @@
 #include "runtime/Cancel.h"
 #include "support/FolderTest.h"
 #include "support/SiteServer.h"
+#include "support/TestUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ using sm::net::FetchStatus;
 using sm::net::Session;
 using sm::net::SessionSettings;
 using sm::test::Route;
+using sm::test::UrlOf;
 
 namespace {
 
@@ -102,7 +104,7 @@ TEST_F(OutcomesTest, EachStatusHasItsWordsAndItsKindActsOnTheServer)
         const QString target = c.target == Target::UnderAFile
             ? path("plain/" + QString::number(n) + ".gif")
             : path(QString::number(n) + ".gif");
-        const FetchResult result = session.DownloadFile(server.url(url), target, Accept::NotHtml);
+        const FetchResult result = session.DownloadFile(UrlOf(server.url(url)), target, Accept::NotHtml);
         EXPECT_EQ(result.status, c.expected);
         EXPECT_EQ(result.kind(), c.kind);
         EXPECT_EQ(sm::net::OutcomeOf(result.status).kind, c.kind);
@@ -113,8 +115,8 @@ TEST_F(OutcomesTest, EachStatusHasItsWordsAndItsKindActsOnTheServer)
             EXPECT_EQ(result.cause(), QLatin1String(c.cause));
         EXPECT_EQ(server.hits(url), c.hitsAfterFirst);
 
-        const FetchResult again = session.DownloadFile(
-            server.url(url), target + QStringLiteral(".again"), Accept::NotHtml);
+        const FetchResult again = session.DownloadFile(UrlOf(
+            server.url(url)), target + QStringLiteral(".again"), Accept::NotHtml);
         EXPECT_EQ(again.status, c.expected);
         EXPECT_EQ(server.hits(url), c.hitsAfterSecond);
         session.setCancelToken(nullptr);
@@ -154,7 +156,7 @@ TEST_F(OutcomesTest, PassingFailuresAreTriedAgainAndLastingOnesAreNot)
     settings.retryPauseMs = 20;
     Session session(settings);
     const FetchResult result =
-        session.DownloadFile(server.url("/cut.jpg"), path("cut.jpg"), Accept::NotHtml);
+        session.DownloadFile(UrlOf(server.url("/cut.jpg")), path("cut.jpg"), Accept::NotHtml);
     EXPECT_EQ(result.status, FetchStatus::Connection);
     EXPECT_TRUE(result.cause().startsWith(QLatin1String("connection failed")))
         << result.cause().toStdString();

@@ -6,6 +6,7 @@
 #include "net/Session.h"
 #include "support/Codings.h"
 #include "support/RawServer.h"
+#include "support/TestUrl.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -41,6 +42,7 @@ using sm::test::Answer200;
 using sm::test::Coding;
 using sm::test::Encoded;
 using sm::test::RawServer;
+using sm::test::UrlOf;
 
 namespace {
 
@@ -293,7 +295,7 @@ TEST_F(RawAnswers, AFileFailsWithItsCauseAndLeavesTheEarlierFileAsItWas)
         }
         Session session;
         const FetchResult result =
-            session.DownloadFile(server.url(urlPath), target, Accept::NotHtml);
+            session.DownloadFile(UrlOf(server.url(urlPath)), target, Accept::NotHtml);
         EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
         if (c.status == FetchStatus::Ok) {
             const QByteArray saved = ReadAll(target);
@@ -306,7 +308,7 @@ TEST_F(RawAnswers, AFileFailsWithItsCauseAndLeavesTheEarlierFileAsItWas)
         // No part file stays beside it, and the session goes on.
         EXPECT_EQ(entries().filter(QStringLiteral("%1.png").arg(i)),
                   QStringList{QStringLiteral("%1.png").arg(i)});
-        EXPECT_TRUE(session.DownloadFile(server.url("/good.png"), path("good.png"),
+        EXPECT_TRUE(session.DownloadFile(UrlOf(server.url("/good.png")), path("good.png"),
                                          Accept::NotHtml)
                         .ok());
         EXPECT_EQ(ReadAll(path("good.png")), QByteArray("a good picture"));
@@ -324,7 +326,7 @@ TEST_F(RawAnswers, APageFailsWithTheSameCauseAndKeepsNothingOfTheBody)
         Session session;
         QByteArray stream = "before ";
         const FetchResult result =
-            session.DownloadToStream(server.url(urlPath), stream, Accept::Html);
+            session.DownloadToStream(UrlOf(server.url(urlPath)), stream, Accept::Html);
         EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
         if (c.status == FetchStatus::Ok) {
             EXPECT_TRUE(stream.toStdString() == "before " + c.cause)
@@ -335,7 +337,7 @@ TEST_F(RawAnswers, APageFailsWithTheSameCauseAndKeepsNothingOfTheBody)
             EXPECT_EQ(stream, QByteArray("before "));
         }
         QByteArray good;
-        EXPECT_TRUE(session.DownloadToStream(server.url("/good.html"), good, Accept::Html).ok());
+        EXPECT_TRUE(session.DownloadToStream(UrlOf(server.url("/good.html")), good, Accept::Html).ok());
         EXPECT_EQ(good, QByteArray("<p>a good page</p>"));
     }
 }
@@ -354,9 +356,9 @@ TEST_F(RawAnswers, AFileFetchedAheadThatFailsPlacesNothing)
         server.answer(urlPath, c.answer("image/png"));
         const QString target = path(QStringLiteral("ahead%1.png").arg(i));
         Session session;
-        session.fetchAheadToFile(server.url(urlPath), target, Accept::NotHtml);
+        session.fetchAheadToFile(UrlOf(server.url(urlPath)), target, Accept::NotHtml);
         const FetchResult result =
-            session.DownloadFile(server.url(urlPath), target, Accept::NotHtml);
+            session.DownloadFile(UrlOf(server.url(urlPath)), target, Accept::NotHtml);
         EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
         EXPECT_TRUE(result.cause().startsWith(QString::fromStdString(c.cause)))
             << result.cause().toStdString();
@@ -386,12 +388,12 @@ TEST_F(RawAnswers, AServerThatClosesEachConnectionUnsaidLosesNoFetch)
         };
         if (ahead) {
             for (int i = 0; i < kFiles; ++i)
-                session.fetchAheadToFile(server.url("/kept" + std::to_string(i) + ".png"),
+                session.fetchAheadToFile(UrlOf(server.url("/kept" + std::to_string(i) + ".png")),
                                          target(i), Accept::NotHtml);
         }
         for (int i = 0; i < kFiles; ++i) {
-            const FetchResult result = session.DownloadFile(
-                server.url("/kept" + std::to_string(i) + ".png"), target(i), Accept::NotHtml);
+            const FetchResult result = session.DownloadFile(UrlOf(
+                server.url("/kept" + std::to_string(i) + ".png")), target(i), Accept::NotHtml);
             EXPECT_EQ(result.status, FetchStatus::Ok) << result.cause().toStdString();
             EXPECT_EQ(ReadAll(target(i)), QByteArray::fromStdString("picture " + std::to_string(i)));
             QEventLoop pause;

@@ -7,6 +7,7 @@
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/SiteServer.h"
+#include "support/TestUrl.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,6 +51,7 @@ using sm::net::Session;
 using sm::net::SessionSettings;
 using sm::test::Route;
 using sm::test::ScopedEnv;
+using sm::test::UrlOf;
 using sm::test::SiteServer;
 using sm::test::StalledRoute;
 
@@ -95,11 +97,11 @@ protected:
 
     bool stream(const QString& url, QByteArray& into, Accept accept)
     {
-        return session.DownloadToStream(url, into, accept).ok();
+        return session.DownloadToStream(UrlOf(url), into, accept).ok();
     }
     bool file(const QString& url, const QString& fileName)
     {
-        return session.DownloadFile(url, fileName, Accept::NotHtml).ok();
+        return session.DownloadFile(UrlOf(url), fileName, Accept::NotHtml).ok();
     }
 
     Session session;
@@ -118,16 +120,16 @@ TEST_F(SessionTest, ErrorStatusFailsWithItsWordsAndNothingStoredOrWritten)
         server.add(route);
 
         QByteArray body;
-        const FetchResult result = fresh.DownloadToStream(server.url("/fail"), body,
+        const FetchResult result = fresh.DownloadToStream(UrlOf(server.url("/fail")), body,
                                                           Accept::NotHtml);
         EXPECT_EQ(result.status, FetchStatus::HttpError);
         EXPECT_EQ(result.httpStatus, status);
         EXPECT_TRUE(body.isEmpty());
-        EXPECT_FALSE(fresh.DownloadFile(server.url("/fail"), path("fail.png"), Accept::NotHtml).ok());
+        EXPECT_FALSE(fresh.DownloadFile(UrlOf(server.url("/fail")), path("fail.png"), Accept::NotHtml).ok());
         EXPECT_TRUE(entries().isEmpty()) << entries().join(", ").toStdString();
     }
     QByteArray body;
-    EXPECT_EQ(session.DownloadToStream(server.url("/nothing.png"), body, Accept::NotHtml).cause(),
+    EXPECT_EQ(session.DownloadToStream(UrlOf(server.url("/nothing.png")), body, Accept::NotHtml).cause(),
               QStringLiteral("HTTP 404 Not Found"));
     EXPECT_FALSE(file(server.url("/nothing.png"), path("n.png")));
     EXPECT_TRUE(entries().isEmpty());
@@ -163,7 +165,7 @@ TEST_F(SessionTest, ContentTypeDecidesBetweenPagesAndFiles)
         Session fresh; // a refusal is remembered for the session
 
         QByteArray body;
-        const FetchResult result = fresh.DownloadToStream(server.url("/item"), body, c.accept);
+        const FetchResult result = fresh.DownloadToStream(UrlOf(server.url("/item")), body, c.accept);
         EXPECT_EQ(result.ok(), c.read);
         if (!c.read)
             EXPECT_EQ(result.status, FetchStatus::Refused);
@@ -171,7 +173,7 @@ TEST_F(SessionTest, ContentTypeDecidesBetweenPagesAndFiles)
 
         const QString target = path("item");
         QFile::remove(target);
-        EXPECT_EQ(fresh.DownloadFile(server.url("/item"), target, c.accept).ok(), c.read);
+        EXPECT_EQ(fresh.DownloadFile(UrlOf(server.url("/item")), target, c.accept).ok(), c.read);
         EXPECT_EQ(read(target), c.read ? std::optional<QByteArray>("BODY") : std::nullopt);
     }
 }
@@ -243,11 +245,11 @@ TEST_F(SessionTest, RedirectChainEndingInAnImageIsFollowed)
     server.addPage("/img/pic.png", png, "image/png");
 
     QByteArray body;
-    const FetchResult result = session.DownloadToStream(server.url("/old/pic"), body,
+    const FetchResult result = session.DownloadToStream(UrlOf(server.url("/old/pic")), body,
                                                         Accept::NotHtml);
     ASSERT_TRUE(result.ok()) << result.cause().toStdString();
     EXPECT_EQ(body.toStdString(), png);
-    EXPECT_EQ(result.finalUrl, server.url("/img/pic.png"));
+    EXPECT_EQ(result.finalUrl, UrlOf(server.url("/img/pic.png")));
     ASSERT_TRUE(file(server.url("/old/pic"), path("pic.png")));
     EXPECT_EQ(read(path("pic.png"))->toStdString(), png);
     EXPECT_EQ(server.hits("/step/three"), 2);
@@ -275,7 +277,7 @@ TEST_F(SessionTest, RedirectsThatLeadNowhereFail)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
         QByteArray body;
-        EXPECT_EQ(session.DownloadToStream(server.url(c.start), body, Accept::NotHtml).status,
+        EXPECT_EQ(session.DownloadToStream(UrlOf(server.url(c.start)), body, Accept::NotHtml).status,
                   c.status);
         EXPECT_FALSE(file(server.url(c.start), path("x.png")));
         EXPECT_TRUE(entries().isEmpty());
@@ -294,7 +296,7 @@ TEST_F(SessionTest, ConnectionCutMidBodyLeavesTheOldFile)
 
     const QString target = path("big.jpg");
     write(target, "old picture");
-    EXPECT_EQ(session.DownloadFile(server.url("/big.jpg"), target, Accept::NotHtml).status,
+    EXPECT_EQ(session.DownloadFile(UrlOf(server.url("/big.jpg")), target, Accept::NotHtml).status,
               FetchStatus::Connection);
     EXPECT_EQ(read(target), QByteArray("old picture"));
     EXPECT_EQ(entries(), QStringList{"big.jpg"});
@@ -314,14 +316,14 @@ TEST_F(SessionTest, SilentServerFailsAfterTheTimeOut)
         write(target, "old style");
         QElapsedTimer timer;
         timer.start();
-        const FetchResult result = quick.DownloadFile(server.url(where), target, Accept::NotHtml);
+        const FetchResult result = quick.DownloadFile(UrlOf(server.url(where)), target, Accept::NotHtml);
         EXPECT_EQ(result.status, FetchStatus::TimedOut);
         EXPECT_LT(timer.elapsed(), 5000);
         EXPECT_EQ(read(target), QByteArray("old style"));
         EXPECT_EQ(entries(), QStringList{"style.css"});
     }
     const QString mutePage = server.url("/mute");
-    EXPECT_EQ(quick.GetRedirectUrl(mutePage), mutePage);
+    EXPECT_EQ(quick.GetRedirectUrl(UrlOf(mutePage)).text(), mutePage);
 }
 
 // The total time limit holds for the whole fetch: a chain of redirects whose answers each come
@@ -356,7 +358,7 @@ TEST_F(SessionTest, TheTotalTimeLimitCoversEveryHopOfAFetch)
         settings.totalTimeoutMs = c.limitMs;
         Session limited(settings);
         QByteArray body;
-        const FetchResult result = limited.DownloadToStream(server.url(c.start), body,
+        const FetchResult result = limited.DownloadToStream(UrlOf(server.url(c.start)), body,
                                                             Accept::Html);
         EXPECT_EQ(result.status, c.status);
         if (c.status == FetchStatus::Ok) {
@@ -384,13 +386,13 @@ TEST_F(SessionTest, AFileReadWholeKeepsToTheLimitOfABodyInMemory)
     server.addPage("/small.css", std::string(1000, 's'), "text/css");
 
     EXPECT_TRUE(
-        limited.DownloadFile(server.url("/kept.css"), path("kept.css"), Accept::NotHtml).ok());
-    limited.fetchAheadToFile(server.url("/read.css"), path("read.css"), Accept::NotHtml);
-    EXPECT_EQ(limited.DownloadFile(server.url("/read.css"), path("read.css"), Accept::NotHtml, {},
+        limited.DownloadFile(UrlOf(server.url("/kept.css")), path("kept.css"), Accept::NotHtml).ok());
+    limited.fetchAheadToFile(UrlOf(server.url("/read.css")), path("read.css"), Accept::NotHtml);
+    EXPECT_EQ(limited.DownloadFile(UrlOf(server.url("/read.css")), path("read.css"), Accept::NotHtml, {},
                                    sm::net::FileUse::ReadWhole)
                   .status,
               FetchStatus::TooLarge);
-    EXPECT_TRUE(limited.DownloadFile(server.url("/small.css"), path("small.css"), Accept::NotHtml,
+    EXPECT_TRUE(limited.DownloadFile(UrlOf(server.url("/small.css")), path("small.css"), Accept::NotHtml,
                                      {}, sm::net::FileUse::ReadWhole)
                     .ok());
     limited.dropFilesAhead();
@@ -403,9 +405,9 @@ TEST_F(SessionTest, AFileFetchedAheadIsTakenOnlyUnderItsOwnUse)
 {
     server.addPage("/same.css", "a{}", "text/css");
     server.addPage("/other.css", "b{}", "text/css");
-    session.fetchAheadToFile(server.url("/same.css"), path("same.css"), Accept::NotHtml,
+    session.fetchAheadToFile(UrlOf(server.url("/same.css")), path("same.css"), Accept::NotHtml,
                              sm::net::FileUse::ReadWhole);
-    session.fetchAheadToFile(server.url("/other.css"), path("other.css"), Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(server.url("/other.css")), path("other.css"), Accept::NotHtml);
     waitUntil([&] { return session.inFlight() == 0; });
     EXPECT_EQ(session.held(), 2);
 
@@ -414,7 +416,7 @@ TEST_F(SessionTest, AFileFetchedAheadIsTakenOnlyUnderItsOwnUse)
         const QString file = path(QString::fromLatin1(name) + QStringLiteral(".css"));
         const std::string route = "/" + std::string(name) + ".css";
         EXPECT_TRUE(session
-                        .DownloadFile(server.url(route), file, Accept::NotHtml, {},
+                        .DownloadFile(UrlOf(server.url(route)), file, Accept::NotHtml, {},
                                       sm::net::FileUse::ReadWhole)
                         .ok());
         EXPECT_EQ(read(file), QByteArray(name == std::string("same") ? "a{}" : "b{}"));
@@ -437,15 +439,15 @@ TEST_F(SessionTest, OnceABodyCrossesTheQuotaNothingMoreIsTaken)
     server.addPage("/c.bin", "c", "application/octet-stream");
     server.addPage("/page.html", "<p>small</p>");
 
-    EXPECT_TRUE(limited.DownloadFile(server.url("/a.bin"), path("a.bin"), Accept::NotHtml).ok());
+    EXPECT_TRUE(limited.DownloadFile(UrlOf(server.url("/a.bin")), path("a.bin"), Accept::NotHtml).ok());
     const FetchResult crossing =
-        limited.DownloadFile(server.url("/b.bin"), path("b.bin"), Accept::NotHtml);
+        limited.DownloadFile(UrlOf(server.url("/b.bin")), path("b.bin"), Accept::NotHtml);
     EXPECT_EQ(crossing.status, FetchStatus::QuotaExceeded);
     EXPECT_EQ(crossing.cause(), "quota exceeded");
-    EXPECT_EQ(limited.DownloadFile(server.url("/c.bin"), path("c.bin"), Accept::NotHtml).status,
+    EXPECT_EQ(limited.DownloadFile(UrlOf(server.url("/c.bin")), path("c.bin"), Accept::NotHtml).status,
               FetchStatus::QuotaExceeded);
     QByteArray body;
-    EXPECT_EQ(limited.DownloadToStream(server.url("/page.html"), body, Accept::Html).status,
+    EXPECT_EQ(limited.DownloadToStream(UrlOf(server.url("/page.html")), body, Accept::Html).status,
               FetchStatus::QuotaExceeded);
     EXPECT_TRUE(body.isEmpty());
     EXPECT_EQ(server.hits("/c.bin") + server.hits("/page.html"), 0);
@@ -459,18 +461,18 @@ TEST_F(SessionTest, FilesThatCannotBeWrittenFailNamingTheFileAndLeaveTheOldOne)
     server.addPage("/large.bin", std::string(400000, 'L'), "application/octet-stream");
 
     const QString missing = path("no/such/folder/pic.gif");
-    FetchResult result = session.DownloadFile(server.url("/pic.gif"), missing, Accept::NotHtml);
+    FetchResult result = session.DownloadFile(UrlOf(server.url("/pic.gif")), missing, Accept::NotHtml);
     EXPECT_EQ(result.status, FetchStatus::WriteFailed);
     // The file named once, then the system's words.
     EXPECT_EQ(result.cause(),
               QStringLiteral("cannot write ") + missing + QStringLiteral(": ")
                   + QString::fromLocal8Bit(std::strerror(ENOENT)));
     // A response that is refused anyway never gets as far as the file.
-    EXPECT_EQ(session.DownloadFile(server.url("/absent.gif"), missing, Accept::NotHtml).status,
+    EXPECT_EQ(session.DownloadFile(UrlOf(server.url("/absent.gif")), missing, Accept::NotHtml).status,
               FetchStatus::HttpError);
 
     write(path("plain"), "a file, not a folder");
-    EXPECT_EQ(session.DownloadFile(server.url("/pic.gif"), path("plain/pic.gif"), Accept::NotHtml)
+    EXPECT_EQ(session.DownloadFile(UrlOf(server.url("/pic.gif")), path("plain/pic.gif"), Accept::NotHtml)
                   .status,
               FetchStatus::WriteFailed);
 
@@ -478,14 +480,14 @@ TEST_F(SessionTest, FilesThatCannotBeWrittenFailNamingTheFileAndLeaveTheOldOne)
     write(large, "old");
     {
         ScopedFileSizeLimit limit(64 * 1024); // the writes fail part-way through the body
-        EXPECT_EQ(session.DownloadFile(server.url("/large.bin"), large, Accept::NotHtml).status,
+        EXPECT_EQ(session.DownloadFile(UrlOf(server.url("/large.bin")), large, Accept::NotHtml).status,
                   FetchStatus::WriteFailed);
     }
     EXPECT_EQ(read(large), QByteArray("old"));
 
     // A folder where the file should go: the whole body arrives, then it cannot take the place.
     ASSERT_TRUE(QDir().mkdir(path("taken.gif")));
-    EXPECT_EQ(session.DownloadFile(server.url("/pic.gif"), path("taken.gif"), Accept::NotHtml)
+    EXPECT_EQ(session.DownloadFile(UrlOf(server.url("/pic.gif")), path("taken.gif"), Accept::NotHtml)
                   .status,
               FetchStatus::WriteFailed);
     EXPECT_TRUE(QFileInfo(path("taken.gif")).isDir());
@@ -523,11 +525,17 @@ TEST_F(SessionTest, OnlyWebUrlsAreFetched)
                                QStringLiteral("ftp://127.0.0.1/a.png"),
                                QUrl::fromLocalFile(local).toString()}) {
         SCOPED_TRACE(url.toStdString());
+        // A text that holds no URL at all never reaches the session: there is no URL to ask.
+        const std::optional<sm::Url> parsed = sm::Url::parse(url);
+        if (!parsed) {
+            EXPECT_TRUE(url.isEmpty() || url == QStringLiteral("not a url"));
+            continue;
+        }
         QByteArray body;
-        EXPECT_EQ(session.DownloadToStream(url, body, Accept::NotHtml).status,
+        EXPECT_EQ(session.DownloadToStream(UrlOf(url), body, Accept::NotHtml).status,
                   FetchStatus::NotWebUrl);
         EXPECT_TRUE(body.isEmpty());
-        EXPECT_EQ(session.GetRedirectUrl(url), url);
+        EXPECT_EQ(session.GetRedirectUrl(UrlOf(url)).text(), url);
     }
 }
 
@@ -552,7 +560,7 @@ TEST_F(SessionTest, RequestsCarryTheAgentAndNoCookiesOrCredentials)
     SessionSettings other;
     other.userAgent = QStringLiteral("Another/2.0");
     Session agent(other);
-    ASSERT_TRUE(agent.DownloadToStream(server.url("/login.html"), body, Accept::Html).ok());
+    ASSERT_TRUE(agent.DownloadToStream(UrlOf(server.url("/login.html")), body, Accept::Html).ok());
     EXPECT_EQ(server.requestHeader("/login.html", "User-Agent"), "Another/2.0");
 }
 
@@ -568,7 +576,7 @@ TEST_F(SessionTest, EachSessionAsksTheServerAndRemembersItsPages)
     QByteArray first;
     ASSERT_TRUE(stream(server.url("/cached.html"), first, Accept::Html));
     QByteArray again;
-    const FetchResult remembered = session.DownloadToStream(server.url("/cached.html"), again,
+    const FetchResult remembered = session.DownloadToStream(UrlOf(server.url("/cached.html")), again,
                                                             Accept::Html);
     ASSERT_TRUE(remembered.ok());
     EXPECT_TRUE(remembered.fromMemory);
@@ -579,7 +587,7 @@ TEST_F(SessionTest, EachSessionAsksTheServerAndRemembersItsPages)
     server.add(page);
     Session next;
     QByteArray second;
-    ASSERT_TRUE(next.DownloadToStream(server.url("/cached.html"), second, Accept::Html).ok());
+    ASSERT_TRUE(next.DownloadToStream(UrlOf(server.url("/cached.html")), second, Accept::Html).ok());
     EXPECT_EQ(second, QByteArray("<p>v2</p>"));
     EXPECT_EQ(server.hits("/cached.html"), 2);
     EXPECT_EQ(server.requestHeader("/cached.html", "If-None-Match"), "");
@@ -594,17 +602,17 @@ TEST_F(SessionTest, AForgottenPageIsAskedForAgain)
     QByteArray body;
     ASSERT_TRUE(stream(server.url("/a.html"), body, Accept::Html));
     ASSERT_TRUE(stream(server.url("/b.html"), body, Accept::Html));
-    session.forgetPage(server.url("/a.html"));
-    session.forgetPage(server.url("/never.html")); // nothing kept: nothing happens
+    session.forgetPage(UrlOf(server.url("/a.html")));
+    session.forgetPage(UrlOf(server.url("/never.html"))); // nothing kept: nothing happens
 
     QByteArray a;
-    const FetchResult again = session.DownloadToStream(server.url("/a.html"), a, Accept::Html);
+    const FetchResult again = session.DownloadToStream(UrlOf(server.url("/a.html")), a, Accept::Html);
     ASSERT_TRUE(again.ok());
     EXPECT_FALSE(again.fromMemory);
     EXPECT_EQ(a, QByteArray("<p>a</p>"));
     EXPECT_EQ(server.hits("/a.html"), 2);
     QByteArray b;
-    EXPECT_TRUE(session.DownloadToStream(server.url("/b.html"), b, Accept::Html).fromMemory);
+    EXPECT_TRUE(session.DownloadToStream(UrlOf(server.url("/b.html")), b, Accept::Html).fromMemory);
     EXPECT_EQ(server.hits("/b.html"), 1);
 }
 
@@ -643,22 +651,22 @@ TEST_F(SessionTest, ProbeAcceptsOnlyTheUrlWithASlash)
         server.addPage(c.path + "/", "<p>target</p>");
         Session fresh; // each URL is probed once per session
         const QString url = server.url(c.path);
-        EXPECT_EQ(fresh.GetRedirectUrl(url), c.followed ? url + "/" : url);
+        EXPECT_EQ(fresh.GetRedirectUrl(UrlOf(url)).text(), c.followed ? url + "/" : url);
     }
     EXPECT_EQ(server.hits("/dir/"), 0); // the probe never follows
 
     server.clearLog();
-    EXPECT_EQ(session.GetRedirectUrl(server.url("/dir")), server.url("/dir"));
-    EXPECT_EQ(session.GetRedirectUrl(server.url("/dir")), server.url("/dir"));
+    EXPECT_EQ(session.GetRedirectUrl(UrlOf(server.url("/dir"))).text(), server.url("/dir"));
+    EXPECT_EQ(session.GetRedirectUrl(UrlOf(server.url("/dir"))).text(), server.url("/dir"));
     EXPECT_EQ(server.hits("/dir"), 1);
 }
 
 TEST_F(SessionTest, ServerThatIsGoneIsRefusedConnection)
 {
     const QString url = sm::test::ClosedPortUrl("/dir");
-    EXPECT_EQ(session.GetRedirectUrl(url), url);
+    EXPECT_EQ(session.GetRedirectUrl(UrlOf(url)).text(), url);
     QByteArray body;
-    const FetchResult result = session.DownloadToStream(url, body, Accept::Html);
+    const FetchResult result = session.DownloadToStream(UrlOf(url), body, Accept::Html);
     EXPECT_EQ(result.status, FetchStatus::ConnectionRefused);
     EXPECT_EQ(result.cause(), QStringLiteral("connection refused"));
 }
@@ -678,13 +686,13 @@ TEST_F(SessionTest, ProxyComesFromTheEnvironmentAndLoopbackBypassesIt)
     Session proxied;
 
     QByteArray direct;
-    EXPECT_TRUE(proxied.DownloadToStream(server.url("/direct.html"), direct, Accept::Html).ok());
+    EXPECT_TRUE(proxied.DownloadToStream(UrlOf(server.url("/direct.html")), direct, Accept::Html).ok());
     EXPECT_EQ(direct, QByteArray("<p>direct</p>"));
     EXPECT_EQ(server.hits("/direct.html"), 1);
 
     QByteArray body;
     EXPECT_TRUE(
-        proxied.DownloadToStream("http://0.0.0.0:1/via-proxy.html", body, Accept::Html).ok());
+        proxied.DownloadToStream(UrlOf("http://0.0.0.0:1/via-proxy.html"), body, Accept::Html).ok());
     EXPECT_EQ(body, QByteArray("<p>proxied</p>"));
     EXPECT_EQ(proxy.hits("/direct.html"), 0);
 }
@@ -697,9 +705,9 @@ TEST_F(SessionTest, ABodyFetchedAheadIsTakenByTheLaterCall)
 {
     server.addPage("/a.html", "<p>a</p>");
     server.addPage("/b.html", "<p>b</p>");
-    session.fetchAhead(server.url("/a.html"), Accept::Html);
-    session.fetchAhead(server.url("/b.html"), Accept::Html);
-    session.fetchAhead(server.url("/a.html"), Accept::Html); // already waiting
+    session.fetchAhead(UrlOf(server.url("/a.html")), Accept::Html);
+    session.fetchAhead(UrlOf(server.url("/b.html")), Accept::Html);
+    session.fetchAhead(UrlOf(server.url("/a.html")), Accept::Html); // already waiting
     waitUntil([&] { return session.inFlight() == 0; });
     EXPECT_EQ(server.hits("/a.html"), 1);
     EXPECT_EQ(session.held(), 2);
@@ -723,13 +731,14 @@ TEST_F(SessionTest, TheArrivalOfABodyAheadIsToldBeforeItIsTaken)
     server.addPage("/a.html", "<p>a</p>");
     server.addRedirect("/old.html", "/a.html");
     std::vector<std::pair<QString, QByteArray>> told;
-    session.setArrival([&](const QString& url, const QString& finalUrl, const QByteArray& body) {
-        told.emplace_back(url + QStringLiteral(" -> ") + finalUrl, body);
+    session.setArrival([&](const sm::Url& url, const std::optional<sm::Url>& finalUrl,
+                           const QByteArray& body) {
+        told.emplace_back(url.text() + QStringLiteral(" -> ") + finalUrl.value_or(url).text(), body);
     });
     const QString old = server.url("/old.html");
     const QString landed = server.url("/a.html");
 
-    session.fetchAhead(old, Accept::Html);
+    session.fetchAhead(UrlOf(old), Accept::Html);
     waitUntil([&] { return session.inFlight() == 0; });
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].first, old + QStringLiteral(" -> ") + landed);
@@ -739,7 +748,7 @@ TEST_F(SessionTest, TheArrivalOfABodyAheadIsToldBeforeItIsTaken)
     ASSERT_TRUE(stream(old, body, Accept::Html));
     EXPECT_EQ(told.size(), 1u); // taking it tells nothing more
 
-    session.fetchAhead(old, Accept::Html); // held from memory now: told at once
+    session.fetchAhead(UrlOf(old), Accept::Html); // held from memory now: told at once
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[1], told[0]);
     EXPECT_EQ(server.hits("/a.html"), 1);
@@ -755,8 +764,8 @@ TEST_F(SessionTest, AFileFetchedAheadReplacesItsTargetOnlyWhenTaken)
     const QString target = path("pic.png");
     write(target, "old picture");
     const QString later = path("site/img/dot.gif");
-    session.fetchAheadToFile(server.url("/pic.png"), target, Accept::NotHtml);
-    session.fetchAheadToFile(server.url("/img/dot.gif"), later, Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(server.url("/pic.png")), target, Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(server.url("/img/dot.gif")), later, Accept::NotHtml);
     waitUntil([&] { return session.inFlight() == 0; });
     EXPECT_EQ(read(target), QByteArray("old picture"));
     EXPECT_EQ(entries(), QStringList{"pic.png"});
@@ -786,10 +795,10 @@ TEST_F(SessionTest, AFailureIsRememberedAndNotAskedAgain)
     server.add(StalledRoute("/stall.png", "image/png", "late body", 20000));
     server.addPage("/page.html", "<p>a page</p>"); // HTML, so refused for a file
 
-    quick.fetchAheadToFile(server.url("/cut.jpg"), path("cut.jpg"), Accept::NotHtml);
-    quick.fetchAheadToFile(server.url("/stall.png"), path("stall.png"), Accept::NotHtml);
-    quick.fetchAheadToFile(server.url("/missing.png"), path("missing.png"), Accept::NotHtml);
-    quick.fetchAheadToFile(server.url("/page.html"), path("page.png"), Accept::NotHtml);
+    quick.fetchAheadToFile(UrlOf(server.url("/cut.jpg")), path("cut.jpg"), Accept::NotHtml);
+    quick.fetchAheadToFile(UrlOf(server.url("/stall.png")), path("stall.png"), Accept::NotHtml);
+    quick.fetchAheadToFile(UrlOf(server.url("/missing.png")), path("missing.png"), Accept::NotHtml);
+    quick.fetchAheadToFile(UrlOf(server.url("/page.html")), path("page.png"), Accept::NotHtml);
     waitUntil([&] { return quick.inFlight() == 0; });
     cut.fault = Route::Fault::None; // the server would answer in full now
     server.add(cut);
@@ -807,7 +816,7 @@ TEST_F(SessionTest, AFailureIsRememberedAndNotAskedAgain)
         SCOPED_TRACE(c.url);
         const std::string name = QFileInfo(QString::fromUtf8(c.url)).fileName().toStdString();
         for (const QString& target : {path(QString::fromStdString(name)), path("other")}) {
-            const FetchResult result = quick.DownloadFile(server.url(c.url), target,
+            const FetchResult result = quick.DownloadFile(UrlOf(server.url(c.url)), target,
                                                           Accept::NotHtml);
             EXPECT_EQ(result.status, c.status);
         }
@@ -827,7 +836,7 @@ TEST_F(SessionTest, AUrlIsFetchedIntoTheSameFileOnce)
     const QString two = path("two.png");
     const QString a = server.url("/a.png");
     ASSERT_TRUE(file(a, one));
-    const FetchResult again = session.DownloadFile(a, one, Accept::NotHtml);
+    const FetchResult again = session.DownloadFile(UrlOf(a), one, Accept::NotHtml);
     EXPECT_TRUE(again.ok() && again.fromMemory);
     EXPECT_EQ(server.hits("/a.png"), 1);
 
@@ -850,11 +859,11 @@ TEST_F(SessionTest, AUrlIsFetchedIntoTheSameFileOnce)
     EXPECT_EQ(server.hits("/a.png"), 5);
 
     // Nothing is fetched ahead for a pair the session would not fetch.
-    session.fetchAheadToFile(a, one, Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(a), one, Accept::NotHtml);
     EXPECT_EQ(session.held(), 0);
 
     Session next;
-    ASSERT_TRUE(next.DownloadFile(a, one, Accept::NotHtml).ok());
+    ASSERT_TRUE(next.DownloadFile(UrlOf(a), one, Accept::NotHtml).ok());
     EXPECT_EQ(server.hits("/a.png"), 6);
     EXPECT_EQ(session.counts().fromMemory, 1);
 }
@@ -869,14 +878,14 @@ TEST_F(SessionTest, DroppedFilesKeepOnlyWhatArrivedWhole)
                             60000));
     write(path("old.png"), "old");
     QStringList told; // the files the observer heard of, with how they went
-    session.setObserver([&](const QString&, const QString& fileName, const FetchResult& result) {
+    session.setObserver([&](const sm::Url&, const QString& fileName, const FetchResult& result) {
         told << QDir(dir.path()).relativeFilePath(fileName)
                 + (result.ok() ? QString() : QStringLiteral(" failed"));
     });
-    session.fetchAheadToFile(server.url("/x.png"), path("x.png"), Accept::NotHtml);
-    session.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
-    session.fetchAheadToFile(server.url("/x.png"), path("later/x.png"), Accept::NotHtml);
-    session.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(server.url("/x.png")), path("x.png"), Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(server.url("/x.png")), path("old.png"), Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(server.url("/x.png")), path("later/x.png"), Accept::NotHtml);
+    session.fetchAheadToFile(UrlOf(server.url("/big.bin")), path("big.bin"), Accept::NotHtml);
     waitUntil([&] {
         return server.hits("/big.bin") == 1 && session.inFlight() == 1 && !told.isEmpty();
     });
@@ -906,12 +915,12 @@ TEST_F(SessionTest, AbortAndTheEndOfTheSessionKeepOnlyWhatArrivedWhole)
         {
             Session ahead;
             bool toldNew = false;
-            ahead.setObserver([&](const QString&, const QString& fileName, const FetchResult& r) {
+            ahead.setObserver([&](const sm::Url&, const QString& fileName, const FetchResult& r) {
                 toldNew = toldNew || (fileName == path("new.png") && r.ok());
             });
-            ahead.fetchAheadToFile(server.url("/x.png"), path("new.png"), Accept::NotHtml);
-            ahead.fetchAheadToFile(server.url("/x.png"), path("old.png"), Accept::NotHtml);
-            ahead.fetchAheadToFile(server.url("/big.bin"), path("big.bin"), Accept::NotHtml);
+            ahead.fetchAheadToFile(UrlOf(server.url("/x.png")), path("new.png"), Accept::NotHtml);
+            ahead.fetchAheadToFile(UrlOf(server.url("/x.png")), path("old.png"), Accept::NotHtml);
+            ahead.fetchAheadToFile(UrlOf(server.url("/big.bin")), path("big.bin"), Accept::NotHtml);
             // The new file is placed under its name, and told, before anyone takes it.
             waitUntil([&] { return toldNew && ahead.inFlight() == 1; });
             ASSERT_TRUE(toldNew);
@@ -949,13 +958,13 @@ TEST_F(SessionTest, FetchesInFlightKeepToTheLimitPerHost)
             slow.body = "png";
             slow.delayMs = 60;
             server.add(slow);
-            limited.fetchAheadToFile(server.url(slow.path), path(QString::fromStdString(name)),
+            limited.fetchAheadToFile(UrlOf(server.url(slow.path)), path(QString::fromStdString(name)),
                                      Accept::NotHtml);
         }
         EXPECT_LE(limited.inFlight(), limit);
         for (int i = 0; i < 20; ++i) {
             const std::string name = "slow" + std::to_string(i) + ".png";
-            ASSERT_TRUE(limited.DownloadFile(server.url("/" + name),
+            ASSERT_TRUE(limited.DownloadFile(UrlOf(server.url("/" + name)),
                                              path(QString::fromStdString(name)), Accept::NotHtml)
                             .ok());
             EXPECT_LE(limited.inFlight(), limit);
@@ -987,12 +996,12 @@ TEST_F(SessionTest, ConnectionsAreKeptForTheFetchesThatFollow)
                 slow.body = "png";
                 slow.delayMs = 60;
                 server.add(slow);
-                kept.fetchAheadToFile(server.url(slow.path), path(QString::fromStdString(name)),
+                kept.fetchAheadToFile(UrlOf(server.url(slow.path)), path(QString::fromStdString(name)),
                                       Accept::NotHtml);
             }
             for (int i = 0; i < limit * 2; ++i) {
                 const std::string name = "b" + std::to_string(burst) + "-" + std::to_string(i);
-                ASSERT_TRUE(kept.DownloadFile(server.url("/" + name + ".png"),
+                ASSERT_TRUE(kept.DownloadFile(UrlOf(server.url("/" + name + ".png")),
                                               path(QString::fromStdString(name)), Accept::NotHtml)
                                 .ok());
                 ++fetched;
@@ -1001,7 +1010,7 @@ TEST_F(SessionTest, ConnectionsAreKeptForTheFetchesThatFollow)
             const std::string page = "/one" + std::to_string(burst) + ".html";
             server.addPage(page, sm::test::HtmlPage("one"));
             QByteArray body;
-            ASSERT_TRUE(kept.DownloadToStream(server.url(page), body, Accept::Html).ok());
+            ASSERT_TRUE(kept.DownloadToStream(UrlOf(server.url(page)), body, Accept::Html).ok());
             ++fetched;
         }
         EXPECT_EQ(int(server.requests().size()), fetched);
@@ -1023,25 +1032,25 @@ TEST_F(SessionTest, ARedirectToAnotherHostCountsAgainstThatHost)
     settings.connectionsPerHost = 1;
     Session limited(settings);
 
-    limited.fetchAheadToFile(other.url("/stall.bin"), path("stall.bin"), Accept::NotHtml);
+    limited.fetchAheadToFile(UrlOf(other.url("/stall.bin")), path("stall.bin"), Accept::NotHtml);
     waitUntil([&] { return other.hits("/stall.bin") == 1; });
-    limited.fetchAhead(server.url("/go"), Accept::Html);
+    limited.fetchAhead(UrlOf(server.url("/go")), Accept::Html);
     EXPECT_EQ(limited.inFlight(), 2);
     // Redirected, it waits for the other host's only place.
     waitUntil([&] { return server.hits("/go") == 1 && limited.inFlight() == 1; });
     EXPECT_EQ(other.hits("/target.html"), 0);
     // Its place at the first host is free.
-    limited.fetchAhead(server.url("/free.html"), Accept::Html);
+    limited.fetchAhead(UrlOf(server.url("/free.html")), Accept::Html);
     EXPECT_EQ(limited.inFlight(), 2);
 
     limited.dropFilesAhead(); // the other host's place comes free
     QByteArray body;
-    const FetchResult result = limited.DownloadToStream(server.url("/go"), body, Accept::Html);
+    const FetchResult result = limited.DownloadToStream(UrlOf(server.url("/go")), body, Accept::Html);
     ASSERT_TRUE(result.ok()) << result.cause().toStdString();
     EXPECT_EQ(body, QByteArray("<p>over there</p>"));
-    EXPECT_EQ(result.finalUrl, other.url("/target.html"));
+    EXPECT_EQ(result.finalUrl, UrlOf(other.url("/target.html")));
     QByteArray free;
-    EXPECT_TRUE(limited.DownloadToStream(server.url("/free.html"), free, Accept::Html).ok());
+    EXPECT_TRUE(limited.DownloadToStream(UrlOf(server.url("/free.html")), free, Accept::Html).ok());
     EXPECT_EQ(free, QByteArray("<p>free</p>"));
     EXPECT_EQ(server.hits("/go"), 1);
     EXPECT_EQ(server.hits("/free.html"), 1);
@@ -1059,19 +1068,19 @@ TEST_F(SessionTest, CancelAbortsWhatIsInFlightAndStartsNothing)
     CancelToken cancel;
     session.setCancelToken(&cancel);
 
-    session.fetchAhead(server.url("/stall.html"), Accept::Html);
+    session.fetchAhead(UrlOf(server.url("/stall.html")), Accept::Html);
     QTimer::singleShot(300, [&cancel] { cancel.cancel(); });
     QElapsedTimer timer;
     timer.start();
-    const FetchResult result = session.DownloadFile(server.url("/stall.png"), path("stall.png"),
+    const FetchResult result = session.DownloadFile(UrlOf(server.url("/stall.png")), path("stall.png"),
                                                     Accept::NotHtml);
     EXPECT_EQ(result.status, FetchStatus::Cancelled);
     EXPECT_LT(timer.elapsed(), 5000); // far from the 60 s stall
     EXPECT_EQ(session.inFlight(), 0);
 
-    session.fetchAhead(server.url("/after.html"), Accept::Html);
+    session.fetchAhead(UrlOf(server.url("/after.html")), Accept::Html);
     QByteArray body;
-    EXPECT_EQ(session.DownloadToStream(server.url("/after.html"), body, Accept::Html).status,
+    EXPECT_EQ(session.DownloadToStream(UrlOf(server.url("/after.html")), body, Accept::Html).status,
               FetchStatus::Cancelled);
     EXPECT_EQ(server.hits("/after.html"), 0);
     EXPECT_TRUE(entries().isEmpty());
@@ -1168,10 +1177,10 @@ TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
         FetchResult result;
         if (c.accept == Accept::Html) {
             QByteArray body;
-            result = trying.DownloadToStream(server.url(c.path), body, c.accept);
+            result = trying.DownloadToStream(UrlOf(server.url(c.path)), body, c.accept);
             EXPECT_TRUE(body.isEmpty());
         } else {
-            result = trying.DownloadFile(server.url(c.path), target, c.accept);
+            result = trying.DownloadFile(UrlOf(server.url(c.path)), target, c.accept);
         }
         EXPECT_EQ(result.status, c.status) << result.cause().toStdString();
         EXPECT_EQ(server.hits(c.path), c.hits);
@@ -1189,7 +1198,7 @@ TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
     // One try, the default: a 5xx is asked once.
     server.clearLog();
     Session once(ShortTimeouts());
-    EXPECT_EQ(once.DownloadFile(server.url("/busy.png"), path("once.png"), Accept::NotHtml).status,
+    EXPECT_EQ(once.DownloadFile(UrlOf(server.url("/busy.png")), path("once.png"), Accept::NotHtml).status,
               FetchStatus::HttpError);
     EXPECT_EQ(server.hits("/busy.png"), 1);
 
@@ -1206,7 +1215,7 @@ TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
         server.add(fine);
     });
     const FetchResult recovered =
-        recovering.DownloadFile(server.url("/later.png"), path("later.png"), Accept::NotHtml);
+        recovering.DownloadFile(UrlOf(server.url("/later.png")), path("later.png"), Accept::NotHtml);
     EXPECT_EQ(recovered.status, FetchStatus::Ok) << recovered.cause().toStdString();
     EXPECT_EQ(server.hits("/later.png"), 2);
     EXPECT_EQ(read(path("later.png")), QByteArray("\x89PNG fine"));
@@ -1221,7 +1230,7 @@ TEST_F(SessionTest, TriesAgainWhatMayPassWithAGrowingPause)
     cancelled.setCancelToken(&token);
     QTimer::singleShot(300, [&token] { token.cancel(); });
     server.clearLog();
-    EXPECT_EQ(cancelled.DownloadFile(server.url("/busy.png"), path("busy.png"), Accept::NotHtml)
+    EXPECT_EQ(cancelled.DownloadFile(UrlOf(server.url("/busy.png")), path("busy.png"), Accept::NotHtml)
                   .status,
               FetchStatus::Cancelled);
     EXPECT_EQ(server.hits("/busy.png"), 1);

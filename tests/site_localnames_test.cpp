@@ -4,6 +4,7 @@
 
 #include "net/Session.h"
 #include "site/Manifest.h"
+#include "site/PageFetch.h"
 #include "support/SiteServer.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
 
     RedirectProbe probe()
     {
-        return [this](const QString& url) { return m_session.GetRedirectUrl(url); };
+        return ProbeThrough(m_session);
     }
     // file below the save root, as the table writes it.
     QString inCopy(const char* file) const { return m_site.FBaseSaveDir + QString::fromUtf8(file); }

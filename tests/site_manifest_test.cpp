@@ -6,6 +6,7 @@
 #include "site/Manifest.h"
 #include "support/FolderTest.h"
 #include "support/SiteServer.h"
+#include "support/TestUrl.h"
 #include "support/TestText.h"
 
 #include <QDir>
@@ -29,6 +30,7 @@
 using namespace sm;
 using sm::test::ErrorOf;
 using sm::test::FileBytes;
+using sm::test::UrlOf;
 
 namespace {
 
@@ -952,7 +954,7 @@ TEST_F(ManifestTest, KeptValidatorsMakeAConditionalRequestThatGets304)
         const QString file = folder + QStringLiteral("img/%1.png").arg(n);
 
         net::Session first;
-        const net::FetchResult fetched = first.DownloadFile(url, file, net::Accept::NotHtml);
+        const net::FetchResult fetched = first.DownloadFile(UrlOf(url), file, net::Accept::NotHtml);
         ASSERT_TRUE(fetched.ok()) << fetched.cause().toStdString();
         manifest.record(FetchRecord(url, ItemKind::File, file, fetched));
 
@@ -964,7 +966,7 @@ TEST_F(ManifestTest, KeptValidatorsMakeAConditionalRequestThatGets304)
         ASSERT_TRUE(kept);
         server.clearLog();
         net::Session next;
-        const net::FetchResult again = next.DownloadFile(url, kept->localFile,
+        const net::FetchResult again = next.DownloadFile(UrlOf(url), kept->localFile,
                                                          net::Accept::NotHtml,
                                                          {kept->etag, kept->lastModified});
         EXPECT_EQ(again.status, c.status) << again.cause().toStdString();
@@ -986,16 +988,16 @@ TEST_F(ManifestTest, KeptValidatorsMakeAConditionalRequestThatGets304)
     // when it follows a conditional one in the same session.
     server.clearLog();
     net::Session plain;
-    EXPECT_TRUE(plain.DownloadFile(server.url("/img/1.png"), folder + QStringLiteral("plain.png"),
+    EXPECT_TRUE(plain.DownloadFile(UrlOf(server.url("/img/1.png")), folder + QStringLiteral("plain.png"),
                                    net::Accept::NotHtml)
                     .ok());
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/img/1.png"});
     EXPECT_TRUE(server.conditionalRequests().empty());
-    EXPECT_EQ(plain.DownloadFile(server.url("/img/3.png"), folder + QStringLiteral("img/3.png"),
+    EXPECT_EQ(plain.DownloadFile(UrlOf(server.url("/img/3.png")), folder + QStringLiteral("img/3.png"),
                                  net::Accept::NotHtml, {"\"t2\"", ""})
                   .status,
               FetchStatus::NotModified);
-    EXPECT_TRUE(plain.DownloadFile(server.url("/img/4.png"), folder + QStringLiteral("plain4.png"),
+    EXPECT_TRUE(plain.DownloadFile(UrlOf(server.url("/img/4.png")), folder + QStringLiteral("plain4.png"),
                                    net::Accept::NotHtml)
                     .ok());
     EXPECT_EQ(server.conditionalRequests(), std::vector<std::string>{"/img/3.png"});
@@ -1016,7 +1018,7 @@ TEST_F(ManifestTest, FetchResultsBecomeRecords)
     const auto fetch = [&](const std::string& path) {
         const QString file = folder + QString::fromStdString(path).mid(1);
         manifest.record(FetchRecord(server.url(path), ItemKind::File, file,
-                                    session.DownloadFile(server.url(path), file,
+                                    session.DownloadFile(UrlOf(server.url(path)), file,
                                                          net::Accept::NotHtml)));
     };
     fetch("/a.png");

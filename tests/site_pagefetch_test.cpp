@@ -5,6 +5,7 @@
 #include "net/Session.h"
 #include "runtime/CodePages.h"
 #include "support/SiteServer.h"
+#include "support/TestUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QString>
 
 using namespace sm;
+using sm::test::UrlOf;
 
 namespace {
 
@@ -43,7 +45,7 @@ TEST(LoadHtmlDocument, FetchesAndLoadsAPage)
     QString doctype;
     int cp = 0;
     net::Session session;
-    ASSERT_TRUE(LoadHtmlDocument(session, server.url("/sjis.html"), doc, doctype, cp));
+    ASSERT_TRUE(LoadHtmlDocument(session, UrlOf(server.url("/sjis.html")), doc, doctype, cp));
     EXPECT_EQ(cp, 932);
     EXPECT_EQ(doctype, QStringLiteral("<!DOCTYPE html>"));
     EXPECT_TRUE(RootMarkup(doc).contains(kSentence1 + QStringLiteral("</p>")));
@@ -73,10 +75,30 @@ TEST(LoadHtmlDocument, FailedFetchLeavesOutValuesAlone)
         QString doctype = QStringLiteral("keep me");
         int cp = 4242;
         PageLoad load;
-        EXPECT_FALSE(LoadHtmlDocument(session, server.url(path), doc, doctype, cp, &load));
+        EXPECT_FALSE(LoadHtmlDocument(session, UrlOf(server.url(path)), doc, doctype, cp, &load));
         EXPECT_FALSE(load.fetch.ok());
         EXPECT_EQ(load.failure, load.fetch.cause());
         EXPECT_EQ(doctype, QStringLiteral("keep me"));
         EXPECT_EQ(cp, 4242);
     }
+}
+
+// What the session tells of a URL names it by its Url; the command gets back the text its page
+// list and manifest write, which the Url may write otherwise.
+TEST(UrlsAsWritten, GivesBackTheTextAUrlWasParsedFrom)
+{
+    UrlsAsWritten written;
+    const QString raw = QString::fromUtf8("http://Host/ペ page.html");
+    const std::optional<Url> url = written.parse(raw);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->text(), QStringLiteral("http://host/%E3%83%9A%20page.html"));
+    EXPECT_EQ(written.textOf(*url), raw);
+    EXPECT_EQ(written.textOf(UrlOf(QStringLiteral("http://host/%E3%83%9A%20page.html"))), raw);
+
+    // A URL parsed elsewhere, or one whose text is its own, is named by its own text.
+    EXPECT_EQ(written.textOf(UrlOf(QStringLiteral("http://host/other.html"))),
+              QStringLiteral("http://host/other.html"));
+    const QString plain = QStringLiteral("http://host/plain.html");
+    EXPECT_EQ(written.textOf(*written.parse(plain)), plain);
+    EXPECT_FALSE(written.parse(QStringLiteral("no url")).has_value());
 }

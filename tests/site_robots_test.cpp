@@ -75,6 +75,29 @@ TEST(RobotsRules, WhichGroupAndRuleDecide)
 }
 
 // Whether the rules that apply hold none at all, which lets a caller skip forming the path.
+// A URL is judged by the path and query its request sends: escaped, dot segments resolved,
+// without its fragment.
+TEST(RobotsRules, AUrlIsJudgedByThePathAndQueryItSends)
+{
+    const RobotsRules rules = RobotsRules::Parse(
+        QByteArray("User-agent: *\nDisallow: /private\nDisallow: /*?print\nDisallow: /%E3%83%9A\n"),
+        kAgent);
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"http://h/public/a.html", true},
+        {"http://h/private/a.html", false},
+        {"http://h/public/../private/a.html", false},
+        {"http://h/a.html?print=1", false},
+        {"http://h/a.html#?print", true},
+        {"http://h/\xE3\x83\x9A.html", false},
+        {"http://h/", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rules.allows(*Url::parse(QString::fromUtf8(c.url))), c.allowed) << c.url;
+}
+
 TEST(RobotsRules, AllowsAllOnlyWithoutARule)
 {
     const struct {

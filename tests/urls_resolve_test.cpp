@@ -2,6 +2,7 @@
 #include "urls/UrlOps.h"
 
 #include "runtime/Error.h"
+#include "support/TestText.h"
 #include "urls/UrlPath.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,16 @@ TEST(UrlPieces, FragmentAndLandedUrl)
         const QString landed = *c.cut ? QString::fromUtf8(c.cut) : page;
         EXPECT_EQ(sm::LandedUrl(url, page), landed) << c.url;
     }
+}
+
+TEST(UrlPieces, LandedUrlOfAFetch)
+{
+    // Not moved: the page as its caller writes it (a raw character stays raw), up to its
+    // fragment. Moved: where the redirects went, without fragment.
+    const QString asked = sm::test::U("http://host/ペ.html#top");
+    EXPECT_EQ(sm::LandedUrl(std::optional<sm::Url>(), asked), sm::test::U("http://host/ペ.html"));
+    EXPECT_EQ(sm::LandedUrl(sm::Url::parse(QStringLiteral("http://Other/b.html#x")), asked),
+              QStringLiteral("http://other/b.html"));
 }
 
 TEST(UrlPieces, ContainsIgnoringCase)

@@ -153,6 +153,24 @@ TEST(Url, Parts)
         EXPECT_EQ(url->withoutFragment().text().toStdString(), c.withoutFragment);
         EXPECT_FALSE(url->withoutFragment().fragment().has_value());
     }
+    // The path a file is named from: no query, no fragment.
+    EXPECT_EQ(Url::parse(QStringLiteral("http://h/a/b.png?x=1#f"))->withoutQuery().text(),
+              QStringLiteral("http://h/a/b.png"));
+    EXPECT_EQ(Url::parse(QStringLiteral("http://h/a?"))->withoutQuery().text(),
+              QStringLiteral("http://h/a"));
+    // User name and password go, the rest stays as it is.
+    const struct {
+        const char* input;
+        const char* without;
+    } credentials[] = {
+        {"http://user:pass@h:21/p?q#f", "http://h:21/p?q#f"},
+        {"https://user@H/", "https://h/"},
+        {"http://h/p", "http://h/p"},
+    };
+    for (const auto& c : credentials)
+        EXPECT_EQ(Url::parse(QString::fromUtf8(c.input))->withoutUserInfo().text().toStdString(),
+                  c.without)
+            << c.input;
     // A port written as the default one is not kept as written.
     EXPECT_FALSE(Url::parse(QStringLiteral("http://h:80/"))->explicitPort().has_value());
     EXPECT_EQ(Url::parse(QStringLiteral("http://h:8080/"))->explicitPort(), 8080);

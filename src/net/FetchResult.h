@@ -3,8 +3,12 @@
 // itself. Shared by the session and its callers, which report failures in words. What each
 // status means for the run (its words, its kind, whether it is tried again) is the one list in
 // net/FetchOutcomes.h.
+#include "urls/Url.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace sm::net {
 
@@ -42,7 +46,8 @@ struct FetchResult {
     FetchStatus status = FetchStatus::Connection;
     int httpStatus = 0;     // of the final response, 0 when none arrived
     QString detail;         // reason phrase, the library's or the file system's words
-    QString finalUrl;       // where the body came from, after redirects
+    // Where the answer came from when redirects moved the fetch; none: from the URL asked for.
+    std::optional<Url> finalUrl;
     QString contentType;
     QByteArray etag;
     QByteArray lastModified;

@@ -3,6 +3,7 @@
 #include "net/FetchOutcomes.h"
 #include "net/FileWriter.h"
 #include "net/Transfers.h"
+#include "runtime/AsciiText.h"
 #include "runtime/Error.h"
 #include "runtime/PartFile.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QHash>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <deque>
@@ -38,29 +38,39 @@ bool IsFollowedRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// An http or https URL with a host, without user information; or an invalid QUrl.
-QUrl WebUrl(const QUrl& url)
+// What is asked for url: without its fragment and without user information.
+Url RequestUrl(const Url& url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    const QString scheme = url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return {};
-    QUrl clean = url;
-    clean.setUserInfo(QString());
-    clean.setFragment(QString());
-    return clean;
+    return url.withoutFragment().withoutUserInfo();
 }
 
-QUrl ParseWebUrl(const QString& text)
+// The http or https URL a redirect's Location names, as it is asked for; none for anything else.
+std::optional<Url> WebUrl(const QByteArray& location)
 {
-    return WebUrl(QUrl(text, QUrl::TolerantMode));
+    const std::optional<Url> url = Url::parse(QString::fromUtf8(location));
+    if (!url || !url->isHttp())
+        return std::nullopt;
+    return RequestUrl(*url);
 }
 
-QString HostKey(const QUrl& url)
+// What the request line asks for: url's text with its escapes in upper case, so that "%e6"
+// and "%E6" ask the server for one resource.
+QByteArray RequestText(const Url& url)
 {
-    return url.scheme() + QStringLiteral("://") + url.host() + u':'
-        + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    QByteArray text = url.text().toUtf8();
+    for (qsizetype i = 0; i + 2 < text.size(); ++i) {
+        if (text.at(i) != '%' || HexValue(text.at(i + 1)) < 0 || HexValue(text.at(i + 2)) < 0)
+            continue;
+        text[i + 1] = AsciiUpper(text.at(i + 1));
+        text[i + 2] = AsciiUpper(text.at(i + 2));
+        i += 2;
+    }
+    return text;
+}
+
+QString HostKey(const Url& url)
+{
+    return url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(url.port());
 }
 
 // The tighter of two size limits, where 0 means none.
@@ -76,8 +86,13 @@ qint64 Tighter(qint64 a, qint64 b)
 struct Session::Impl {
     // One fetch: asked for ahead or by a blocking call, with the hops its redirects take.
     struct Entry {
+        explicit Entry(const Url& asked)
+            : url(asked), key(asked.text()), hop(RequestUrl(asked)), hostKey(HostKey(hop))
+        {
+        }
         enum class Kind { Body, File, Probe } kind = Kind::Body;
-        QString url; // as asked
+        Url url;     // as asked
+        QString key; // its text: what the run's memory and the queue know it by
         Accept accept = Accept::Html;
         QString fileName;
         FileUse use = FileUse::Kept;
@@ -89,8 +104,8 @@ struct Session::Impl {
         qint64 triesAgainAtMs = 0; // Waiting: when its next try is due (on sinceStart)
         quint64 id = 0; // tells the file writer's answer which entry it is for
         bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
-        QString hostKey;
-        QUrl hop; // the URL being asked now
+        Url hop; // the URL being asked now
+        QString hostKey; // of hop
         int hops = 0;
         QElapsedTimer clock; // since its first hop started: its total time counts from there
         bool redirecting = false;
@@ -109,7 +124,7 @@ struct Session::Impl {
 
     // The file a url last arrived in during the run, as it was left.
     struct Arrival {
-        QString url;
+        QString url; // its text
         PartFile::Identity file;
     };
 
@@ -139,12 +154,12 @@ struct Session::Impl {
         QByteArray bytes;
         FetchResult result;
     };
-    QHash<QString, Body> bodies;          // page bodies by url
+    QHash<QString, Body> bodies;          // page bodies by url text
     CopyMemory* copyMemory = nullptr;
     Session::Arrival onArrival; // the owner's look at a body fetched ahead
     std::deque<QString> bodyOrder;
     qint64 bodyBytes = 0;
-    QHash<QString, QString> probes;
+    QHash<QString, Url> probes; // answers by url text
 
     explicit Impl(const SessionSettings& s) : settings(s), multi(s)
     {
@@ -174,6 +189,7 @@ struct Session::Impl {
             && (quotaCrossed || counts.bytesReceived >= settings.quotaBytes);
     }
 
+    // Below, url is a URL's text (Url::text()) where it is a QString.
     static QString MemoryKey(const QString& url, Accept accept)
     {
         return url + (accept == Accept::Html ? QStringLiteral("\nhtml") : QStringLiteral("\nfile"));
@@ -236,7 +252,7 @@ struct Session::Impl {
     // What the copy's memory says of url (fileName empty: a page body): the conditions to ask
     // it with, empty when nothing of it is held; nothing when the local copy is current and it
     // is not asked for at all.
-    std::optional<Conditions> conditionsFromMemory(const QString& url, const QString& fileName)
+    std::optional<Conditions> conditionsFromMemory(const Url& url, const QString& fileName)
     {
         const std::optional<CopyMemory::Held> held =
             copyMemory ? copyMemory->held(url, fileName) : std::nullopt;
@@ -247,7 +263,7 @@ struct Session::Impl {
         return held->conditions;
     }
 
-    void notify(const QString& url, const QString& fileName, const FetchResult& result)
+    void notify(const Url& url, const QString& fileName, const FetchResult& result)
     {
         if (result.ok() && result.fromMemory)
             ++counts.fromMemory;
@@ -264,7 +280,7 @@ struct Session::Impl {
                 const Conditions& conditions = {})
     {
         for (const auto& e : entries) {
-            if (e->kind == kind && e->url == url && e->accept == accept
+            if (e->kind == kind && e->key == url && e->accept == accept
                 && (kind != Entry::Kind::File || e->fileName == fileName)
                 && e->conditions.etag == conditions.etag
                 && e->conditions.lastModified == conditions.lastModified)
@@ -273,33 +289,15 @@ struct Session::Impl {
         return nullptr;
     }
 
-    // Whether url is a web URL: known without parsing it again when it was asked for ahead
-    // (and so found sound then), else parsed into target.
-    bool isWebUrl(const QString& url, QUrl& target) const
+    // A new entry for url, an http(s) URL.
+    Entry& add(Entry::Kind kind, const Url& url, Accept accept, const QString& fileName,
+               const Conditions& conditions)
     {
-        for (const auto& e : entries) {
-            if (e->url == url)
-                return true;
-        }
-        target = ParseWebUrl(url);
-        return target.isValid();
-    }
-
-    // A new entry for url; target is url parsed, or empty when the caller did not need to
-    // parse it (see isWebUrl).
-    Entry& add(Entry::Kind kind, const QString& url, QUrl target, Accept accept,
-               const QString& fileName, const Conditions& conditions)
-    {
-        if (target.isEmpty())
-            target = ParseWebUrl(url);
-        auto entry = std::make_unique<Entry>();
+        auto entry = std::make_unique<Entry>(url);
         entry->kind = kind;
-        entry->url = url;
         entry->accept = accept;
         entry->fileName = fileName;
         entry->conditions = conditions;
-        entry->hop = target;
-        entry->hostKey = HostKey(target);
         entry->id = ++nextId;
         entries.push_back(std::move(entry));
         return *entries.back();
@@ -377,7 +375,7 @@ struct Session::Impl {
         e.redirecting = false;
         e.notModified = false;
         detail::Transfer::Request request;
-        request.url = e.hop.toEncoded();
+        request.url = RequestText(e.hop);
         request.conditions = e.conditions;
         request.fetchClock = e.clock;
         if (e.kind == Entry::Kind::File)
@@ -464,8 +462,8 @@ struct Session::Impl {
     {
         FetchStatus status = t.status();
         if (status == FetchStatus::Ok && e.redirecting) {
-            const QUrl next = WebUrl(QUrl::fromEncoded(t.redirectUrl()));
-            if (t.redirectUrl().isEmpty() || !next.isValid()) {
+            const std::optional<Url> next = WebUrl(t.redirectUrl());
+            if (t.redirectUrl().isEmpty() || !next) {
                 e.result.detail = QString::fromUtf8(t.redirectUrl());
                 status = FetchStatus::BadRedirect;
             } else if (++e.hops > kMaxRedirects) {
@@ -473,8 +471,8 @@ struct Session::Impl {
             } else if (cancelled()) {
                 status = FetchStatus::Cancelled;
             } else {
-                e.hop = next;
-                const QString hostKey = HostKey(next);
+                e.hop = *next;
+                const QString hostKey = HostKey(*next);
                 if (hostKey == e.hostKey) {
                     startHop(e); // the same fetch goes on, in the place it holds
                     return;
@@ -631,8 +629,11 @@ struct Session::Impl {
     void end(Entry& e, FetchStatus status)
     {
         e.result.status = status;
-        // Where the answer came from, in the form the url was asked in when it did not move.
-        e.result.finalUrl = e.hops == 0 ? e.url : e.hop.toString(QUrl::FullyEncoded);
+        // Where the answer came from, when a redirect moved it.
+        if (e.hops > 0)
+            e.result.finalUrl = e.hop;
+        else
+            e.result.finalUrl.reset();
         if (status != FetchStatus::Ok) {
             e.body = QByteArray();
             if (e.file) // a part file that is not complete goes at once
@@ -641,7 +642,7 @@ struct Session::Impl {
             e.placed = false;
         }
         if (IsRemembered(status) && e.kind != Entry::Kind::Probe)
-            failures.insert(MemoryKey(e.url, e.accept), e.result);
+            failures.insert(MemoryKey(e.key, e.accept), e.result);
         e.state = Entry::State::Done;
         if (e.waiter)
             e.waiter->quit();
@@ -704,16 +705,16 @@ void Session::setObserver(Observer observer)
     d->observer = std::move(observer);
 }
 
-FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
+FetchResult Session::DownloadToStream(const Url& url, QByteArray& stream, Accept accept,
                                       const Conditions& conditions)
 {
     d->rethrowObserverFailure();
-    QUrl target; // parsed only when no fetch of it is here already
-    if (!d->isWebUrl(url, target)) {
+    if (!url.isHttp()) {
         FetchResult result;
         result.status = FetchStatus::NotWebUrl;
         return result;
     }
+    const QString key = url.text();
     Conditions ask = conditions;
     const auto fromSource = [&](FetchResult result) {
         // The page stands as an earlier run fetched it: its stored source is the body.
@@ -726,14 +727,12 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
         stream.append(*source);
         result.status = FetchStatus::NotModified;
         result.bytes = source->size();
-        if (result.finalUrl.isEmpty())
-            result.finalUrl = url;
-        d->rememberBody(url, *source, result);
+        d->rememberBody(key, *source, result);
         return result;
     };
     if (conditions.isEmpty()) {
         if (accept == Accept::Html) {
-            const auto body = d->bodies.constFind(url);
+            const auto body = d->bodies.constFind(key);
             if (body != d->bodies.constEnd()) {
                 stream.append(body->bytes);
                 FetchResult result = body->result;
@@ -742,7 +741,7 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
                 return result;
             }
         }
-        if (auto failed = d->rememberedFailure(url, accept)) {
+        if (auto failed = d->rememberedFailure(key, accept)) {
             d->notify(url, QString(), *failed);
             return *failed;
         }
@@ -756,15 +755,15 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
             ask = *memory;
         }
     }
-    Impl::Entry* e = d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask);
+    Impl::Entry* e = d->find(Impl::Entry::Kind::Body, key, accept, QString(), ask);
     if (!e)
-        e = &d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), ask);
+        e = &d->add(Impl::Entry::Kind::Body, url, accept, QString(), ask);
     d->wait(*e);
     FetchResult result = e->result;
     if (result.ok()) {
         stream.append(e->body);
         if (accept == Accept::Html && conditions.isEmpty())
-            d->rememberBody(url, e->body, result);
+            d->rememberBody(key, e->body, result);
     }
     d->erase(*e);
     // Without conditions of the caller's own, a 304 answers those of the copy's memory.
@@ -774,17 +773,16 @@ FetchResult Session::DownloadToStream(const QString& url, QByteArray& stream, Ac
     return result;
 }
 
-FetchResult Session::StoreFile(const QString& url, const QString& fileName,
+FetchResult Session::StoreFile(const Url& url, const QString& fileName,
                                const QByteArray& body, const QString& contentType)
 {
     FetchResult result;
-    result.finalUrl = url;
-    QUrl target;
-    if (!d->isWebUrl(url, target)) {
+    if (!url.isHttp()) {
         result.status = FetchStatus::NotWebUrl;
         return result;
     }
-    if (d->holds(url, fileName)) {
+    const QString key = url.text();
+    if (d->holds(key, fileName)) {
         result.status = FetchStatus::Ok;
         result.fromMemory = true;
         d->notify(url, fileName, result);
@@ -803,7 +801,7 @@ FetchResult Session::StoreFile(const QString& url, const QString& fileName,
         d->counts.bytesReceived += size;
         try {
             WriteFileReplacing(fileName, body);
-            d->rememberArrival(url, fileName);
+            d->rememberArrival(key, fileName);
             result.status = FetchStatus::Ok;
             result.httpStatus = 200;
             result.contentType = contentType;
@@ -817,24 +815,23 @@ FetchResult Session::StoreFile(const QString& url, const QString& fileName,
     return result;
 }
 
-FetchResult Session::DownloadFile(const QString& url, const QString& fileName, Accept accept,
+FetchResult Session::DownloadFile(const Url& url, const QString& fileName, Accept accept,
                                   const Conditions& conditions, FileUse use)
 {
     d->rethrowObserverFailure();
     FetchResult result;
-    QUrl target; // parsed only when no fetch of it is here already
-    if (!d->isWebUrl(url, target)) {
+    if (!url.isHttp()) {
         result.status = FetchStatus::NotWebUrl;
         return result;
     }
-    if (d->holds(url, fileName)) {
+    const QString key = url.text();
+    if (d->holds(key, fileName)) {
         result.status = FetchStatus::Ok;
         result.fromMemory = true;
-        result.finalUrl = url;
         d->notify(url, fileName, result);
         return result;
     }
-    if (auto failed = d->rememberedFailure(url, accept)) {
+    if (auto failed = d->rememberedFailure(key, accept)) {
         d->notify(url, fileName, *failed);
         return *failed;
     }
@@ -844,14 +841,13 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         if (!memory) {
             // Finished by an earlier run: the file stands as it is.
             result.status = FetchStatus::NotModified;
-            result.finalUrl = url;
-            d->rememberArrival(url, fileName);
+            d->rememberArrival(key, fileName);
             d->notify(url, fileName, result);
             return result;
         }
         ask = *memory;
     }
-    Impl::Entry* e = d->find(Impl::Entry::Kind::File, url, accept, fileName, ask);
+    Impl::Entry* e = d->find(Impl::Entry::Kind::File, key, accept, fileName, ask);
     if (e && e->use != use) {
         // Fetched ahead under the other limit: this one is asked for itself, and the one ahead,
         // which nothing will take now, goes (else it stayed held to the end of the run).
@@ -859,7 +855,7 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         e = nullptr;
     }
     if (!e) {
-        e = &d->add(Impl::Entry::Kind::File, url, target, accept, fileName, ask);
+        e = &d->add(Impl::Entry::Kind::File, url, accept, fileName, ask);
         e->use = use;
     }
     d->wait(*e);
@@ -872,11 +868,11 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
                 d->erase(*e);
                 return DownloadFile(url, fileName, accept, conditions, use);
             }
-            d->rememberArrival(url, fileName, &e->identity);
+            d->rememberArrival(key, fileName, &e->identity);
         } else {
             const detail::FileWriter::Outcome placed = d->writer.commit(e->file);
             if (placed.committed) {
-                d->rememberArrival(url, fileName, &placed.identity);
+                d->rememberArrival(key, fileName, &placed.identity);
             } else {
                 result.status = FetchStatus::WriteFailed;
                 result.detail = placed.error; // the file writer names the file
@@ -884,7 +880,7 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
         }
         e->file.reset(); // taken: nothing of it is to be dropped
     } else if (result.status == FetchStatus::NotModified) {
-        d->rememberArrival(url, fileName);
+        d->rememberArrival(key, fileName);
     }
     const bool told = e->told && result.ok();
     d->erase(*e);
@@ -893,30 +889,32 @@ FetchResult Session::DownloadFile(const QString& url, const QString& fileName, A
     return result;
 }
 
-QString Session::GetRedirectUrl(const QString& url)
+Url Session::GetRedirectUrl(const Url& url)
 {
-    const QUrl target = ParseWebUrl(url);
-    if (!target.isValid())
+    if (!url.isHttp())
         return url;
-    const auto known = d->probes.constFind(url);
+    const QString key = url.text();
+    const auto known = d->probes.constFind(key);
     if (known != d->probes.constEnd())
         return *known;
-    Impl::Entry& e = d->add(Impl::Entry::Kind::Probe, url, target, Accept::Html, QString(), {});
+    Impl::Entry& e = d->add(Impl::Entry::Kind::Probe, url, Accept::Html, QString(), {});
     d->wait(e);
     const QString location = QString::fromUtf8(e.location);
     d->erase(e);
-    QString answer = url;
-    if (!location.isEmpty() && location.size() < kHeaderLimit && location == url + u'/')
-        answer = location;
-    d->probes.insert(url, answer);
+    Url answer = url;
+    if (!location.isEmpty() && location.size() < kHeaderLimit && location == key + u'/') {
+        if (const std::optional<Url> moved = Url::parse(location))
+            answer = *moved;
+    }
+    d->probes.insert(key, answer);
     return answer;
 }
 
-void Session::fetchAhead(const QString& url, Accept accept)
+void Session::fetchAhead(const Url& url, Accept accept)
 {
-    const QUrl target = ParseWebUrl(url);
-    if (!target.isValid() || d->cancelled())
+    if (!url.isHttp() || d->cancelled())
         return;
+    const QString key = url.text();
     // What an earlier run holds is asked for conditionally, or not at all when it is current.
     Conditions ask;
     if (accept == Accept::Html) {
@@ -926,7 +924,7 @@ void Session::fetchAhead(const QString& url, Accept accept)
         ask = *memory;
     }
     if (accept == Accept::Html) {
-        const auto held = d->bodies.constFind(url);
+        const auto held = d->bodies.constFind(key);
         if (held != d->bodies.constEnd()) {
             // Arrived already: its owner may start on it now. A 304's stored source is left to
             // the owner to take, as an arrival at 304 is: a plan of it may make reading it
@@ -936,26 +934,26 @@ void Session::fetchAhead(const QString& url, Accept accept)
             return;
         }
     }
-    if (d->rememberedFailure(url, accept)
-        || d->find(Impl::Entry::Kind::Body, url, accept, QString(), ask))
+    if (d->rememberedFailure(key, accept)
+        || d->find(Impl::Entry::Kind::Body, key, accept, QString(), ask))
         return;
-    d->add(Impl::Entry::Kind::Body, url, target, accept, QString(), ask);
+    d->add(Impl::Entry::Kind::Body, url, accept, QString(), ask);
     d->pump();
 }
 
-void Session::fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
+void Session::fetchAheadToFile(const Url& url, const QString& fileName, Accept accept,
                                FileUse use)
 {
-    const QUrl target = ParseWebUrl(url);
-    if (!target.isValid() || fileName.isEmpty() || d->cancelled())
+    if (!url.isHttp() || fileName.isEmpty() || d->cancelled())
         return;
     const std::optional<Conditions> ask = d->conditionsFromMemory(url, fileName);
     if (!ask)
         return;
-    if (d->holds(url, fileName) || d->rememberedFailure(url, accept)
-        || d->find(Impl::Entry::Kind::File, url, accept, fileName, *ask))
+    const QString key = url.text();
+    if (d->holds(key, fileName) || d->rememberedFailure(key, accept)
+        || d->find(Impl::Entry::Kind::File, key, accept, fileName, *ask))
         return;
-    d->add(Impl::Entry::Kind::File, url, target, accept, fileName, *ask).use = use;
+    d->add(Impl::Entry::Kind::File, url, accept, fileName, *ask).use = use;
     d->pump();
 }
 
@@ -997,19 +995,20 @@ int Session::pendingAhead() const
     return n;
 }
 
-bool Session::pageArrived(const QString& url) const
+bool Session::pageArrived(const Url& url) const
 {
-    if (d->bodies.contains(url))
+    const QString key = url.text();
+    if (d->bodies.contains(key))
         return true;
-    return std::any_of(d->entries.begin(), d->entries.end(), [&url](const auto& e) {
-        return e->kind == Impl::Entry::Kind::Body && e->url == url
+    return std::any_of(d->entries.begin(), d->entries.end(), [&key](const auto& e) {
+        return e->kind == Impl::Entry::Kind::Body && e->key == key
             && e->state == Impl::Entry::State::Done;
     });
 }
 
-void Session::forgetPage(const QString& url)
+void Session::forgetPage(const Url& url)
 {
-    const auto it = d->bodies.find(url);
+    const auto it = d->bodies.find(url.text());
     if (it == d->bodies.end())
         return;
     d->bodyBytes -= it->bytes.size();

@@ -10,6 +10,7 @@
 // threads.
 #include "net/FetchResult.h"
 #include "runtime/Cancel.h"
+#include "urls/Url.h"
 
 #include <QString>
 
@@ -63,9 +64,9 @@ public:
         bool current = false;  // no request: the local copy (file or page source) stands
     };
     // For a page body (fileName empty) or a file fetched into fileName; nothing: not held.
-    virtual std::optional<Held> held(const QString& url, const QString& fileName) = 0;
+    virtual std::optional<Held> held(const Url& url, const QString& fileName) = 0;
     // The source of a page an earlier run fetched: what a 304 or a current page stands for.
-    virtual std::optional<QByteArray> pageSource(const QString& url) = 0;
+    virtual std::optional<QByteArray> pageSource(const Url& url) = 0;
 };
 
 class Session {
@@ -91,17 +92,21 @@ public:
     // the file it went to (empty for a body in memory). A file fetched ahead that took its own
     // name whole is told then, before anything takes it, so that the owner may record it at
     // once, and not again when it is taken.
-    using Observer = std::function<void(const QString& url, const QString& fileName,
+    using Observer = std::function<void(const Url& url, const QString& fileName,
                                         const FetchResult& result)>;
     void setObserver(Observer observer);
 
     // Called when a body asked for ahead has arrived whole, before anyone takes it, and when a
     // body the session holds from memory is asked for ahead, so that its owner can start
     // working on it; it must not call the session. The body stays for the later
-    // DownloadToStream.
-    using Arrival = std::function<void(const QString& url, const QString& finalUrl,
+    // DownloadToStream. finalUrl as in FetchResult: none when the body came from url itself.
+    using Arrival = std::function<void(const Url& url, const std::optional<Url>& finalUrl,
                                        const QByteArray& body)>;
     void setArrival(Arrival arrival);
+
+    // Every url below is known by its text (Url::text()): two URLs of one text are one fetch,
+    // one memory. A url that is not http(s) gives NotWebUrl; its fragment is never sent, nor
+    // its user name and password.
 
     // Fetches url, following redirects (also http -> https), and appends the body to stream.
     // Only a final status 200..299 with a Content-Type header under 260 characters whose type
@@ -109,7 +114,7 @@ public:
     // given again from memory; a url that failed in this session is not asked again. A page
     // that the copy's memory answers (304, or current) gives NotModified with its stored source
     // appended.
-    FetchResult DownloadToStream(const QString& url, QByteArray& stream, Accept accept,
+    FetchResult DownloadToStream(const Url& url, QByteArray& stream, Accept accept,
                                  const Conditions& conditions = {});
 
     // Fetches url as DownloadToStream does, streaming into a part file beside fileName that
@@ -117,7 +122,7 @@ public:
     // untouched. A url that already arrived in this session into a file that is still as it
     // left it is not fetched again (Ok, fromMemory). A file that cannot be made or written
     // gives WriteFailed, naming it.
-    FetchResult DownloadFile(const QString& url, const QString& fileName, Accept accept,
+    FetchResult DownloadFile(const Url& url, const QString& fileName, Accept accept,
                              const Conditions& conditions = {}, FileUse use = FileUse::Kept);
 
     // Takes a body that reached the program another way (the headless browser received it) as
@@ -125,21 +130,21 @@ public:
     // limit for a file, written through a part file, remembered as arrived and told to the
     // observer. A url that already arrived in fileName in this run is not written again (Ok,
     // fromMemory). The folder of fileName must exist.
-    FetchResult StoreFile(const QString& url, const QString& fileName, const QByteArray& body,
+    FetchResult StoreFile(const Url& url, const QString& fileName, const QByteArray& body,
                           const QString& contentType);
 
-    // Probes url once without following redirects: the Location value when it is exactly
-    // url + "/", else url unchanged (also on any failure and for a Location of 260 characters
-    // or more). Each url is probed once per session.
-    QString GetRedirectUrl(const QString& url);
+    // Probes url once without following redirects: the URL of the Location value when that
+    // is exactly url's text + "/", else url unchanged (also on any failure and for a Location of
+    // 260 characters or more). Each url is probed once per session.
+    Url GetRedirectUrl(const Url& url);
 
     // Asks for url to be fetched ahead for a later DownloadToStream (or DownloadFile into
     // fileName). Nothing is asked for what the run's memory would answer anyway or what is
     // already waiting. A file fetched ahead takes its name when it arrives whole and no file
     // has it yet; it replaces an existing file only when taken.
     // A file is taken only by a DownloadFile with the same use: the use decides its limit.
-    void fetchAhead(const QString& url, Accept accept);
-    void fetchAheadToFile(const QString& url, const QString& fileName, Accept accept,
+    void fetchAhead(const Url& url, Accept accept);
+    void fetchAheadToFile(const Url& url, const QString& fileName, Accept accept,
                           FileUse use = FileUse::Kept);
     // Drops what was fetched ahead for files and not taken: fetches in flight are aborted and
     // part files removed, so a file of the copy before keeps its bytes. A file that arrived
@@ -155,10 +160,10 @@ public:
     int pendingAhead() const; // of those, the ones still queued or on the network
     // Whether a page body for url is here to be taken without waiting: fetched ahead and
     // arrived, or held from earlier in the run.
-    bool pageArrived(const QString& url) const;
+    bool pageArrived(const Url& url) const;
     // The page body the run keeps for url (for the download after the crawl) is taken for the
     // last time: it leaves the memory. A later DownloadToStream of url asks the server again.
-    void forgetPage(const QString& url);
+    void forgetPage(const Url& url);
 
     struct Counts {
         int fromMemory = 0;      // bodies and files the run's memory gave without asking

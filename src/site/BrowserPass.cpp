@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
-#include <QUrl>
 
 namespace sm {
 
@@ -64,18 +63,13 @@ bool BrowserPass::takesType(const QString& ext, const QString& type) const
     return role == LinkRole::Requisite;
 }
 
-std::optional<QString> BrowserPass::fileFor(const QString& url, const QString& type) const
+std::optional<QString> BrowserPass::fileFor(const Url& url, const QString& type) const
 {
-    if (!IsTakenType(type))
-        return std::nullopt;
-    QUrl parsed(url);
-    const QString scheme = parsed.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    if (!IsTakenType(type) || !url.isHttp())
         return std::nullopt;
     // From disk a query or fragment never reaches the file: a browser drops them from a file
     // URL, so the file is the one of the bare path.
-    const QString bare =
-        parsed.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    const QString bare = url.withoutQuery().text();
     std::optional<QString> file;
     try {
         if (!takesType(path::ExtractFileExt(bare).toLower(), type))
@@ -101,9 +95,11 @@ void BrowserPass::visitPages(const StringList& pages)
     // The pass asks for the bodies of what it is going to take; called on the browser's
     // events, it only applies the rules.
     options.wantBody = [this](const browser::Request& request) {
-        return request.status >= 200 && request.status < 300
-            && !request.mimeType.startsWith(QLatin1String("text/html"))
-            && fileFor(request.url, request.type).has_value();
+        if (request.status < 200 || request.status >= 300
+            || request.mimeType.startsWith(QLatin1String("text/html")))
+            return false;
+        const std::optional<Url> url = Url::parse(request.url);
+        return url && fileFor(*url, request.type).has_value();
     };
     for (const QString& page : pages.items()) {
         m_browser.queue(page, options, [this, page](browser::Visit&& visit) {
@@ -163,11 +159,13 @@ void BrowserPass::takeDone()
 
 namespace {
 
-// The folder part of a URL, up to its last "/", without query or fragment.
+// The folder part of a URL, up to its last "/", without query or fragment; empty for no URL.
 QString FolderOf(const QString& url)
 {
-    const QString bare =
-        QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    const std::optional<Url> parsed = Url::parse(url);
+    if (!parsed)
+        return QString();
+    const QString bare = parsed->withoutQuery().text();
     return bare.left(bare.lastIndexOf(u'/') + 1);
 }
 
@@ -189,17 +187,20 @@ void BrowserPass::takeVisit(browser::Visit& visit)
             continue; // nothing came, or the server said no: the copy has nothing to take
         if (request.mimeType.startsWith(QLatin1String("text/html")))
             continue; // a page (a frame, markup fetched by a script) is the crawl's, no file
-        QString landing = request.url;
-        if (rebased && request.url.startsWith(baseFolder))
-            landing = pageFolder + request.url.mid(baseFolder.size());
-        const std::optional<QString> taken = fileFor(landing, request.type);
+        const std::optional<Url> asked = Url::parse(request.url);
+        if (!asked)
+            continue; // the browser names what it asked for by its URL: not seen
+        // Parsed once: where it lands is the URL asked for unless the page was rebased.
+        std::optional<Url> landing = asked;
+        if (rebased && asked->text().startsWith(baseFolder))
+            landing = Url::parse(pageFolder + asked->text().mid(baseFolder.size()));
+        const std::optional<QString> taken = landing ? fileFor(*landing, request.type) : std::nullopt;
         if (!taken)
             continue;
         const QString& file = *taken;
         ++m_counts.taken;
         path::ForceDirectories(path::ExtractFileDir(file));
-        const QString url = QUrl(request.url).adjusted(QUrl::RemoveFragment)
-                                .toString(QUrl::FullyEncoded);
+        const Url url = asked->withoutFragment();
         net::FetchResult result;
         if (request.body) {
             result = m_session.StoreFile(url, file, *request.body, request.mimeType);
@@ -214,7 +215,7 @@ void BrowserPass::takeVisit(browser::Visit& visit)
         // A sheet a script put in goes through the sheet pass like any other.
         if (result.ok() && file.endsWith(QLatin1String(".css"), Qt::CaseInsensitive)
             && !m_sheetFiles.contains(file)) {
-            m_sheetUrls.append(url);
+            m_sheetUrls.append(url.text());
             m_sheetFiles.append(file);
         }
     }

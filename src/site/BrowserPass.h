@@ -55,7 +55,7 @@ public:
 
     // The file a request of a page goes to in the copy, by the rules of the markup's files, or
     // none when it stays out. type is the browser's resource type.
-    std::optional<QString> fileFor(const QString& url, const QString& type) const;
+    std::optional<QString> fileFor(const Url& url, const QString& type) const;
 
 private:
     bool takesType(const QString& ext, const QString& type) const;

@@ -2,6 +2,8 @@
 // crawl, and the link collector that reads one page.
 #include "site/SiteMirror.h"
 
+#include "site/PageFetch.h"
+
 #include "documents/HtmlDocument.h"
 #include "documents/HtmlLoader.h"
 #include "documents/MetaRefresh.h"
@@ -19,7 +21,6 @@
 #include "urls/UrlOps.h"
 
 #include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 #include <future>
@@ -56,13 +57,8 @@ bool RobotsAllow(const RobotsRules& rules, const QString& url)
 {
     if (rules.allowsAll())
         return true;
-    const QUrl parsed(url, QUrl::TolerantMode);
-    QString path = parsed.path(QUrl::FullyEncoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    if (parsed.hasQuery())
-        path += u'?' + parsed.query(QUrl::FullyEncoded);
-    return rules.allows(path);
+    const std::optional<Url> parsed = Url::parse(url);
+    return parsed ? rules.allows(*parsed) : rules.allows(QStringLiteral("/"));
 }
 
 } // namespace
@@ -134,15 +130,16 @@ void SiteMirror::UseSession(net::Session& session)
     // The session stops when the user cancels, and when a record of the copy's manifest
     // failed (the command then ends with that error).
     m_recordFailure = nullptr;
+    m_written = UrlsAsWritten(); // what an earlier command held goes
     m_sessionStop.reset();
     session.setCancelToken(&m_sessionStop);
-    session.setObserver([this](const QString& url, const QString& fileName,
+    session.setObserver([this](const Url& url, const QString& fileName,
                                const net::FetchResult& result) { Observe(fileName, result, url); });
 }
 
-void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result,
-                         const QString& url)
+void SiteMirror::Observe(const QString& fileName, const net::FetchResult& result, const Url& asked)
 {
+    const QString url = m_written.textOf(asked);
     m_view.fetchEnded(url, result);
     // Files go into the copy's manifest as they end; pages as they are saved.
     if (fileName.isEmpty() || !m_manifest)
@@ -229,9 +226,8 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
     m_robots = RobotsRules();
     if (options.robots == RobotsRule::Honour) {
         QByteArray text;
-        if (session.DownloadToStream(s.FSiteHostDir + QStringLiteral("robots.txt"), text,
-                                     net::Accept::NotHtml)
-                .ok())
+        const std::optional<Url> robots = Url::parse(s.FSiteHostDir + QStringLiteral("robots.txt"));
+        if (robots && session.DownloadToStream(*robots, text, net::Accept::NotHtml).ok())
             m_robots = RobotsRules::Parse(text, session.settings().userAgent);
     }
     // The pages the passes read next are asked for ahead, a few for every connection, so that
@@ -252,10 +248,10 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
         }
     } kept{m_pageLinks, m_reading};
     // Gone before kept: nothing is read in the background once the waiting begins.
-    const net::ArrivalHook arrivals(session, [this, &scope](const QString& url,
-                                                            const QString& finalUrl,
+    const net::ArrivalHook arrivals(session, [this, &scope](const Url& url,
+                                                            const std::optional<Url>& finalUrl,
                                                             const QByteArray& body) {
-        ReadInBackground(url, finalUrl, body, scope);
+        ReadInBackground(m_written.textOf(url), finalUrl, body, scope);
     });
 
     int asked = 1; // the entries before this one have been asked for
@@ -277,7 +273,9 @@ void SiteMirror::MakeList(const QString& startText, int depth, net::Session& ses
                 try {
                     const QString page = MakePageUrl(FListLinkPages.at(asked), false, QString());
                     if (!m_pageLinks.contains(page))
-                        session.fetchAhead(page, net::Accept::Html);
+                        if (const std::optional<Url> url =
+                                m_written.parse(page, UrlsAsWritten::Hold::ForLater))
+                            session.fetchAhead(*url, net::Accept::Html);
                 } catch (const std::exception&) {
                     // The collector meets the same error when it comes to the entry.
                 }
@@ -458,7 +456,7 @@ void SiteMirror::LinksOf(const html::Document& doc, const QString& landed,
     }
 }
 
-void SiteMirror::ReadInBackground(const QString& page, const QString& finalUrl,
+void SiteMirror::ReadInBackground(const QString& page, const std::optional<Url>& finalUrl,
                                   const QByteArray& body, const LinkScope& scope)
 {
     if (m_pageLinks.contains(page))
@@ -476,7 +474,11 @@ const SiteMirror::PageLinks& SiteMirror::ReadPageLinks(net::Session& session,
     if (known != m_pageLinks.constEnd())
         return *known;
     QByteArray bytes;
-    const net::FetchResult fetch = session.DownloadToStream(page, bytes, net::Accept::Html);
+    net::FetchResult fetch;
+    if (const std::optional<Url> url = m_written.parse(page))
+        fetch = session.DownloadToStream(*url, bytes, net::Accept::Html);
+    else
+        fetch.status = net::FetchStatus::NotWebUrl;
     // Read meanwhile, from the very bytes just taken.
     if (std::optional<PageLinks> read = m_reading.take(page))
         return m_pageLinks[page] = std::move(*read);

@@ -11,6 +11,7 @@
 #include "runtime/TextLines.h"
 #include "urls/UrlText.h"
 #include "site/BrowserPass.h"
+#include "site/PageFetch.h"
 #include "site/PageMirror.h"
 #include "site/SheetPass.h"
 #include "site/View.h"
@@ -31,6 +32,14 @@
 namespace sm {
 
 namespace {
+
+// Whether the session holds page's body, to be taken without waiting. A page asked for ahead
+// was parsed then, and stays held for its load.
+bool PageArrived(const net::Session& session, UrlsAsWritten& written, const QString& page)
+{
+    const std::optional<Url> url = written.parse(page, UrlsAsWritten::Hold::ForLater);
+    return url && session.pageArrived(*url);
+}
 
 const QString kJumpDownloadPage = QStringLiteral("jump_downloadpage.html");
 const QString kJumpOriginalPage = QStringLiteral("jump_originalwebpage.html");
@@ -97,8 +106,7 @@ int ProcessCssFile(net::Session& session, const SiteSettings& site, const QStrin
 {
     const StringList noPages;
     const FetchRule rule(extensions);
-    LocalNames names(site, noPages, rule,
-                     [&session](const QString& url) { return session.GetRedirectUrl(url); });
+    LocalNames names(site, noPages, rule, ProbeThrough(session));
     FileTaker files(session, names, nullptr);
     // Nothing shown, nothing let in, never cancelled: the sheets of one call are all processed.
     SheetPass pass(names, files, extensions, nullptr, {});
@@ -206,6 +214,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
 
     PageMirror mirror(session, s, extensions, FListLinkPages, m_view, m_messages, FIsCancel,
                       m_manifest.get());
+    mirror.files().written = &m_written;
     mirror.setSpanHosts(options.hosts == HostSpan::AnyHost);
     mirror.rejectTypes(options.rejectedTypes);
     if (m_plans)
@@ -234,8 +243,9 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
     };
     // The pages fetched ahead are read into their documents on pool threads as they arrive.
     const net::ArrivalHook arrivals(
-        session, [&mirror](const QString& url, const QString& finalUrl, const QByteArray& body) {
-            mirror.readAhead(url, finalUrl, body);
+        session, [this, &mirror](const Url& url, const std::optional<Url>& finalUrl,
+                                 const QByteArray& body) {
+            mirror.readAhead(m_written.textOf(url), finalUrl, body);
         });
     {
         // The pages of the list are fetched ahead, and the next pages are loaded (their files
@@ -262,7 +272,9 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
             const auto askAhead = [&](int loadedUpTo) {
                 for (asked = std::max(asked, i + 1);
                      asked < count && asked <= loadedUpTo + pagesAhead; ++asked)
-                    session.fetchAhead(FListLinkPages.at(asked), net::Accept::Html);
+                    if (const std::optional<Url> url = m_written.parse(
+                            FListLinkPages.at(asked), UrlsAsWritten::Hold::ForLater))
+                        session.fetchAhead(*url, net::Accept::Html);
             };
             askAhead(i + int(ahead.size()));
             std::unique_ptr<MirrorJob> job;
@@ -281,7 +293,7 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
                     return false;
                 return int(ahead.size()) < kPagesLoadedAhead
                     || (int(ahead.size()) < pagesAhead && session.pendingAhead() < connections
-                        && session.pageArrived(FListLinkPages.at(next)));
+                        && PageArrived(session, m_written, FListLinkPages.at(next)));
             };
             while (loadsMore()) {
                 ahead.push_back(loaded(i + 1 + int(ahead.size())));
@@ -324,10 +336,8 @@ bool SiteMirror::Download(const QStringList& tickedExtensions, net::Session& ses
         return true;
     }
 
-    const QString start = MakePageUrl(s.FBaseSourceUrl, true, s.FDefaultFileName,
-                                      [&session](const QString& url) {
-                                          return session.GetRedirectUrl(url);
-                                      });
+    const QString start =
+        MakePageUrl(s.FBaseSourceUrl, true, s.FDefaultFileName, ProbeThrough(session));
     const std::optional<QString> local =
         UrlToLocalPath(DecodeUrlForFileName(start), LayoutOf(s), LocalPathMode::SiteTree);
     // A start page without a file in the copy is reached on the web, as links to it are.

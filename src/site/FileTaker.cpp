@@ -15,15 +15,22 @@ FileTaker::FileTaker(net::Session& session, LocalNames& names, Manifest* manifes
 
 bool FileTaker::take(WalkPass pass, const QString& url, const QString& file, net::FileUse use)
 {
+    // The scan's parse is held for the walk, which takes the same URL.
+    const std::optional<Url> asked =
+        parse(url, pass == WalkPass::Scan ? UrlsAsWritten::Hold::ForLater : UrlsAsWritten::Hold::No);
     if (pass == WalkPass::Scan) {
-        m_session.fetchAheadToFile(url, file, net::Accept::NotHtml);
+        if (asked)
+            m_session.fetchAheadToFile(*asked, file, net::Accept::NotHtml);
         return false;
     }
     if (beforeFetch)
         beforeFetch(file);
     m_names.makeFolderOf(file);
-    const net::FetchResult fetched =
-        m_session.DownloadFile(url, file, net::Accept::NotHtml, {}, use);
+    net::FetchResult fetched;
+    if (asked)
+        fetched = m_session.DownloadFile(*asked, file, net::Accept::NotHtml, {}, use);
+    else
+        fetched.status = net::FetchStatus::NotWebUrl;
     if (use == net::FileUse::ReadWhole) {
         // A sheet that did not change is not read by the sheet pass when it has a plan.
         if (fetched.status == net::FetchStatus::NotModified)

@@ -5,6 +5,7 @@
 // recorded as failed. Shared by the page walk and the style-sheet pass.
 #include "net/Session.h"
 #include "site/LocalNames.h"
+#include "site/PageFetch.h"
 #include "site/QueryForms.h"
 
 #include <QSet>
@@ -28,6 +29,15 @@ public:
     // Called before a file is fetched into the copy: a page saved under the same name goes
     // first. Unset: nothing waits.
     std::function<void(const QString& file)> beforeFetch;
+    // Where the URLs of the files taken are parsed, so that what the session tells of them
+    // names them as their links wrote them. Unset: parsed on their own.
+    UrlsAsWritten* written = nullptr;
+    // url parsed where written says; held there for a later parse with Hold::ForLater.
+    std::optional<Url> parse(const QString& url,
+                             UrlsAsWritten::Hold hold = UrlsAsWritten::Hold::No) const
+    {
+        return written ? written->parse(url, hold) : Url::parse(url);
+    }
 
     // In the scan, asks for the file ahead; in the walk, fetches it. True when the copy holds the
     // file afterwards: it arrived, or an earlier run's copy of it is still there. A style sheet is

@@ -10,19 +10,22 @@ ManifestMemory::ManifestMemory(const Manifest& manifest, CopyMode mode)
     Q_ASSERT(mode != CopyMode::Fresh);
     QList<ManifestHeldItem> items = manifest.heldItems();
     m_items.reserve(items.size());
-    for (ManifestHeldItem& item : items)
-        m_items.insert(item.url, std::move(item));
+    for (ManifestHeldItem& item : items) {
+        const std::optional<Url> url = Url::parse(item.url);
+        m_items.insert(url ? url->text() : item.url, std::move(item));
+    }
     m_sourced = manifest.sourceUrls();
 }
 
-std::optional<net::CopyMemory::Held> ManifestMemory::held(const QString& url,
+std::optional<net::CopyMemory::Held> ManifestMemory::held(const Url& url,
                                                           const QString& fileName)
 {
-    const QString key = url + u'\n' + fileName;
+    const QString text = url.text();
+    const QString key = text + u'\n' + fileName;
     const auto known = m_answers.constFind(key);
     if (known != m_answers.constEnd())
         return *known;
-    const std::optional<Held> answer = look(url, fileName);
+    const std::optional<Held> answer = look(text, fileName);
     m_answers.insert(key, answer);
     return answer;
 }
@@ -39,7 +42,7 @@ std::optional<net::CopyMemory::Held> ManifestMemory::look(const QString& url,
         return std::nullopt;
     if (fileName.isEmpty()) {
         // A page stands for its source, which must be there.
-        if (item->kind != ItemKind::Page || !m_sourced.contains(url))
+        if (item->kind != ItemKind::Page || !m_sourced.contains(item->url))
             return std::nullopt;
     } else if (item->localFile != fileName || !QFileInfo(fileName).isFile()) {
         return std::nullopt;
@@ -56,11 +59,13 @@ std::optional<net::CopyMemory::Held> ManifestMemory::look(const QString& url,
     return held;
 }
 
-std::optional<QByteArray> ManifestMemory::pageSource(const QString& url)
+std::optional<QByteArray> ManifestMemory::pageSource(const Url& url)
 {
-    if (url != m_sourceUrl) {
-        m_sourceUrl = url;
-        m_source = m_sources.source(url);
+    const auto found = m_items.constFind(url.text());
+    const QString key = found != m_items.constEnd() ? found->url : url.text();
+    if (key != m_sourceUrl) {
+        m_sourceUrl = key;
+        m_source = m_sources.source(key);
     }
     return m_source;
 }

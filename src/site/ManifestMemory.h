@@ -26,17 +26,19 @@ public:
     // mode is Update or Continue: a Fresh run has no memory of the copy.
     ManifestMemory(const Manifest& manifest, CopyMode mode);
 
-    std::optional<Held> held(const QString& url, const QString& fileName) override;
-    std::optional<QByteArray> pageSource(const QString& url) override;
+    std::optional<Held> held(const Url& url, const QString& fileName) override;
+    std::optional<QByteArray> pageSource(const Url& url) override;
 
 private:
     std::optional<Held> look(const QString& url, const QString& fileName);
 
     CopyMode m_mode;
-    QHash<QString, ManifestHeldItem> m_items;            // by url
+    // By the text of the URL (Url::text()) the session asks with, which may be written otherwise
+    // than the manifest's key (item.url): a raw "ペ" there is escaped here.
+    QHash<QString, ManifestHeldItem> m_items;
     QHash<QString, std::optional<Held>> m_answers;       // by url and file name
     // The pages whose source the manifest keeps: known without reading each source.
-    QSet<QString> m_sourced;
+    QSet<QString> m_sourced; // by the manifest's key
     // Read apart from the manifest's record path, which a run keeps busy.
     ManifestSourceReader m_sources;
     // The source last given, for a caller that asks for it twice.

@@ -54,7 +54,7 @@ PageMirror::PageMirror(net::Session& session, const SiteSettings& site,
       m_pages(pages), m_view(view),
       m_messages(messages), m_cancel(cancel), m_manifest(manifest),
       m_names(site, pages, m_rule,
-              [&session](const QString& url) { return session.GetRedirectUrl(url); }),
+              ProbeThrough(session)),
       m_files(session, m_names, manifest),
       m_sheets(m_names, m_files, extensions, manifest, {&view, &messages, &cancel})
 {
@@ -89,12 +89,12 @@ void PageMirror::setWorkers(int workers)
         workers > 0 ? workers : std::clamp(QThread::idealThreadCount(), 1, kDefaultWorkers));
 }
 
-QString PageMirror::CrawlLanded(const QString& pageUrl, const QString& finalUrl)
+QString PageMirror::CrawlLanded(const QString& pageUrl, const std::optional<Url>& finalUrl)
 {
     return LandedUrl(finalUrl, MakePageUrl(pageUrl, false, QString()));
 }
 
-void PageMirror::readAhead(const QString& pageUrl, const QString& finalUrl,
+void PageMirror::readAhead(const QString& pageUrl, const std::optional<Url>& finalUrl,
                            const QByteArray& body)
 {
     if (body.size() < kReadAheadFromBytes || m_reading.reading(pageUrl))
@@ -157,10 +157,17 @@ void PageMirror::load(MirrorJob& job)
     job.loaded = true;
     PageLoad loadInfo;
     QByteArray packed; // the source packed for the manifest, when it was read ahead
-    bool loaded = FetchPage(m_session, job.pageUrl, loadInfo);
-    // Each page is loaded once a download: the session need not keep its body any longer (at
-    // -l 2 and up, the bodies of every page the crawl read would stay to the end).
-    m_session.forgetPage(job.pageUrl);
+    const std::optional<Url> pageUrl = m_files.parse(job.pageUrl);
+    bool loaded = false;
+    if (pageUrl) {
+        loaded = FetchPage(m_session, *pageUrl, loadInfo);
+        // Each page is loaded once a download: the session need not keep its body any longer
+        // (at -l 2 and up, the bodies of every page the crawl read would stay to the end).
+        m_session.forgetPage(*pageUrl);
+    } else {
+        loadInfo.fetch.status = net::FetchStatus::NotWebUrl;
+        loadInfo.failure = loadInfo.fetch.cause();
+    }
     if (loaded && pageSource) {
         if (std::optional<QByteArray> source = pageSource(job.pageUrl)) {
             loadInfo.body = std::move(*source);

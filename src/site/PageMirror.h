@@ -97,8 +97,10 @@ public:
     // Reads a page body that arrived ahead into its document on a pool thread, for the later
     // load() of the page (the session's arrival hook); once per page until load() takes it.
     // Small pages are left to load().
-    // finalUrl: where the body came from after redirects.
-    void readAhead(const QString& pageUrl, const QString& finalUrl, const QByteArray& body);
+    // finalUrl: where the body came from after redirects, when they moved it.
+    void readAhead(const QString& pageUrl, const std::optional<Url>& finalUrl,
+                   const QByteArray& body);
+    FileTaker& files() { return m_files; }
     // How many threads do the work on pages that depends on nothing else: reading a page's
     // bytes into its document, and cleaning, serialising, encoding and writing it. 0: one a
     // processor, up to four. Set before the first page; the copy is the same whatever the
@@ -149,7 +151,7 @@ private:
     void planAhead(MirrorJob& job, const QString& normalizedPageUrl,
                    const ReadPage* read = nullptr);
     // The URL the crawl's links of a page are resolved against: where it landed.
-    static QString CrawlLanded(const QString& pageUrl, const QString& finalUrl);
+    static QString CrawlLanded(const QString& pageUrl, const std::optional<Url>& finalUrl);
     // The plan of an unchanged page, when the manifest holds one made under these settings
     // for the file the page is saved as.
     bool takePlan(MirrorJob& job);

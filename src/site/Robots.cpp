@@ -101,4 +101,12 @@ bool RobotsRules::allows(const QString& pathAndQuery) const
     return allowed;
 }
 
+bool RobotsRules::allows(const Url& url) const
+{
+    if (allowsAll())
+        return true;
+    const std::optional<QString>& query = url.query();
+    return allows(query ? url.path() + u'?' + *query : url.path());
+}
+
 } // namespace sm

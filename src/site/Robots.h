@@ -1,5 +1,7 @@
 #pragma once
 // The rules of a site's robots.txt for one user agent: which paths a crawler keeps away from.
+#include "urls/Url.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,8 @@ public:
     // matching Allow or Disallow rule decides, Allow on a tie; "*" matches any text and a final
     // "$" the end, as the robots exclusion standard reads them.
     bool allows(const QString& pathAndQuery) const;
+    // allows for the path and query of url, as its request sends them.
+    bool allows(const Url& url) const;
     // No rule at all: every path is allowed, so a caller need not even form one.
     bool allowsAll() const { return m_rules.isEmpty(); }
 

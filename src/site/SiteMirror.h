@@ -8,6 +8,7 @@
 #include "runtime/StringList.h"
 #include "site/CopyLock.h"
 #include "site/ManifestMemory.h"
+#include "site/PageFetch.h"
 #include "site/PagePlan.h"
 #include "site/PageReadAhead.h"
 #include "site/Robots.h"
@@ -242,8 +243,8 @@ private:
     const PageLinks& ReadPageLinks(net::Session& session, const LinkScope& scope,
                                    const QString& page);
     // A page fetched ahead that has arrived is read on a pool thread meanwhile.
-    void ReadInBackground(const QString& page, const QString& finalUrl, const QByteArray& body,
-                          const LinkScope& scope);
+    void ReadInBackground(const QString& page, const std::optional<Url>& finalUrl,
+                          const QByteArray& body, const LinkScope& scope);
     // The links of a page from its bytes, resolved against where it landed or its <base>; no
     // network, any thread.
     static PageLinks ReadLinks(const QByteArray& bytes, const QString& landed,
@@ -258,7 +259,7 @@ private:
     // the page walk, which takes an element's error for that element's alone: a record that
     // fails is kept here instead, stops the session's fetches, and is thrown by
     // ThrowRecordFailure where the command can end with it.
-    void Observe(const QString& fileName, const net::FetchResult& result, const QString& url);
+    void Observe(const QString& fileName, const net::FetchResult& result, const Url& url);
     void ThrowRecordFailure();
 
     SiteView& m_view;
@@ -279,6 +280,8 @@ private:
     // another run holds it.
     void LockCopy(const QString& folder);
     std::exception_ptr m_recordFailure; // the first record of the command in progress that failed
+    // The texts of the URLs this command hands its session, for what the session tells back.
+    UrlsAsWritten m_written;
     CancelToken m_sessionStop{&FIsCancel}; // what the session reads: FIsCancel, or that failure
     // The pages read by the make-list command in progress, by the URL they were loaded from.
     QHash<QString, PageLinks> m_pageLinks;

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -38,6 +39,10 @@ QString Stripped(const QString& text)
         ++begin;
     while (end > begin && text.at(end - 1).unicode() <= 0x20)
         --end;
+    if (begin == 0 && end == text.size()
+        && std::none_of(text.begin(), text.end(),
+                        [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; }))
+        return text; // most URLs: shared, not copied
     QString out;
     out.reserve(end - begin);
     for (qsizetype i = begin; i < end; ++i) {
@@ -117,6 +122,11 @@ void AppendEncoded(QString& out, const QString& text, EncodeSet set)
 
 QString Encoded(const QString& text, EncodeSet set)
 {
+    const bool asWritten = std::none_of(text.begin(), text.end(), [set](QChar c) {
+        return c.unicode() >= 0x80 || InSet(static_cast<unsigned char>(c.unicode()), set);
+    });
+    if (asWritten)
+        return text; // nothing to escape: shared, not copied
     QString out;
     AppendEncoded(out, text, set);
     return out;
@@ -172,25 +182,47 @@ std::optional<std::uint64_t> ParseIpv4Number(QString part)
 // Whether the host's last label is a number, which makes the whole host an IPv4 address.
 bool EndsInNumber(const QString& host)
 {
-    QStringList parts = host.split(u'.');
-    if (parts.last().isEmpty()) {
-        if (parts.size() == 1)
+    // The last label, one final "." ignored; read in place, as most hosts are names.
+    QStringView rest(host);
+    if (rest.endsWith(u'.'))
+        rest.chop(1);
+    const QStringView last = rest.mid(rest.lastIndexOf(u'.') + 1);
+    if (!last.isEmpty()
+        && std::all_of(last.begin(), last.end(), [](QChar c) { return IsAsciiDigit(c.unicode()); }))
+        return true;
+    return last.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+        && ParseIpv4Number(last.toString()).has_value();
+}
+
+// Whether host is an IPv4 address written as it is serialised: four decimal numbers up to 255,
+// none with a leading zero.
+bool IsDottedQuad(const QString& host)
+{
+    int parts = 0;
+    int digits = 0;
+    int value = 0;
+    for (qsizetype i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host.at(i) == u'.') {
+            if (digits == 0 || value > 255)
+                return false;
+            ++parts;
+            digits = 0;
+            value = 0;
+            continue;
+        }
+        const char16_t c = host.at(i).unicode();
+        if (!IsAsciiDigit(c) || (digits == 1 && value == 0))
             return false;
-        parts.removeLast();
+        value = value * 10 + (c - u'0');
+        ++digits;
     }
-    const QString& last = parts.last();
-    if (!last.isEmpty()) {
-        bool digits = true;
-        for (const QChar c : last)
-            digits = digits && IsAsciiDigit(c.unicode());
-        if (digits)
-            return true;
-    }
-    return ParseIpv4Number(last).has_value() && last.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    return parts == 4;
 }
 
 std::optional<QString> ParseIpv4(const QString& host)
 {
+    if (IsDottedQuad(host))
+        return host;
     QStringList parts = host.split(u'.');
     if (parts.last().isEmpty() && parts.size() > 1)
         parts.removeLast();
@@ -371,7 +403,9 @@ std::optional<QString> ParseHost(const QString& input)
             return std::nullopt;
         return ParseIpv6(input.mid(1, input.size() - 2));
     }
-    QString domain = QString::fromUtf8(PercentDecoded(input));
+    const bool plain = std::none_of(input.begin(), input.end(),
+                                    [](QChar c) { return c == u'%' || c.unicode() >= 0x80; });
+    QString domain = plain ? input : QString::fromUtf8(PercentDecoded(input));
     bool ascii = true;
     for (const QChar c : domain)
         ascii = ascii && c.unicode() < 0x80;
@@ -410,10 +444,12 @@ bool IsDoubleDot(const QString& segment)
 // segments, "." and ".." resolved and never above the root.
 void ParsePathSegments(const QString& text, QStringList& segments)
 {
-    QString buffer;
+    qsizetype start = 0;
     for (qsizetype i = 0;; ++i) {
         const bool end = i == text.size();
         if (end || IsSeparator(text.at(i))) {
+            const QString buffer = text.mid(start, i - start);
+            start = i + 1;
             if (IsDoubleDot(buffer)) {
                 if (!segments.isEmpty())
                     segments.removeLast();
@@ -425,11 +461,8 @@ void ParsePathSegments(const QString& text, QStringList& segments)
             } else {
                 segments.append(Encoded(buffer, EncodeSet::Path));
             }
-            buffer.clear();
             if (end)
                 break;
-        } else {
-            buffer += text.at(i);
         }
     }
 }
@@ -455,32 +488,32 @@ public:
                && rest.at(end) != u'#')
             ++end;
         Url url;
-        url.m_scheme = scheme;
-        url.m_http = true;
+        url.d->scheme = scheme;
+        url.d->http = true;
         if (!url.readAuthority(rest.mid(p, end - p)))
             return std::nullopt;
         QStringList segments;
         url.readPathQueryFragment(rest.mid(end), segments);
-        return url;
+        return url.settled();
     }
 
     static Url opaque(const QString& scheme, const QString& rest)
     {
         Url url;
-        url.m_scheme = scheme;
+        url.d->scheme = scheme;
         QString text = rest;
         const qsizetype hash = text.indexOf(u'#');
         if (hash >= 0) {
-            url.m_fragment = Encoded(text.mid(hash + 1), EncodeSet::Fragment);
+            url.d->fragment = Encoded(text.mid(hash + 1), EncodeSet::Fragment);
             text.truncate(hash);
         }
         const qsizetype question = text.indexOf(u'?');
         if (question >= 0) {
-            url.m_query = Encoded(text.mid(question + 1), EncodeSet::C0Control);
+            url.d->query = Encoded(text.mid(question + 1), EncodeSet::C0Control);
             text.truncate(question);
         }
-        url.m_path = Encoded(text, EncodeSet::C0Control);
-        return url;
+        url.d->path = Encoded(text, EncodeSet::C0Control);
+        return url.settled();
     }
 };
 
@@ -491,11 +524,11 @@ bool Url::readAuthority(const QString& authority)
     if (at >= 0) {
         const QString info = authority.left(at);
         const qsizetype colon = info.indexOf(u':');
-        m_userInfo = Encoded(colon >= 0 ? info.left(colon) : info, EncodeSet::UserInfo);
+        d->userInfo = Encoded(colon >= 0 ? info.left(colon) : info, EncodeSet::UserInfo);
         if (colon >= 0) {
             const QString password = Encoded(info.mid(colon + 1), EncodeSet::UserInfo);
             if (!password.isEmpty())
-                m_userInfo += QLatin1Char(':') + password;
+                d->userInfo += QLatin1Char(':') + password;
         }
         hostPort = authority.mid(at + 1);
     }
@@ -515,8 +548,8 @@ bool Url::readAuthority(const QString& authority)
     const auto host = ParseHost(colon >= 0 ? hostPort.left(colon) : hostPort);
     if (!host)
         return false;
-    m_host = *host;
-    m_port.reset();
+    d->host = *host;
+    d->port.reset();
     if (colon >= 0) {
         const QString digits = hostPort.mid(colon + 1);
         if (!digits.isEmpty()) {
@@ -528,8 +561,8 @@ bool Url::readAuthority(const QString& authority)
                 if (port > 65535)
                     return false;
             }
-            if (port != DefaultPort(m_scheme))
-                m_port = port;
+            if (port != DefaultPort(d->scheme))
+                d->port = port;
         }
     }
     return true;
@@ -537,23 +570,23 @@ bool Url::readAuthority(const QString& authority)
 
 void Url::readPathQueryFragment(const QString& rest, QStringList& segments)
 {
-    QString text = rest;
-    m_query.reset();
-    m_fragment.reset();
-    const qsizetype hash = text.indexOf(u'#');
+    // Read by position: the path is copied out once.
+    d->query.reset();
+    d->fragment.reset();
+    qsizetype end = rest.size();
+    const qsizetype hash = rest.indexOf(u'#');
     if (hash >= 0) {
-        m_fragment = Encoded(text.mid(hash + 1), EncodeSet::Fragment);
-        text.truncate(hash);
+        d->fragment = Encoded(rest.mid(hash + 1), EncodeSet::Fragment);
+        end = hash;
     }
-    const qsizetype question = text.indexOf(u'?');
+    const qsizetype question = QStringView(rest).left(end).indexOf(u'?');
     if (question >= 0) {
-        m_query = Encoded(text.mid(question + 1), EncodeSet::Query);
-        text.truncate(question);
+        d->query = Encoded(rest.mid(question + 1, end - question - 1), EncodeSet::Query);
+        end = question;
     }
-    if (!text.isEmpty() && IsSeparator(text.at(0)))
-        text.remove(0, 1);
-    ParsePathSegments(text, segments);
-    m_path = JoinedPath(segments);
+    const qsizetype begin = end > 0 && IsSeparator(rest.at(0)) ? 1 : 0;
+    ParsePathSegments(rest.mid(begin, end - begin), segments);
+    d->path = JoinedPath(segments);
 }
 
 std::optional<int> DefaultPort(const QString& scheme)
@@ -583,76 +616,117 @@ std::optional<Url> Url::resolve(const QString& reference) const
     QString afterScheme;
     if (const auto scheme = ReadScheme(rest, afterScheme)) {
         // "http:g" against an http page is relative to it; any other scheme stands alone.
-        if (!(m_http && *scheme == m_scheme))
+        if (!(d->http && *scheme == d->scheme))
             return parse(rest);
         rest = afterScheme;
     }
-    if (!m_http) {
+    if (!d->http) {
         if (!rest.startsWith(u'#'))
             return std::nullopt;
         Url url = *this;
-        url.m_fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
-        return url;
+        url.d->fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
+        return url.settled();
     }
     if (rest.size() >= 2 && IsSeparator(rest.at(0)) && IsSeparator(rest.at(1)))
-        return UrlParser::http(m_scheme, rest);
+        return UrlParser::http(d->scheme, rest);
 
     Url url = *this;
-    url.m_fragment.reset();
+    url.d->fragment.reset();
     if (rest.isEmpty())
-        return url;
+        return url.settled();
     if (rest.startsWith(u'#')) {
-        url.m_fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
-        return url;
+        url.d->fragment = Encoded(rest.mid(1), EncodeSet::Fragment);
+        return url.settled();
     }
     if (rest.startsWith(u'?')) {
         QStringList unused;
-        const QString path = url.m_path;
+        const QString path = url.d->path;
         url.readPathQueryFragment(rest, unused);
-        url.m_path = path;
-        return url;
+        url.d->path = path;
+        return url.settled();
     }
     QStringList segments;
     if (!IsSeparator(rest.at(0))) {
         // A path-relative reference replaces the last segment of this URL's path.
-        segments = m_path.mid(1).split(u'/');
+        segments = d->path.mid(1).split(u'/');
         segments.removeLast();
         rest.prepend(u'/');
     }
     url.readPathQueryFragment(rest, segments);
-    return url;
+    return url.settled();
 }
 
 int Url::port() const
 {
-    if (m_port)
-        return *m_port;
-    return DefaultPort(m_scheme).value_or(0);
+    if (d->port)
+        return *d->port;
+    return DefaultPort(d->scheme).value_or(0);
 }
 
 Url Url::withoutFragment() const
 {
+    if (!d->fragment)
+        return *this;
     Url url = *this;
-    url.m_fragment.reset();
-    return url;
+    url.d->fragment.reset();
+    return url.settled();
 }
 
-QString Url::text() const
+Url Url::withoutQuery() const
 {
-    QString out = m_scheme + QLatin1Char(':');
-    if (m_http) {
+    if (!d->query && !d->fragment)
+        return *this;
+    Url url = *this;
+    url.d->query.reset();
+    url.d->fragment.reset();
+    return url.settled();
+}
+
+Url Url::withoutUserInfo() const
+{
+    if (d->userInfo.isEmpty())
+        return *this;
+    Url url = *this;
+    url.d->userInfo.clear();
+    return url.settled();
+}
+
+Url& Url::settled()
+{
+    d->text = composed();
+    return *this;
+}
+
+QString Url::composed() const
+{
+    // Made in one piece: the longest a port can add is ":65535".
+    QString out;
+    out.reserve(d->scheme.size() + 3 + d->userInfo.size() + 1 + d->host.size() + 6
+                + d->path.size() + (d->query ? d->query->size() + 1 : 0)
+                + (d->fragment ? d->fragment->size() + 1 : 0));
+    out += d->scheme;
+    out += QLatin1Char(':');
+    if (d->http) {
         out += QLatin1String("//");
-        if (!m_userInfo.isEmpty())
-            out += m_userInfo + QLatin1Char('@');
-        out += m_host;
-        if (m_port)
-            out += QLatin1Char(':') + QString::number(*m_port);
+        if (!d->userInfo.isEmpty()) {
+            out += d->userInfo;
+            out += QLatin1Char('@');
+        }
+        out += d->host;
+        if (d->port) {
+            out += QLatin1Char(':');
+            out += QString::number(*d->port);
+        }
     }
-    out += m_path;
-    if (m_query)
-        out += QLatin1Char('?') + *m_query;
-    if (m_fragment)
-        out += QLatin1Char('#') + *m_fragment;
+    out += d->path;
+    if (d->query) {
+        out += QLatin1Char('?');
+        out += *d->query;
+    }
+    if (d->fragment) {
+        out += QLatin1Char('#');
+        out += *d->fragment;
+    }
     return out;
 }
 

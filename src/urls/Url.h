@@ -4,6 +4,8 @@
 // its dot segments resolved, query, fragment); a URL of any other scheme parses too, as its
 // scheme and the opaque rest, and is told apart by isHttp(): it names no page or file of a site.
 // A text that is no URL gives no value, never an empty one.
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <QStringList>
 
@@ -39,51 +41,64 @@ public:
     std::optional<Url> resolve(const QString& reference) const;
 
     // Lower-case scheme without ":": "http", "https", "mailto", ...
-    const QString& scheme() const { return m_scheme; }
+    const QString& scheme() const { return d->scheme; }
     // http or https: a URL the program can fetch.
-    bool isHttp() const { return m_http; }
+    bool isHttp() const { return d->http; }
 
     // Host as it is compared: ASCII letters lower case, percent-escapes decoded, a non-ASCII name
     // in its ASCII (punycode) form, an IPv4 address in dotted decimal, an IPv6 address in
     // brackets in its shortest form. Empty for another scheme.
-    const QString& host() const { return m_host; }
+    const QString& host() const { return d->host; }
     // The port, the scheme's default (80, 443) when none is written; 0 for another scheme.
     int port() const;
     // The port as written when it is not the scheme's default.
-    std::optional<int> explicitPort() const { return m_port; }
-    HostKey hostKey() const { return {m_scheme, m_host, port()}; }
+    std::optional<int> explicitPort() const { return d->port; }
+    HostKey hostKey() const { return {d->scheme, d->host, port()}; }
 
     // Path percent-encoded as sent, beginning with "/" ("/" at least). For another scheme, the
     // opaque text after "scheme:" up to the query.
-    const QString& path() const { return m_path; }
+    const QString& path() const { return d->path; }
     // Query without "?", percent-encoded; none when the URL has no "?" (an empty query is "").
-    const std::optional<QString>& query() const { return m_query; }
+    const std::optional<QString>& query() const { return d->query; }
     // Fragment without "#"; none when the URL has no "#".
-    const std::optional<QString>& fragment() const { return m_fragment; }
+    const std::optional<QString>& fragment() const { return d->fragment; }
 
     Url withoutFragment() const;
+    // This URL without its query and fragment: the path a file on disk is named from.
+    Url withoutQuery() const;
+    // This URL without its user name and password: what a request that sends no credentials
+    // asks for.
+    Url withoutUserInfo() const;
     // The whole URL as text, encoded: what a request sends is withoutFragment().text().
-    QString text() const;
+    const QString& text() const { return d->text; }
 
-    friend bool operator==(const Url& a, const Url& b) { return a.text() == b.text(); }
+    friend bool operator==(const Url& a, const Url& b) { return a.d->text == b.d->text; }
     friend bool operator!=(const Url& a, const Url& b) { return !(a == b); }
 
 private:
-    Url() = default;
+    Url() : d(new Parts) {}
     // Reads "userinfo@host:port"; false when the host or the port is no valid one.
     bool readAuthority(const QString& authority);
     // Reads path, query and fragment from rest (which begins with the path, its separator, "?"
     // or "#"), the path's segments appended to segments.
     void readPathQueryFragment(const QString& rest, QStringList& segments);
+    // The URL's text made from its parts, kept for text() once the parts are final.
+    QString composed() const;
+    Url& settled();
 
-    QString m_scheme;
-    bool m_http = false;
-    QString m_userInfo; // "user" or "user:password", encoded; empty when none
-    QString m_host;
-    std::optional<int> m_port;
-    QString m_path;
-    std::optional<QString> m_query;
-    std::optional<QString> m_fragment;
+    // The parts, shared by the copies of a URL: a copy costs one count, as a QString does.
+    struct Parts : QSharedData {
+        QString scheme;
+        bool http = false;
+        QString userInfo; // "user" or "user:password", encoded; empty when none
+        QString host;
+        std::optional<int> port;
+        QString path;
+        std::optional<QString> query;
+        std::optional<QString> fragment;
+        QString text; // the parts as one text
+    };
+    QSharedDataPointer<Parts> d;
 
     friend class UrlParser;
 };

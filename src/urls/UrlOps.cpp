@@ -179,6 +179,11 @@ QString LandedUrl(const QString& finalUrl, const QString& fallback)
     return landed.isEmpty() ? fallback : landed;
 }
 
+QString LandedUrl(const std::optional<Url>& finalUrl, const QString& askedUrl)
+{
+    return finalUrl ? finalUrl->withoutFragment().text() : CutAtFragment(askedUrl);
+}
+
 bool ContainsIgnoringCase(const QString& text, const QString& what)
 {
     return IndexOfIgnoringCase(text, what) >= 0;

@@ -1,5 +1,7 @@
 #pragma once
 // Page URL normalisation and decoding, link resolution, local path mapping and relative links.
+#include "urls/Url.h"
+
 #include <QString>
 
 #include <functional>
@@ -13,6 +15,9 @@ QString CutAtFragment(const QString& url);
 // Where a fetch landed after its redirects (its final URL without fragment), or fallback when
 // the fetch tells none: what a page's links are resolved against.
 QString LandedUrl(const QString& finalUrl, const QString& fallback);
+// Where a fetch of askedUrl landed: the final URL without fragment when redirects moved it,
+// else askedUrl up to its fragment, in the form the caller knows the page by.
+QString LandedUrl(const std::optional<Url>& finalUrl, const QString& askedUrl);
 
 // Whether text holds what, letter case ignored by comparing the upper-case form of each UTF-16
 // unit; allocates nothing.
