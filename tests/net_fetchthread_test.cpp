@@ -135,7 +135,7 @@ TEST_F(FetchThreadTest, ACancelEndsAWaitedForFetchMidBody)
     session.setCancelToken(&cancel);
     std::thread canceller([&] {
         // Cancels once the body is well under way.
-        while (session.inFlight() == 0 || server.hits("/endless.bin") == 0)
+        while (server.hits("/endless.bin") == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancel.cancel();

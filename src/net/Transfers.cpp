@@ -1,9 +1,9 @@
 #include "net/Transfers.h"
 
 #include <QByteArrayView>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <curl/curl.h>
 
@@ -297,13 +297,17 @@ struct Multi::Impl {
     std::vector<Abort> aborts;
     std::vector<Abort> abortsTaken; // the fetch thread's, kept for its buffer
     std::deque<Transfer*> ended;   // ended on the fetch thread, onEnd not run yet
-    bool woken = false;            // the wake-up descriptor was written and not yet read back
-    bool deliveryPosted = false;   // a delivery of `ended` is queued on the owner's thread
+    bool woken = false;       // the fetch thread's wake-up was written and not yet taken
+    bool ownerWoken = false;  // the owner's wake-up was written and `ended` not yet taken
     bool stopping = false;
 
     // --- the owner's thread ------------------------------------------------------------------
 
-    QObject context; // receives the deliveries on the owner's thread
+    // An eventfd that the fetch thread writes when transfers ended, watched by the owner's
+    // event loop: one wake-up for all that end before the owner takes them.
+    int ownerFd = -1;
+    std::unique_ptr<QSocketNotifier> ownerReady;
+    QObject context; // receives the notifier's signal; gone with the Multi
     std::thread thread;
 
     CURL* takeHandle(const SessionSettings& settings)
@@ -464,8 +468,7 @@ struct Multi::Impl {
                 if (events[i].data.fd == wakeFd) {
                     // Read back whenever it is ready, so that it never stays ready for a
                     // wake-up that takeOrders() took already.
-                    quint64 count = 0;
-                    (void)!::read(wakeFd, &count, sizeof count);
+                    Drain(wakeFd);
                     continue;
                 }
                 socketReady(events[i]);
@@ -537,13 +540,12 @@ struct Multi::Impl {
                 t->m_phase = Transfer::Phase::Ended;
                 ended.push_back(t);
             }
-            post = !std::exchange(deliveryPosted, true);
+            post = !std::exchange(ownerWoken, true);
         }
         endedNow.clear();
         endedOne.notify_all();
-        // The Multi ends only after this thread did, so the context is there.
         if (post)
-            QMetaObject::invokeMethod(&context, [this] { owner.deliver(); }, Qt::QueuedConnection);
+            Signal(ownerFd);
     }
 
     // Sets the transfer going in the multi handle.
@@ -601,8 +603,19 @@ struct Multi::Impl {
     void wakeUp()
     {
         woken = true;
+        Signal(wakeFd);
+    }
+
+    static void Signal(int eventFd)
+    {
         const quint64 one = 1;
-        (void)!::write(wakeFd, &one, sizeof one);
+        (void)!::write(eventFd, &one, sizeof one);
+    }
+
+    static void Drain(int eventFd)
+    {
+        quint64 count = 0;
+        (void)!::read(eventFd, &count, sizeof count);
     }
 
     // Watches socket for what libcurl asks now (CURL_POLL_*).
@@ -796,13 +809,17 @@ Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::mak
             d->watchdogEveryMs = int(std::clamp<qint64>(limit / 4, 10, d->watchdogEveryMs));
     d->epoll = ::epoll_create1(EPOLL_CLOEXEC);
     d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->epoll < 0 || d->wakeFd < 0)
+    d->ownerFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->epoll < 0 || d->wakeFd < 0 || d->ownerFd < 0)
         qFatal("cannot make the fetch thread's epoll set: %s", std::strerror(errno));
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.fd = d->wakeFd;
     if (::epoll_ctl(d->epoll, EPOLL_CTL_ADD, d->wakeFd, &wake) != 0)
         qFatal("cannot watch the fetch thread's wake-up: %s", std::strerror(errno));
+    d->ownerReady = std::make_unique<QSocketNotifier>(d->ownerFd, QSocketNotifier::Read);
+    QObject::connect(d->ownerReady.get(), &QSocketNotifier::activated, &d->context,
+                     [this] { deliver(); });
     d->thread = std::thread([impl = d.get()] { impl->run(); });
 }
 
@@ -816,6 +833,8 @@ Multi::~Multi()
         d->wakeUp();
     }
     d->thread.join();
+    d->ownerReady.reset();
+    ::close(d->ownerFd);
     ::close(d->wakeFd);
     ::close(d->epoll);
 }
@@ -895,9 +914,12 @@ void Multi::deliver()
     // What the onEnd calls start goes to the fetch thread with one wake-up.
     hold();
     const QPointer<QObject> alive(&d->context);
+    // Those that end from here on write the wake-up again, and so come in the next round.
+    Impl::Drain(d->ownerFd);
     size_t due = 0;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
+        d->ownerWoken = false;
         due = d->ended.size();
     }
     // Only those that are there now: the owner's event loop gets its turn before the rest.
@@ -916,11 +938,6 @@ void Multi::deliver()
             return; // an onEnd ended the Multi
     }
     release();
-    std::lock_guard<std::mutex> lock(d->mutex);
-    if (d->ended.empty())
-        d->deliveryPosted = false;
-    else
-        QMetaObject::invokeMethod(&d->context, [this] { deliver(); }, Qt::QueuedConnection);
 }
 
 void Multi::finish(Transfer& t, int code)

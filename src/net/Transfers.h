@@ -3,7 +3,7 @@
 // own (an epoll set of its sockets and a wake-up descriptor), one GET per Transfer, no
 // redirect followed here. The owner's thread (the one that made the Multi) pays for no socket
 // and no libcurl call: it hands new transfers over in batches and takes the ended ones back
-// in batches, one queued event for all that ended meanwhile.
+// in batches, one wake-up of its event loop for all that ended meanwhile.
 // Every limit that ends a transfer (inactivity, minimum rate, total time, size) and the cancel
 // check are watched on the fetch thread. The body's content codings are undone there
 // (BodyDecoder), not by libcurl, so that a compressed body cut short fails. There is no cap on
