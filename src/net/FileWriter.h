@@ -2,10 +2,12 @@
 // Part files made, filled and put in place on a thread of their own, so that the thread that
 // drives the transfers spends no time in the file system. Every call returns at once, except
 // commit(), which waits for its answer, and write(), which waits while the disk is far behind;
-// the answer of finish() comes back as a callback run on the calling thread's event loop, the
+// the answer of finish() comes back as a callback run on the writer's owner's event loop, the
 // answers that are in by then together, in the order the files were finished. The writer is
 // woken for a file when it is finished or when a quarter of a megabyte of it waits, so a file
-// that cannot be made may only be known to fail then. Internal to src/net.
+// that cannot be made may only be known to fail then. open() and write() may be called from
+// any thread (the session's fetch thread calls them as bodies arrive); the other calls come
+// from the thread that made the writer, where the answers of finish() run. Internal to src/net.
 #include "runtime/PartFile.h"
 
 #include <QObject>

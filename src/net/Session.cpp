@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <list>
@@ -103,7 +104,9 @@ struct Session::Impl {
         int failedTries = 0;
         qint64 triesAgainAtMs = 0; // Waiting: when its next try is due (on sinceStart)
         quint64 id = 0; // tells the file writer's answer which entry it is for
-        bool wanted = false; // a blocking call waits for it (else it was asked for ahead)
+        // A blocking call waits for it (else it was asked for ahead); read on the fetch thread
+        // when the head comes.
+        std::atomic<bool> wanted{false};
         Url hop; // the URL being asked now
         QString hostKey; // of hop
         int hops = 0;
@@ -131,7 +134,7 @@ struct Session::Impl {
     SessionSettings settings;
     detail::FileWriter writer; // goes after the entries, whose jobs it may still hold
     detail::Multi multi;
-    const CancelToken* cancelToken = nullptr;
+    std::atomic<const CancelToken*> cancelToken{nullptr}; // read on the fetch thread too
     Observer observer;
     std::exception_ptr observerFailure; // thrown by the observer of a file placed ahead
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
@@ -145,8 +148,11 @@ struct Session::Impl {
     QObject context;
     // Transfers that ended: freed outside their own callbacks.
     std::vector<std::unique_ptr<detail::Transfer>> ended;
-    Counts counts;
-    bool quotaCrossed = false; // a body would have gone past the quota
+    Counts counts; // bytesReceived is brought up to date from bytesTaken when asked for
+    // Body bytes taken in the run, and whether a body would have gone past the quota: the
+    // fetch thread counts the bodies as they arrive.
+    std::atomic<qint64> bytesTaken{0};
+    std::atomic<bool> quotaCrossed{false};
 
     QHash<QString, Arrival> arrivals; // by file name
     QHash<QString, FetchResult> failures; // by MemoryKey
@@ -178,7 +184,11 @@ struct Session::Impl {
         abortAll();
     }
 
-    bool cancelled() const { return cancelToken && cancelToken->cancelled(); }
+    bool cancelled() const
+    {
+        const CancelToken* token = cancelToken.load(std::memory_order_relaxed);
+        return token && token->cancelled();
+    }
 
     // Once a body crossed the quota, the quota is used up, however much room its last bytes
     // left: nothing more is taken in this run, so that what follows does not depend on how the
@@ -186,7 +196,25 @@ struct Session::Impl {
     bool quotaUsedUp() const
     {
         return settings.quotaBytes > 0
-            && (quotaCrossed || counts.bytesReceived >= settings.quotaBytes);
+            && (quotaCrossed || bytesTaken.load() >= settings.quotaBytes);
+    }
+
+    // Counts size more body bytes, unless they would go past the quota: then the quota is
+    // crossed and false. Safe on any thread.
+    bool takeBytes(qint64 size)
+    {
+        if (settings.quotaBytes <= 0) {
+            bytesTaken += size;
+            return true;
+        }
+        qint64 taken = bytesTaken.load();
+        do {
+            if (quotaCrossed || taken + size > settings.quotaBytes) {
+                quotaCrossed = true;
+                return false;
+            }
+        } while (!bytesTaken.compare_exchange_weak(taken, taken + size));
+        return true;
     }
 
     // Below, url is a URL's text (Url::text()) where it is a QString.
@@ -321,6 +349,7 @@ struct Session::Impl {
         if (pumping)
             return;
         pumping = true;
+        const detail::Multi::Batch batch(multi); // one wake-up of the fetch thread for all
         const bool cancel = cancelled();
         for (const bool wantedPass : {true, false}) {
             for (const auto& ptr : entries) {
@@ -395,6 +424,11 @@ struct Session::Impl {
         multi.start(*e.transfer);
     }
 
+    // onHead and onData run on the fetch thread while the entry's transfer runs: they touch
+    // the entry's fields that nothing on the session's thread reads before onEnd (its result,
+    // body, part file and the hop's flags), the fields fixed when it was asked for, the byte
+    // count through takeBytes() and the file writer, whose open() and write() may be called
+    // from any thread.
     std::optional<FetchStatus> onHead(Entry& e, const detail::ResponseHead& head)
     {
         if (e.kind == Entry::Kind::Probe) {
@@ -441,12 +475,8 @@ struct Session::Impl {
     {
         if (e.redirecting || e.notModified)
             return FetchStatus::Ok;
-        if (settings.quotaBytes > 0
-            && (quotaCrossed || counts.bytesReceived + size > settings.quotaBytes)) {
-            quotaCrossed = true;
+        if (!takeBytes(size))
             return FetchStatus::QuotaExceeded;
-        }
-        counts.bytesReceived += size;
         if (e.kind == Entry::Kind::File) {
             if (!e.file)
                 return FetchStatus::BadResponse; // a body no accepted head announced
@@ -793,12 +823,9 @@ FetchResult Session::StoreFile(const Url& url, const QString& fileName,
         result.status = FetchStatus::Cancelled;
     } else if (size > d->settings.maxFileBytes) {
         result.status = FetchStatus::TooLarge;
-    } else if (d->settings.quotaBytes > 0
-               && (d->quotaCrossed || d->counts.bytesReceived + size > d->settings.quotaBytes)) {
-        d->quotaCrossed = true;
+    } else if (!d->takeBytes(size)) {
         result.status = FetchStatus::QuotaExceeded;
     } else {
-        d->counts.bytesReceived += size;
         try {
             WriteFileReplacing(fileName, body);
             d->rememberArrival(key, fileName);
@@ -1021,6 +1048,7 @@ void Session::forgetPage(const Url& url)
 
 const Session::Counts& Session::counts() const
 {
+    d->counts.bytesReceived = d->bytesTaken.load();
     return d->counts;
 }
 

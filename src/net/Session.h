@@ -6,8 +6,8 @@
 //
 // Everything runs on the thread that owns the session, driven by its event loop: a blocking
 // call waits in a local event loop, and fetches asked for ahead go on whenever the owner lets
-// events be processed. A session is used by one command at a time and is not shared between
-// threads.
+// events be processed (their sockets are read on a fetch thread of the session's own). A
+// session is used by one command at a time and is not shared between threads.
 #include "net/FetchResult.h"
 #include "runtime/Cancel.h"
 #include "urls/Url.h"

@@ -2,20 +2,24 @@
 
 #include <QByteArrayView>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,26 +251,30 @@ void AcknowledgeNow(curl_socket_t socket)
 struct Multi::Impl {
     Multi& owner;
     CURLM* multi = nullptr;
-    QObject context;   // receiver of the notifier and timer signals
-    // The sockets libcurl has us watch, in one epoll set whose own descriptor the event loop
-    // watches: a socket that comes, goes or turns from writing to reading costs one
-    // epoll_ctl() and leaves the event loop's own set as it is. (A notifier a socket cost
-    // three wake-ups of the event loop a request, for making and dropping them.)
+
+    // --- the fetch thread's own ------------------------------------------------------------
+
+    // The sockets libcurl has us watch, in one epoll set that the fetch thread waits on, with
+    // the wake-up descriptor beside them: a socket that comes, goes or turns from writing to
+    // reading costs one epoll_ctl().
     // A connection's socket that libcurl lets go between two requests stays in the set, so
     // that the next request on it costs nothing here: it is taken out only when it turns
     // ready while nobody watches it (the server closed it, say), or when it is closed.
     int epoll = -1;
-    std::unique_ptr<QSocketNotifier> ready; // the set has a socket ready
+    int wakeFd = -1; // an eventfd: the owner's thread has handed something over
     struct Watch {
         int wanted = 0;    // the CURL_POLL_IN/OUT bits libcurl asks for now, 0: none
         int inSet = 0;     // the bits the set has for it, 0: not in it
         bool own = false;  // opened here and closed through CloseSocket(): may stay in the set
     };
     std::vector<Watch> watches; // by socket
-    QTimer timeout;    // libcurl's own timer
-    int handling = 0;    // socketsReady() or timedOut() is running (nested: more than 1)
-    bool runNow = false; // libcurl asked for its timer at 0 meanwhile
-    QTimer watchdog;   // limits and the cancel check
+    QElapsedTimer clock;        // of the two deadlines below
+    qint64 timerDueMs = -1;     // libcurl's own timer, -1: none
+    qint64 watchdogDueMs = -1;  // the next look at the limits, -1: nothing runs
+    int watchdogEveryMs = kWatchdogMs;
+    std::vector<Transfer*> active; // transfers with a handle in the multi handle
+    std::vector<Transfer*> endedNow; // ended in this round, handed back at its end
+    std::vector<Transfer*> taking;   // starts taken over, kept for their buffer
     // What every request is given, made once for the session.
     QByteArray noProxy = NoProxyList();
     QByteArray userAgent;
@@ -275,6 +283,32 @@ struct Multi::Impl {
     // Easy handles of ended transfers, kept with their buffers for the next ones. Only the
     // options that differ between requests are set again; the rest stay as made.
     std::vector<CURL*> idle;
+
+    // --- between the two threads, under mutex ---------------------------------------------
+
+    std::mutex mutex;
+    std::condition_variable endedOne; // a transfer reached Phase::Ended (abort() waits for it)
+    struct Abort {
+        Transfer* transfer;
+        FetchStatus status;
+        QString detail;
+    };
+    std::vector<Transfer*> starts; // handed over, not taken yet
+    std::vector<Abort> aborts;
+    std::vector<Abort> abortsTaken; // the fetch thread's, kept for its buffer
+    std::deque<Transfer*> ended;   // ended on the fetch thread, onEnd not run yet
+    bool woken = false;       // the fetch thread's wake-up was written and not yet taken
+    bool ownerWoken = false;  // the owner's wake-up was written and `ended` not yet taken
+    bool stopping = false;
+
+    // --- the owner's thread ------------------------------------------------------------------
+
+    // An eventfd that the fetch thread writes when transfers ended, watched by the owner's
+    // event loop: one wake-up for all that end before the owner takes them.
+    int ownerFd = -1;
+    std::unique_ptr<QSocketNotifier> ownerReady;
+    QObject context; // receives the notifier's signal; gone with the Multi
+    std::thread thread;
 
     CURL* takeHandle(const SessionSettings& settings)
     {
@@ -382,71 +416,206 @@ struct Multi::Impl {
             AcknowledgeNow(socket);
     }
 
-    // libcurl's timer ran out.
-    void timedOut()
+    // Hands one socket's readiness from the set to libcurl.
+    void socketReady(const epoll_event& event)
     {
-        ++handling;
-        socketAction(CURL_SOCKET_TIMEOUT, 0);
-        finishHandling();
-    }
-
-    // The transfers that ended are finished, and what their owners started then (the next
-    // fetch on a connection that just came free, most often) is set going before the event
-    // loop has its turn: libcurl asks for that with a timer of 0, which would wait for the
-    // loop's next round, and the owner may have work of its own to do first.
-    void finishHandling()
-    {
-        drainDone();
-        // A few rounds at most; past them the timer goes on as usual.
-        for (int round = 0; runNow && round < 8; ++round) {
-            runNow = false;
-            socketAction(CURL_SOCKET_TIMEOUT, 0);
-            drainDone();
+        const curl_socket_t socket = event.data.fd;
+        // An action before this one in the batch may have ended its watch; a kept
+        // connection's socket that turned ready while nobody watches it leaves the set.
+        const int want = wantedOf(socket);
+        if (!want) {
+            if (socket >= 0 && size_t(socket) < watches.size())
+                setEvents(socket, watches[size_t(socket)], 0);
+            return;
         }
-        runNow = false;
-        --handling;
+        const uint32_t got = event.events;
+        int mask = 0;
+        if (got & EPOLLIN)
+            mask |= CURL_CSELECT_IN;
+        if (got & EPOLLOUT)
+            mask |= CURL_CSELECT_OUT;
+        if (got & (EPOLLERR | EPOLLHUP)) {
+            // Told whichever way it is watched, so that libcurl reads the failure.
+            mask |= (want & CURL_POLL_IN ? CURL_CSELECT_IN : 0)
+                | (want & CURL_POLL_OUT ? CURL_CSELECT_OUT : 0);
+            if (got & EPOLLERR)
+                mask |= CURL_CSELECT_ERR;
+        }
+        socketAction(socket, mask);
     }
 
-    // Sockets of the set are ready: each is handed to libcurl with what it is ready for, and
-    // the transfers that ended then are finished together.
-    void socketsReady()
+    // How long the fetch thread may sleep: until libcurl's timer or the watchdog is due.
+    int sleepMs() const
     {
-        ++handling;
-        constexpr int kBatch = 32;
+        qint64 due = timerDueMs;
+        if (watchdogDueMs >= 0 && (due < 0 || watchdogDueMs < due))
+            due = watchdogDueMs;
+        if (due < 0)
+            return -1;
+        return int(std::clamp<qint64>(due - clock.elapsed(), 0, 1 << 30));
+    }
+
+    // The fetch thread: waits for its sockets, a wake-up or a deadline, hands what came to
+    // libcurl, and the transfers that ended back to the owner's thread, all of a round
+    // together.
+    void run()
+    {
+        constexpr int kBatch = 64;
         epoll_event events[kBatch];
-        // A few batches at most: sockets still ready then keep the set ready for the event
-        // loop's next round.
-        for (int batch = 0; batch < 4; ++batch) {
-            const int n = ::epoll_wait(epoll, events, kBatch, 0);
+        for (;;) {
+            const int n = ::epoll_wait(epoll, events, kBatch, sleepMs());
             for (int i = 0; i < n; ++i) {
-                const curl_socket_t socket = events[i].data.fd;
-                // An action before this one in the batch may have ended its watch; a kept
-                // connection's socket that turned ready while nobody watches it leaves the set.
-                const int want = wantedOf(socket);
-                if (!want) {
-                    if (socket >= 0 && size_t(socket) < watches.size())
-                        setEvents(socket, watches[size_t(socket)], 0);
+                if (events[i].data.fd == wakeFd) {
+                    // Read back whenever it is ready, so that it never stays ready for a
+                    // wake-up that takeOrders() took already.
+                    Drain(wakeFd);
                     continue;
                 }
-                const uint32_t got = events[i].events;
-                int mask = 0;
-                if (got & EPOLLIN)
-                    mask |= CURL_CSELECT_IN;
-                if (got & EPOLLOUT)
-                    mask |= CURL_CSELECT_OUT;
-                if (got & (EPOLLERR | EPOLLHUP)) {
-                    // Told whichever way it is watched, so that libcurl reads the failure.
-                    mask |= (want & CURL_POLL_IN ? CURL_CSELECT_IN : 0)
-                        | (want & CURL_POLL_OUT ? CURL_CSELECT_OUT : 0);
-                    if (got & EPOLLERR)
-                        mask |= CURL_CSELECT_ERR;
-                }
-                socketAction(socket, mask);
+                socketReady(events[i]);
             }
-            if (n < kBatch)
+            if (!takeOrders())
                 break;
+            runTimers();
+            handBack();
         }
-        finishHandling();
+        shutDown();
+    }
+
+    // Takes what the owner's thread handed over; false once the Multi ends.
+    bool takeOrders()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return false;
+            woken = false;
+            taking.swap(starts);
+            abortsTaken.swap(aborts);
+            for (Transfer* t : taking)
+                t->m_phase = Transfer::Phase::Running;
+        }
+        for (Transfer* t : taking)
+            begin(*t);
+        taking.clear();
+        for (const Abort& order : abortsTaken) {
+            Transfer& t = *order.transfer;
+            if (!t.m_handle)
+                continue; // it ended by itself meanwhile
+            t.m_stop = order.status;
+            t.m_detail = order.detail;
+            owner.finish(t, CURLE_ABORTED_BY_CALLBACK);
+        }
+        abortsTaken.clear();
+        return true;
+    }
+
+    // libcurl's timer (a few rounds at most when it asks for 0 again and again: then the
+    // next wait does not sleep), the transfers that ended, and the watchdog when it is due.
+    void runTimers()
+    {
+        for (int round = 0; round < 8; ++round) {
+            drainDone();
+            if (timerDueMs < 0 || timerDueMs > clock.elapsed())
+                break;
+            timerDueMs = -1;
+            socketAction(CURL_SOCKET_TIMEOUT, 0);
+        }
+        drainDone();
+        if (watchdogDueMs >= 0 && clock.elapsed() >= watchdogDueMs) {
+            owner.checkLimits();
+            watchdogDueMs = active.empty() ? -1 : clock.elapsed() + watchdogEveryMs;
+        }
+    }
+
+    // The transfers that ended in this round go to the owner's thread: one queued delivery
+    // takes all that are there when it runs.
+    void handBack()
+    {
+        if (endedNow.empty())
+            return;
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (Transfer* t : endedNow) {
+                t->m_phase = Transfer::Phase::Ended;
+                ended.push_back(t);
+            }
+            post = !std::exchange(ownerWoken, true);
+        }
+        endedNow.clear();
+        endedOne.notify_all();
+        if (post)
+            Signal(ownerFd);
+    }
+
+    // Sets the transfer going in the multi handle.
+    void begin(Transfer& t)
+    {
+        CURL* easy = takeHandle(owner.m_settings);
+        t.m_handle = easy;
+        t.m_started.start();
+
+        const Transfer::Request& r = t.m_request;
+        curl_easy_setopt(easy, CURLOPT_URL, r.url.constData());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.m_error);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         curl_off_t(std::max<qint64>(0, r.maxBytes)));
+        curl_slist* headers = nullptr;
+        if (!r.conditions.etag.isEmpty())
+            headers = curl_slist_append(headers,
+                                        ("If-None-Match: " + r.conditions.etag).constData());
+        if (!r.conditions.lastModified.isEmpty())
+            headers = curl_slist_append(
+                headers, ("If-Modified-Since: " + r.conditions.lastModified).constData());
+        // libcurl uses the list until the transfer ends; finish() takes it off the handle and
+        // frees it.
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        t.m_headerList = headers;
+
+        active.push_back(&t);
+        if (watchdogDueMs < 0)
+            watchdogDueMs = clock.elapsed() + watchdogEveryMs;
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+            owner.finish(t, CURLE_FAILED_INIT);
+    }
+
+    // The end of the fetch thread: the Multi has ended every transfer by then.
+    void shutDown()
+    {
+        for (Transfer* t : active) {
+            curl_multi_remove_handle(multi, t->m_handle);
+            curl_easy_cleanup(t->m_handle);
+            t->m_handle = nullptr;
+        }
+        active.clear();
+        for (CURL* easy : idle)
+            curl_easy_cleanup(easy);
+        idle.clear();
+        // Closes the connections kept, through CloseSocket().
+        curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
+
+    // Wakes the fetch thread (called under mutex, with woken false until now).
+    void wakeUp()
+    {
+        woken = true;
+        Signal(wakeFd);
+    }
+
+    static void Signal(int eventFd)
+    {
+        const quint64 one = 1;
+        (void)!::write(eventFd, &one, sizeof one);
+    }
+
+    static void Drain(int eventFd)
+    {
+        quint64 count = 0;
+        (void)!::read(eventFd, &count, sizeof count);
     }
 
     // Watches socket for what libcurl asks now (CURL_POLL_*).
@@ -510,12 +679,7 @@ struct Multi::Impl {
     static int OnTimer(CURLM*, long timeoutMs, void* userp)
     {
         auto* self = static_cast<Impl*>(userp);
-        if (timeoutMs == 0 && self->handling > 0)
-            self->runNow = true; // and the timer too, should the handler be left another way
-        if (timeoutMs < 0)
-            self->timeout.stop();
-        else
-            self->timeout.start(int(std::min<long>(timeoutMs, 1 << 30)));
+        self->timerDueMs = timeoutMs < 0 ? -1 : self->clock.elapsed() + timeoutMs;
         return 0;
     }
 
@@ -639,82 +803,149 @@ Multi::Multi(const SessionSettings& settings) : m_settings(settings), d(std::mak
     curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS,
                       long(std::max(1, settings.connectionsPerHost) * kHostsKept));
 
-    d->timeout.setSingleShot(true);
-    QObject::connect(&d->timeout, &QTimer::timeout, &d->context, [this] { d->timedOut(); });
-    d->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (d->epoll < 0)
-        qFatal("cannot make an epoll set: %s", std::strerror(errno));
-    d->ready = std::make_unique<QSocketNotifier>(d->epoll, QSocketNotifier::Read);
-    QObject::connect(d->ready.get(), &QSocketNotifier::activated, &d->context,
-                     [this] { d->socketsReady(); });
-    int every = kWatchdogMs;
+    d->clock.start();
     for (const qint64 limit : {qint64(settings.inactivityTimeoutMs), settings.totalTimeoutMs})
         if (limit > 0)
-            every = int(std::clamp<qint64>(limit / 4, 10, every));
-    d->watchdog.setInterval(every);
-    QObject::connect(&d->watchdog, &QTimer::timeout, &d->context, [this] { checkLimits(); });
+            d->watchdogEveryMs = int(std::clamp<qint64>(limit / 4, 10, d->watchdogEveryMs));
+    d->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    d->ownerFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->epoll < 0 || d->wakeFd < 0 || d->ownerFd < 0)
+        qFatal("cannot make the fetch thread's epoll set: %s", std::strerror(errno));
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = d->wakeFd;
+    if (::epoll_ctl(d->epoll, EPOLL_CTL_ADD, d->wakeFd, &wake) != 0)
+        qFatal("cannot watch the fetch thread's wake-up: %s", std::strerror(errno));
+    d->ownerReady = std::make_unique<QSocketNotifier>(d->ownerFd, QSocketNotifier::Read);
+    QObject::connect(d->ownerReady.get(), &QSocketNotifier::activated, &d->context,
+                     [this] { deliver(); });
+    d->thread = std::thread([impl = d.get()] { impl->run(); });
 }
 
 Multi::~Multi()
 {
     while (!m_running.empty())
         abort(*m_running.front(), FetchStatus::Cancelled);
-    for (CURL* easy : d->idle)
-        curl_easy_cleanup(easy);
-    curl_multi_cleanup(d->multi);
-    d->ready.reset();
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopping = true;
+        d->wakeUp();
+    }
+    d->thread.join();
+    d->ownerReady.reset();
+    ::close(d->ownerFd);
+    ::close(d->wakeFd);
     ::close(d->epoll);
 }
 
 void Multi::start(Transfer& t)
 {
-    CURL* easy = d->takeHandle(m_settings);
-    t.m_handle = easy;
     t.m_multi = this;
-    t.m_started.start();
+    t.m_active = true;
     if (!t.m_request.fetchClock.isValid())
         t.m_request.fetchClock.start();
-
-    const Transfer::Request& r = t.m_request;
-    curl_easy_setopt(easy, CURLOPT_URL, r.url.constData());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.m_error);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::max<qint64>(0, r.maxBytes)));
-    curl_slist* headers = nullptr;
-    if (!r.conditions.etag.isEmpty())
-        headers = curl_slist_append(headers, ("If-None-Match: " + r.conditions.etag).constData());
-    if (!r.conditions.lastModified.isEmpty())
-        headers = curl_slist_append(
-            headers, ("If-Modified-Since: " + r.conditions.lastModified).constData());
-    // libcurl uses the list until the transfer ends; finish() takes it off the handle and
-    // frees it.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    t.m_headerList = headers;
-
     m_running.push_back(&t);
-    if (!d->watchdog.isActive())
-        d->watchdog.start();
-    if (curl_multi_add_handle(d->multi, easy) != CURLM_OK)
-        finish(t, CURLE_FAILED_INIT);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    t.m_phase = Transfer::Phase::Queued;
+    d->starts.push_back(&t);
+    if (!d->woken) {
+        if (m_holding > 0)
+            m_wakeOwed = true;
+        else
+            d->wakeUp();
+    }
+}
+
+void Multi::hold()
+{
+    ++m_holding;
+}
+
+void Multi::release()
+{
+    if (--m_holding > 0 || !std::exchange(m_wakeOwed, false))
+        return;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (!d->woken && !d->starts.empty())
+        d->wakeUp();
 }
 
 void Multi::abort(Transfer& t, FetchStatus status, const QString& detail)
 {
     if (!t.running())
         return;
-    t.m_stop = status;
+    {
+        std::unique_lock<std::mutex> lock(d->mutex);
+        switch (t.m_phase) {
+        case Transfer::Phase::Queued:
+            d->starts.erase(std::remove(d->starts.begin(), d->starts.end(), &t), d->starts.end());
+            break;
+        case Transfer::Phase::Running:
+            d->aborts.push_back({&t, status, detail});
+            if (!d->woken)
+                d->wakeUp();
+            d->endedOne.wait(lock, [&t] { return t.m_phase == Transfer::Phase::Ended; });
+            [[fallthrough]];
+        case Transfer::Phase::Ended:
+            d->ended.erase(std::remove(d->ended.begin(), d->ended.end(), &t), d->ended.end());
+            break;
+        case Transfer::Phase::Delivered:
+            break;
+        }
+        t.m_phase = Transfer::Phase::Delivered;
+    }
+    // Whatever the fetch thread made of it meanwhile, it ends as asked.
+    t.m_status = status;
     t.m_detail = detail;
-    finish(t, CURLE_ABORTED_BY_CALLBACK);
+    endOnOwner(t);
+}
+
+void Multi::endOnOwner(Transfer& t)
+{
+    m_running.erase(std::remove(m_running.begin(), m_running.end(), &t), m_running.end());
+    t.m_active = false;
+    if (t.onEnd)
+        t.onEnd(t);
+}
+
+void Multi::deliver()
+{
+    // What the onEnd calls start goes to the fetch thread with one wake-up.
+    hold();
+    const QPointer<QObject> alive(&d->context);
+    // Those that end from here on write the wake-up again, and so come in the next round.
+    Impl::Drain(d->ownerFd);
+    size_t due = 0;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->ownerWoken = false;
+        due = d->ended.size();
+    }
+    // Only those that are there now: the owner's event loop gets its turn before the rest.
+    for (size_t i = 0; i < due; ++i) {
+        Transfer* t = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            if (d->ended.empty())
+                break; // aborted by an onEnd before (and ended there)
+            t = d->ended.front();
+            d->ended.pop_front();
+            t->m_phase = Transfer::Phase::Delivered;
+        }
+        endOnOwner(*t);
+        if (!alive)
+            return; // an onEnd ended the Multi
+    }
+    release();
 }
 
 void Multi::finish(Transfer& t, int code)
 {
     auto* easy = static_cast<CURL*>(t.m_handle);
-    m_running.erase(std::remove(m_running.begin(), m_running.end(), &t), m_running.end());
-    if (m_running.empty())
-        d->watchdog.stop();
+    d->active.erase(std::remove(d->active.begin(), d->active.end(), &t), d->active.end());
+    if (d->active.empty())
+        d->watchdogDueMs = -1;
 
     const auto curlCode = static_cast<CURLcode>(code);
     long osErrno = 0;
@@ -749,15 +980,14 @@ void Multi::finish(Transfer& t, int code)
     curl_slist_free_all(static_cast<curl_slist*>(t.m_headerList));
     t.m_headerList = nullptr;
     t.m_handle = nullptr;
-    if (t.onEnd)
-        t.onEnd(t);
+    d->endedNow.push_back(&t);
 }
 
 void Multi::checkLimits()
 {
     std::vector<std::pair<Transfer*, std::pair<FetchStatus, QString>>> ending;
     const bool cancel = cancelled();
-    for (Transfer* t : m_running) {
+    for (Transfer* t : d->active) {
         const qint64 now = t->m_started.elapsed();
         if (cancel) {
             ending.push_back({t, {FetchStatus::Cancelled, QString()}});
@@ -786,9 +1016,9 @@ void Multi::checkLimits()
         }
     }
     for (auto& [t, why] : ending) {
-        // An earlier ending may have ended (or freed) this one through its owner.
-        if (std::find(m_running.begin(), m_running.end(), t) != m_running.end())
-            abort(*t, why.first, why.second);
+        t->m_stop = why.first;
+        t->m_detail = why.second;
+        finish(*t, CURLE_ABORTED_BY_CALLBACK);
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
-// The HTTP transfers under a session: one libcurl multi handle driven by the owning thread's
-// event loop (one notifier on an epoll set of its sockets, and a timer), one GET per Transfer,
-// no redirect followed here.
+// The HTTP transfers under a session: one libcurl multi handle driven on a fetch thread of its
+// own (an epoll set of its sockets and a wake-up descriptor), one GET per Transfer, no
+// redirect followed here. The owner's thread (the one that made the Multi) pays for no socket
+// and no libcurl call: it hands new transfers over in batches and takes the ended ones back
+// in batches, one wake-up of its event loop for all that ended meanwhile.
 // Every limit that ends a transfer (inactivity, minimum rate, total time, size) and the cancel
-// check are watched here. The body's content codings are undone here (BodyDecoder), not by
-// libcurl, so that a compressed body cut short fails. There is no cap on connections per host
-// here: the session starts no more transfers to a host than it allows, so none waits unstarted
-// while its clocks run.
+// check are watched on the fetch thread. The body's content codings are undone there
+// (BodyDecoder), not by libcurl, so that a compressed body cut short fails. There is no cap on
+// connections per host here: the session starts no more transfers to a host than it allows, so
+// none waits unstarted while its clocks run.
 // Internal to src/net; libcurl itself stays in Transfers.cpp.
 #include "net/BodyDecoder.h"
 #include "net/FetchResult.h"
@@ -62,12 +64,15 @@ public:
         QElapsedTimer fetchClock;
     };
 
+    // onHead and onData run on the fetch thread while the transfer runs: they may touch only
+    // what belongs to this transfer alone (the owner leaves it be until onEnd) and what is
+    // safe from any thread. onEnd runs on the owner's thread.
     // The response head is in: nullopt reads the body, a status ends the transfer with it.
     std::function<std::optional<FetchStatus>(const ResponseHead&)> onHead;
     // A piece of the body: Ok goes on, anything else ends the transfer with it.
     std::function<FetchStatus(const char* data, qint64 size)> onData;
-    // The transfer has ended (from the event loop, or from abort()). It must not delete the
-    // transfer from here: the callback itself belongs to it.
+    // The transfer has ended (from the owner's event loop, or from abort()). It must not delete
+    // the transfer from here: the callback itself belongs to it.
     std::function<void(Transfer&)> onEnd;
 
     explicit Transfer(Request request) : m_request(std::move(request)) {}
@@ -75,7 +80,8 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    bool running() const { return m_handle != nullptr; }
+    // Started and its onEnd not run yet (owner's thread).
+    bool running() const { return m_active; }
 
     // Valid once ended.
     FetchStatus status() const { return m_status; }
@@ -86,7 +92,17 @@ public:
 
 private:
     friend class Multi;
+    // Where the transfer is, under the Multi's lock.
+    enum class Phase {
+        Queued,   // handed over, the fetch thread has not taken it yet
+        Running,  // the fetch thread has it
+        Ended,    // ended on the fetch thread, its onEnd not run yet
+        Delivered // taken back by the owner's thread
+    };
     Request m_request;
+    bool m_active = false; // owner's thread
+    Phase m_phase = Phase::Delivered;
+    // The rest is the fetch thread's while the transfer runs, and the owner's once it ended.
     void* m_handle = nullptr; // CURL*
     void* m_headerList = nullptr; // curl_slist* of the request's own headers
     Multi* m_multi = nullptr;
@@ -109,32 +125,56 @@ private:
 
 class Multi {
 public:
+    // Starts the fetch thread. The owner's thread is the calling one: it alone calls the
+    // members below, and onEnd runs there.
     explicit Multi(const SessionSettings& settings);
-    ~Multi(); // ends every running transfer as Cancelled
+    ~Multi(); // ends every running transfer as Cancelled, then the fetch thread
     Multi(const Multi&) = delete;
     Multi& operator=(const Multi&) = delete;
 
+    // Set before the first start(): it is called on the fetch thread, several times a second
+    // while transfers run, and must be safe there.
     void setCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
-    bool cancelled() const { return m_cancelled && m_cancelled(); }
 
-    // Starts the transfer, which is started only once (a redirect's next hop is a transfer of
-    // its own); its onEnd runs later from the event loop (or at once when the request cannot
-    // even start).
+    // Hands the transfer to the fetch thread, which is woken once for all that are handed
+    // over before it gets to them. A transfer is started only once (a redirect's next hop is a
+    // transfer of its own); its onEnd runs later from the owner's event loop.
     void start(Transfer& transfer);
-    // Ends a running transfer now with the given status; its onEnd runs before this returns.
+    // Ends a running transfer now with the given status: once this returns, the fetch thread
+    // has let it go (no onHead or onData comes any more) and its onEnd has run.
     void abort(Transfer& transfer, FetchStatus status, const QString& detail = QString());
     int running() const { return int(m_running.size()); }
+
+    // Holds back the fetch thread's wake-up for the transfers started while it lives, so that
+    // a burst of them costs one.
+    class Batch {
+    public:
+        explicit Batch(Multi& multi) : m_multi(multi) { multi.hold(); }
+        ~Batch() { m_multi.release(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        Multi& m_multi;
+    };
 
     struct Impl;
 
 private:
-    void finish(Transfer& transfer, int code);
-    void checkLimits();
+    bool cancelled() const { return m_cancelled && m_cancelled(); }
+    void finish(Transfer& transfer, int code); // on the fetch thread
+    void checkLimits();                        // on the fetch thread
+    void deliver();                            // on the owner's thread: the ended ones' onEnd
+    void endOnOwner(Transfer& transfer);
+    void hold();
+    void release();
     friend struct Impl;
 
     SessionSettings m_settings;
     std::function<bool()> m_cancelled;
-    std::vector<Transfer*> m_running;
+    std::vector<Transfer*> m_running; // owner's thread: started, onEnd not run yet
+    int m_holding = 0;       // Batch objects alive (owner's thread)
+    bool m_wakeOwed = false; // a start was held back by them
     std::unique_ptr<Impl> d;
 };
 
