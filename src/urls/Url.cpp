@@ -211,7 +211,8 @@ bool IsDottedQuad(const QString& host)
             continue;
         }
         const char16_t c = host.at(i).unicode();
-        if (!IsAsciiDigit(c) || (digits == 1 && value == 0))
+        // A fourth digit makes no number up to 255 (and a long run would overflow value).
+        if (!IsAsciiDigit(c) || (digits == 1 && value == 0) || digits == 3)
             return false;
         value = value * 10 + (c - u'0');
         ++digits;

@@ -2,10 +2,14 @@
 // the local path mapping and the links written to local files. A mapped path never leaves the
 // save root, climbs nowhere and holds no NUL; a link to a local file decodes back to its name.
 //
+// The URL value that the session fetches reads back as itself: its text parses to the same URL,
+// and so does the text of a link resolved against it.
+//
 // Input: a URL, a link and a base URL, separated by bytes 0x1F (see smfuzz::Fields).
 #include "FuzzCheck.h"
 
 #include "runtime/Error.h"
+#include "urls/Url.h"
 #include "urls/UrlText.h"
 #include "urls/UrlOps.h"
 
@@ -64,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString link = QString::fromUtf8(fields[1]);
     const QString base = fields[2].isEmpty() ? QStringLiteral("http://host/dir/page.html")
                                              : QString::fromUtf8(fields[2]);
+
+    if (const std::optional<sm::Url> parsed = sm::Url::parse(url)) {
+        const std::optional<sm::Url> again = sm::Url::parse(parsed->text());
+        SM_FUZZ_CHECK(again.has_value());
+        SM_FUZZ_CHECK_EQ(again->text(), parsed->text());
+        if (const std::optional<sm::Url> resolved = parsed->resolve(link)) {
+            const std::optional<sm::Url> reread = sm::Url::parse(resolved->text());
+            SM_FUZZ_CHECK(reread.has_value());
+            SM_FUZZ_CHECK_EQ(reread->text(), resolved->text());
+        }
+    }
 
     // Characters that were not percent-encoded come out of decoding as they went in.
     if (!url.contains(QLatin1Char('%')))
