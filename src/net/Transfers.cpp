@@ -27,8 +27,10 @@ namespace sm::net::detail {
 
 namespace {
 
-// Bytes libcurl reads from a socket in one go: large bodies arrive in few callbacks.
-constexpr long kReceiveBuffer = 256 * 1024;
+// Bytes libcurl reads from a socket in one go. libcurl allocates this buffer for each transfer
+// and frees it when the transfer is done; below glibc's 64 KiB mark, where freeing a block
+// makes malloc consolidate every small free block of the heap, that costs little.
+constexpr long kReceiveBuffer = 48 * 1024;
 // The watchdog looks at every running transfer this often (or faster for short limits).
 constexpr int kWatchdogMs = 200;
 // Easy handles kept for reuse.
