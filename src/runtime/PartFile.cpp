@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +39,29 @@ PartFile::Identity IdentityFrom(const struct stat& st)
 {
     return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
             qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Gives the unnamed file open as fd the name target, as linkat does (-1 and errno when not).
+// Linking the descriptor itself (AT_EMPTY_PATH) saves resolving /proc/self/fd/N, about a sixth
+// of what making a small file costs. Kernels before 6.10 allow that only with
+// CAP_DAC_READ_SEARCH and say ENOENT otherwise; once /proc's name worked after such a refusal,
+// it is used from then on.
+int LinkUnnamed(int fd, const char* target)
+{
+    static std::atomic<bool> emptyPathRefused{false};
+    const bool tried = !emptyPathRefused.load(std::memory_order_relaxed);
+    if (tried) {
+        if (::linkat(fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+    }
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0)
+        return -1;
+    if (tried)
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    return 0;
 }
 
 } // namespace
@@ -136,11 +160,10 @@ bool PartFile::commit(Identity* identity, Existing existing)
             *identity = IdentityFrom(st);
     }
     // A new file gets its name at once; linkat cannot replace an existing file, rename can.
-    const QByteArray source = m_partName.isEmpty() ? "/proc/self/fd/" + QByteArray::number(m_fd)
-                                                   : m_partName;
-    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, m_nativeTarget.constData(),
-                 m_partName.isEmpty() ? AT_SYMLINK_FOLLOW : 0)
-        == 0) {
+    const int linked = m_partName.isEmpty()
+        ? LinkUnnamed(m_fd, m_nativeTarget.constData())
+        : ::linkat(AT_FDCWD, m_partName.constData(), AT_FDCWD, m_nativeTarget.constData(), 0);
+    if (linked == 0) {
         const int fd = m_fd;
         m_fd = -1;
         if (!m_partName.isEmpty()) {
@@ -170,8 +193,7 @@ bool PartFile::commit(Identity* identity, Existing existing)
         // An existing target is replaced through a name beside it.
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = PartName(m_nativeTarget);
-            if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, name.constData(),
-                         AT_SYMLINK_FOLLOW) == 0) {
+            if (LinkUnnamed(m_fd, name.constData()) == 0) {
                 m_partName = name;
                 break;
             }
