@@ -53,6 +53,23 @@ TEST(TextLines, JoinEndsEveryLineWithCrLf)
               U("<html>\r\n<body>\r\n</body>\r\n</html>\r\n"));
 }
 
+TEST(TextLines, NormalizeIsSplitThenJoin)
+{
+    const QString nul(QChar(0));
+    const QString texts[] = {
+        U(""),         U("a"),          U("a\r\nb"),      U("a\rb\nc\r\nd"), U("a\n"),
+        U("a\r\n\r\n"), U("\n"),         U("\r"),          U("a\n\rb"),      U("a\r\r\nb"),
+        U("x\r"),      U("  x  \r\n\ty"), U("a\nb") + nul + U("c\nd"), nul + U("x"),
+        U("a\r") + nul + U("\nb"),
+    };
+    for (const QString& text : texts) {
+        for (const bool stopAtNul : {false, true})
+            EXPECT_EQ(sm::text::NormalizeLines(text, stopAtNul),
+                      sm::text::JoinLines(sm::text::SplitLines(text, stopAtNul)))
+                << text.toStdString() << " stopAtNul " << stopAtNul;
+    }
+}
+
 TEST(StringList, MembershipIgnoresCaseAndFindsTheFirstIndex)
 {
     sm::StringList list;

@@ -322,12 +322,18 @@ void WaitWhileLoading(const html::Document& doc, int limitMs)
     }
 }
 
-QString FindDoctypeLine(const QStringList& lines)
+// joined: lines each ended by CR LF (text::NormalizeLines).
+QString FindDoctypeLine(const QString& joined)
 {
-    const int n = std::min<int>(lines.size(), kMaxDoctypeLines);
-    for (int i = 0; i < n; ++i) {
-        if (lines[i].contains(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive))
-            return lines[i];
+    qsizetype start = 0;
+    for (int i = 0; i < kMaxDoctypeLines && start < joined.size(); ++i) {
+        qsizetype end = joined.indexOf(QLatin1String("\r\n"), start);
+        if (end < 0)
+            end = joined.size();
+        const QStringView line = QStringView(joined).mid(start, end - start);
+        if (line.contains(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive))
+            return line.toString();
+        start = end + 2;
     }
     return QString();
 }
@@ -341,6 +347,9 @@ QString FindDoctypeLine(const QStringList& lines)
 // LF, so splitting it into lines and joining them again after each step would give the same text.
 QString FixVmlConditionals(const QString& joined)
 {
+    // Every match holds the opening; most pages have none, and the search costs less.
+    if (!joined.contains(QLatin1String("<![if !vml]>"), Qt::CaseInsensitive))
+        return joined;
     const QStringList matches = regex::AllMatches(
         QStringLiteral("<!\\[if !vml\\]>.+?<!\\[endif\\]>"), regex::IgnoreCase | regex::SingleLine,
         joined);
@@ -418,12 +427,12 @@ bool LoadHtmlFromBytes(const QByteArray& bytes, html::Document& doc, QString& do
         codePage = cp;
 
         const QString decoded = codepage::Decode(bytes, cp);
-        const QStringList lines = text::SplitLines(decoded, /*stopAtNul=*/true);
+        const QString joined = text::NormalizeLines(decoded, /*stopAtNul=*/true);
 
         doctypeLine.clear();
-        doctypeLine = FindDoctypeLine(lines);
+        doctypeLine = FindDoctypeLine(joined);
 
-        const QString pageText = FixVmlConditionals(text::JoinLines(lines));
+        const QString pageText = FixVmlConditionals(joined);
 
         doc.setDesignMode(QStringLiteral("on"));
         WaitWhileLoading(doc, kFirstWaitLimitMs);

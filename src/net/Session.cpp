@@ -109,6 +109,8 @@ struct Session::Impl {
         std::atomic<bool> wanted{false};
         Url hop; // the URL being asked now
         QString hostKey; // of hop
+        int host = -1;   // hostKey's number (Impl::hostNumber)
+        std::list<std::unique_ptr<Entry>>::iterator self; // its place in Impl::entries
         int hops = 0;
         QElapsedTimer clock; // since its first hop started: its total time counts from there
         bool redirecting = false;
@@ -138,8 +140,15 @@ struct Session::Impl {
     Observer observer;
     std::exception_ptr observerFailure; // thrown by the observer of a file placed ahead
     std::list<std::unique_ptr<Entry>> entries; // in the order asked for
+    // The same entries by their key and by their id: a long queue of files asked for ahead
+    // is not walked for every fetch asked for and every answer of the file writer.
+    QMultiHash<QString, Entry*> entriesByKey;
+    QHash<quint64, Entry*> entriesById;
     quint64 nextId = 0;
-    QHash<QString, int> runningPerHost;
+    // Hosts numbered as they are first met; an entry's number indexes runningPerHost, so that
+    // the queue's pass tells a full host without hashing its name for every entry it passes.
+    QHash<QString, int> hostNumbers;
+    std::vector<int> runningPerHost;
     bool pumping = false;
     QElapsedTimer sinceStart;
     qint64 lastEndMs = -1; // when the last transfer ended: a polite run waits from there
@@ -307,14 +316,19 @@ struct Session::Impl {
     Entry* find(Entry::Kind kind, const QString& url, Accept accept, const QString& fileName,
                 const Conditions& conditions = {})
     {
-        for (const auto& e : entries) {
-            if (e->kind == kind && e->key == url && e->accept == accept
+        // The first asked for, as a walk of the queue would find it.
+        Entry* found = nullptr;
+        for (auto it = entriesByKey.constFind(url); it != entriesByKey.constEnd() && it.key() == url;
+             ++it) {
+            Entry* e = it.value();
+            if (e->kind == kind && e->accept == accept
                 && (kind != Entry::Kind::File || e->fileName == fileName)
                 && e->conditions.etag == conditions.etag
-                && e->conditions.lastModified == conditions.lastModified)
-                return e.get();
+                && e->conditions.lastModified == conditions.lastModified
+                && (!found || e->id < found->id))
+                found = e;
         }
-        return nullptr;
+        return found;
     }
 
     // A new entry for url, an http(s) URL.
@@ -327,8 +341,24 @@ struct Session::Impl {
         entry->fileName = fileName;
         entry->conditions = conditions;
         entry->id = ++nextId;
+        entry->host = hostNumber(entry->hostKey);
+        Entry& added = *entry;
         entries.push_back(std::move(entry));
-        return *entries.back();
+        added.self = std::prev(entries.end());
+        entriesByKey.insert(added.key, &added);
+        entriesById.insert(added.id, &added);
+        return added;
+    }
+
+    int hostNumber(const QString& hostKey)
+    {
+        const auto it = hostNumbers.constFind(hostKey);
+        if (it != hostNumbers.constEnd())
+            return *it;
+        const int number = int(runningPerHost.size());
+        hostNumbers.insert(hostKey, number);
+        runningPerHost.push_back(0);
+        return number;
     }
 
     // Drops an entry; what was fetched for it and not taken goes, but a file placed ahead,
@@ -339,7 +369,9 @@ struct Session::Impl {
             multi.abort(*e.transfer, FetchStatus::Cancelled);
         if (e.file)
             writer.discard(e.file);
-        entries.remove_if([&e](const std::unique_ptr<Entry>& p) { return p.get() == &e; });
+        entriesByKey.remove(e.key, &e);
+        entriesById.remove(e.id);
+        entries.erase(e.self);
     }
 
     // Starts what the limits allow: the fetches someone waits for first, then those asked for
@@ -351,8 +383,20 @@ struct Session::Impl {
         pumping = true;
         const detail::Multi::Batch batch(multi); // one wake-up of the fetch thread for all
         const bool cancel = cancelled();
+        const int perHost = std::max(1, settings.connectionsPerHost);
+        // While every host known is full, no queued entry can start: the pass stops there
+        // instead of walking a long queue of fetches asked for ahead. Ending entries for a
+        // cancel or a quota needs the whole pass.
+        int fullHosts = int(std::count_if(runningPerHost.begin(), runningPerHost.end(),
+                                          [perHost](int running) { return running >= perHost; }));
+        const auto allFull = [&] {
+            return !runningPerHost.empty() && fullHosts == int(runningPerHost.size()) && !cancel
+                && !quotaUsedUp();
+        };
         for (const bool wantedPass : {true, false}) {
             for (const auto& ptr : entries) {
+                if (allFull())
+                    break;
                 Entry& e = *ptr;
                 if (e.state != Entry::State::Queued || e.wanted != wantedPass)
                     continue;
@@ -377,9 +421,11 @@ struct Session::Impl {
                         break;
                     }
                 }
-                if (runningPerHost.value(e.hostKey) >= std::max(1, settings.connectionsPerHost))
+                int& running = runningPerHost[size_t(e.host)];
+                if (running >= perHost)
                     continue;
-                ++runningPerHost[e.hostKey];
+                if (++running == perHost)
+                    ++fullHosts;
                 e.state = Entry::State::Started;
                 if (!e.clock.isValid()) // a hop queued after a redirect keeps its fetch's
                     e.clock.start();
@@ -395,7 +441,7 @@ struct Session::Impl {
     // starts now.
     void leaveHost(Entry& e)
     {
-        --runningPerHost[e.hostKey];
+        --runningPerHost[size_t(e.host)];
         lastEndMs = sinceStart.elapsed();
     }
 
@@ -511,6 +557,7 @@ struct Session::Impl {
                 // in the queue, in the order it was asked for.
                 leaveHost(e);
                 e.hostKey = hostKey;
+                e.host = hostNumber(hostKey);
                 e.state = Entry::State::Queued;
                 ended.push_back(std::move(e.transfer));
                 pump();
@@ -609,11 +656,10 @@ struct Session::Impl {
 
     void finished(quint64 id, const detail::FileWriter::Outcome& outcome)
     {
-        const auto it = std::find_if(entries.begin(), entries.end(),
-                                     [id](const std::unique_ptr<Entry>& e) { return e->id == id; });
-        if (it == entries.end())
+        Entry* const found = entriesById.value(id);
+        if (!found)
             return; // dropped meanwhile: erase() discarded its file, placed or not
-        Entry& e = **it;
+        Entry& e = *found;
         FetchStatus status = e.ending;
         if (!outcome.ok && (status == FetchStatus::Ok || status == FetchStatus::WriteFailed)) {
             status = FetchStatus::WriteFailed;

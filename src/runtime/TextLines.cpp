@@ -44,4 +44,37 @@ QString JoinLines(const QStringList& lines)
     return text;
 }
 
+QString NormalizeLines(const QString& text, bool stopAtNul)
+{
+    qsizetype end = text.size();
+    if (stopAtNul) {
+        const qsizetype nul = text.indexOf(QChar(u'\0'));
+        if (nul >= 0)
+            end = nul;
+    }
+    QString joined;
+    joined.reserve(end + end / 32 + 2);
+    const QChar* const chars = text.constData();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < end) {
+        const QChar c = chars[i];
+        if (c == u'\r' || c == u'\n') {
+            joined.append(QStringView(chars + start, i - start));
+            joined.append(QLatin1String("\r\n"));
+            ++i;
+            if (c == u'\r' && i < end && chars[i] == u'\n')
+                ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < end) {
+        joined.append(QStringView(chars + start, end - start));
+        joined.append(QLatin1String("\r\n"));
+    }
+    return joined;
+}
+
 } // namespace sm::text

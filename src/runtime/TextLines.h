@@ -10,5 +10,7 @@ namespace sm::text {
 QStringList SplitLines(const QString& text, bool stopAtNul = false);
 // Every line, the last included, followed by CR LF.
 QString JoinLines(const QStringList& lines);
+// JoinLines(SplitLines(text, stopAtNul)) in one pass, without a string for every line.
+QString NormalizeLines(const QString& text, bool stopAtNul = false);
 
 } // namespace sm::text

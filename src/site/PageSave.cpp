@@ -85,6 +85,9 @@ QString DoctypeToRestore(const QString& line)
 // them again after each removal would give the same text.
 QString CutGeoguideBlocks(const QString& joined)
 {
+    // Every match holds the start mark; most pages have none, and the search costs less.
+    if (!joined.contains(QLatin1String("<!-- geoguide start -->"), Qt::CaseInsensitive))
+        return joined;
     const QStringList matches = regex::AllMatches(
         QStringLiteral("<\\!-- geoguide start -->.+?<\\!-- geoguide end -->"),
         regex::IgnoreCase | regex::SingleLine, joined);
@@ -106,11 +109,11 @@ QString AssemblePage(html::Document& doc, const QString& doctypeLine)
     if (root.isNull())
         throw Error(QStringLiteral("The body element has no parent element"));
 
-    QStringList lines = text::SplitLines(root.outerHTML());
+    QString page = text::NormalizeLines(root.outerHTML());
     if (doc.all().tags(QStringLiteral("DOCTYPE")).length() == 0 && !doctypeLine.isEmpty())
-        lines.prepend(DoctypeToRestore(doctypeLine));
+        page.prepend(DoctypeToRestore(doctypeLine) + QLatin1String("\r\n")); // one line
 
-    return CutGeoguideBlocks(text::JoinLines(lines));
+    return CutGeoguideBlocks(page);
 }
 
 void WritePageFile(const QString& pageFile, const QString& text, int codePage)
