@@ -139,7 +139,7 @@ void Manifest::Impl::write(Statement& statement, std::initializer_list<Bound> va
 {
     if (writer->failed())
         settle();
-    writer->push(statement, std::vector<Bound>(values), mark);
+    writer->push(statement, BoundValues(values), mark);
 }
 
 void Manifest::Impl::settle()

@@ -5,26 +5,79 @@
 
 namespace sm::manifest {
 
-int Bound::bindTo(sqlite3_stmt* statement, int position) const
+namespace {
+
+// Appends text in UTF-8: a text of ASCII alone (most URLs and file names) byte by byte, any
+// other through Qt, which also decides what a lone surrogate becomes.
+void AppendUtf8(std::string& to, const QString& text)
 {
-    switch (m_kind) {
-    case Kind::Text:
-        // The file keeps its text as UTF-8, and SQLite would convert UTF-16 a character at
-        // a time. The bytes are made here, on the thread that runs the statement.
-        // constData() is never null, so an empty text is '' and never NULL.
-        m_utf8 = m_text.toUtf8();
-        return sqlite3_bind_text(statement, position, m_utf8.constData(), int(m_utf8.size()),
-                                 SQLITE_STATIC);
-    case Kind::Number:
-        return sqlite3_bind_int64(statement, position, m_number);
-    case Kind::Bytes:
-        return sqlite3_bind_blob(statement, position, m_bytes.constData(),
-                                 int(m_bytes.size()), SQLITE_STATIC);
+    const std::size_t start = to.size();
+    const QChar* const chars = text.constData();
+    const qsizetype length = text.size();
+    to.resize(start + std::size_t(length));
+    char* out = to.data() + start;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c >= 0x80) {
+            to.resize(start);
+            const QByteArray utf8 = text.toUtf8();
+            to.append(utf8.constData(), std::size_t(utf8.size()));
+            return;
+        }
+        out[i] = char(c);
     }
-    return SQLITE_MISUSE;
 }
 
-int Statement::run(sqlite3* db, const std::vector<Bound>& values)
+} // namespace
+
+BoundValues::BoundValues(std::initializer_list<Bound> values)
+{
+    std::size_t bytes = 0;
+    for (const Bound& value : values) {
+        if (value.m_kind == Bound::Kind::Text)
+            bytes += std::size_t(value.m_text->size());
+        else if (value.m_kind == Bound::Kind::Bytes)
+            bytes += std::size_t(value.m_bytes->size());
+    }
+    m_buffer.reserve(bytes);
+    m_slots.reserve(values.size());
+    for (const Bound& value : values) {
+        Slot slot{value.m_kind, std::uint32_t(m_buffer.size()), 0, value.m_number};
+        if (value.m_kind == Bound::Kind::Text)
+            AppendUtf8(m_buffer, *value.m_text);
+        else if (value.m_kind == Bound::Kind::Bytes)
+            m_buffer.append(value.m_bytes->constData(), std::size_t(value.m_bytes->size()));
+        slot.size = std::uint32_t(m_buffer.size() - slot.offset);
+        m_slots.push_back(slot);
+    }
+}
+
+int BoundValues::bindTo(sqlite3_stmt* statement) const
+{
+    int position = 0;
+    for (const Slot& slot : m_slots) {
+        // data() is never null, so an empty text is '' and an empty blob is one of no bytes,
+        // never NULL.
+        const char* const at = m_buffer.data() + slot.offset;
+        int result = SQLITE_MISUSE;
+        switch (slot.kind) {
+        case Bound::Kind::Text:
+            result = sqlite3_bind_text(statement, ++position, at, int(slot.size), SQLITE_STATIC);
+            break;
+        case Bound::Kind::Number:
+            result = sqlite3_bind_int64(statement, ++position, slot.number);
+            break;
+        case Bound::Kind::Bytes:
+            result = sqlite3_bind_blob(statement, ++position, at, int(slot.size), SQLITE_STATIC);
+            break;
+        }
+        if (result != SQLITE_OK)
+            return result;
+    }
+    return SQLITE_OK;
+}
+
+int Statement::run(sqlite3* db, const BoundValues& values)
 {
     if (!m_statement) {
         const int prepared =
@@ -32,13 +85,7 @@ int Statement::run(sqlite3* db, const std::vector<Bound>& values)
         if (prepared != SQLITE_OK)
             return prepared;
     }
-    int result = SQLITE_OK;
-    int position = 0;
-    for (const Bound& value : values) {
-        result = value.bindTo(m_statement, ++position);
-        if (result != SQLITE_OK)
-            break;
-    }
+    int result = values.bindTo(m_statement);
     if (result == SQLITE_OK)
         result = sqlite3_step(m_statement);
     sqlite3_reset(m_statement);
@@ -63,7 +110,7 @@ RecordWriter::~RecordWriter()
     m_thread.join();
 }
 
-void RecordWriter::push(Statement& statement, std::vector<Bound> values, Mark mark)
+void RecordWriter::push(Statement& statement, BoundValues values, Mark mark)
 {
     std::size_t queued = 0;
     {
@@ -103,7 +150,7 @@ RecordWriter::Clock::time_point RecordWriter::due() const
     return at;
 }
 
-int RecordWriter::run(Statement& statement, const std::vector<Bound>& values, Mark mark,
+int RecordWriter::run(Statement& statement, const BoundValues& values, Mark mark,
                       Clock::time_point queued)
 {
     const int result = statement.run(m_db, values);

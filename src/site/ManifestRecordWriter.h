@@ -11,30 +11,55 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace sm::manifest {
 
-// A value bound to a statement of the record path: text, a number or bytes (a blob).
+// A value for a statement of the record path as a record names it: text, a number or bytes (a
+// blob). It refers to the caller's value, and lives only as long as the call it is written in.
 class Bound {
 public:
-    Bound(const QString& text) : m_kind(Kind::Text), m_text(text) {}
+    Bound(const QString& text) : m_kind(Kind::Text), m_text(&text) {}
     Bound(qint64 number) : m_kind(Kind::Number), m_number(number) {}
     Bound(int number) : m_kind(Kind::Number), m_number(number) {}
-    Bound(const QByteArray& bytes) : m_kind(Kind::Bytes), m_bytes(bytes) {}
-
-    // The value stays where it is until the statement is reset, so SQLite need not copy it.
-    int bindTo(sqlite3_stmt* statement, int position) const;
+    Bound(const QByteArray& bytes) : m_kind(Kind::Bytes), m_bytes(&bytes) {}
 
 private:
-    enum class Kind { Text, Number, Bytes };
+    friend class BoundValues;
+    enum class Kind : std::uint8_t { Text, Number, Bytes };
     Kind m_kind;
-    QString m_text;
-    mutable QByteArray m_utf8; // m_text as bound, until the statement is reset
+    const QString* m_text = nullptr;
     qint64 m_number = 0;
-    QByteArray m_bytes;
+    const QByteArray* m_bytes = nullptr;
+};
+
+// A statement's values as they are queued: texts already in UTF-8, as the file keeps them, and
+// every text and blob in one buffer, so that a record costs the command's thread two
+// allocations and the writer's thread two frees, not one of each for every value. (Freeing
+// on the writer's thread what the command's thread allocated takes that thread's heap lock.)
+class BoundValues {
+public:
+    BoundValues() = default;
+    BoundValues(std::initializer_list<Bound> values);
+
+    // Binds every value in order; SQLITE_OK or the result of the bind that failed. The values
+    // stay where they are until the statement is reset, so SQLite need not copy them.
+    int bindTo(sqlite3_stmt* statement) const;
+
+private:
+    struct Slot {
+        Bound::Kind kind;
+        std::uint32_t offset; // of a text or blob in m_buffer
+        std::uint32_t size;
+        qint64 number;
+    };
+    std::vector<Slot> m_slots;
+    std::string m_buffer;
 };
 
 // A statement of the record path, on SQLite's own interface over the connection Qt SQL opened,
@@ -50,7 +75,7 @@ public:
 
     // Runs the statement once with values bound in order: SQLITE_DONE, or the result code of
     // the call that failed (prepare, bind or step). The statement is reset afterwards.
-    int run(sqlite3* db, const std::vector<Bound>& values);
+    int run(sqlite3* db, const BoundValues& values);
 
 private:
     const QByteArray m_sql;
@@ -87,7 +112,7 @@ public:
     // Queues a statement. The writer is woken for them a few dozen at a time, when the oldest
     // has waited commitAfter, or by drain(): waking it for each would cost both threads more
     // than the statement itself.
-    void push(Statement& statement, std::vector<Bound> values, Mark mark = Mark::EndsRecord);
+    void push(Statement& statement, BoundValues values, Mark mark = Mark::EndsRecord);
     // Whether a statement failed since the last drain (what follows it is not run).
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
     // Waits until everything pushed has run or been passed over, and leaves the handle to the
@@ -97,7 +122,7 @@ public:
 private:
     struct Job {
         Statement* statement;
-        std::vector<Bound> values;
+        BoundValues values;
         Mark mark;
         Clock::time_point queued;
     };
@@ -107,7 +132,7 @@ private:
     Clock::time_point due() const;
 
     // Runs one statement and keeps track of the transaction it opens or ends.
-    int run(Statement& statement, const std::vector<Bound>& values, Mark mark,
+    int run(Statement& statement, const BoundValues& values, Mark mark,
             Clock::time_point queued);
 
     std::optional<Failure> failure(int result) const;
