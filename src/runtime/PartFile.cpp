@@ -49,8 +49,8 @@ PartFile::Identity IdentityFrom(const struct stat& st)
 int LinkUnnamed(int fd, const char* target)
 {
     static std::atomic<bool> emptyPathRefused{false};
-    const bool tried = !emptyPathRefused.load(std::memory_order_relaxed);
-    if (tried) {
+    const bool tryEmptyPath = !emptyPathRefused.load(std::memory_order_relaxed);
+    if (tryEmptyPath) {
         if (::linkat(fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0)
             return 0;
         if (errno != ENOENT && errno != EPERM)
@@ -59,7 +59,7 @@ int LinkUnnamed(int fd, const char* target)
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
     if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0)
         return -1;
-    if (tried)
+    if (tryEmptyPath)
         emptyPathRefused.store(true, std::memory_order_relaxed);
     return 0;
 }
