@@ -378,9 +378,15 @@ void PageMirror::walk(MirrorJob job)
         // The rest depends on this page alone; the document goes with the work, and is freed
         // there.
         std::shared_ptr<html::Document> doc(std::move(job.doc));
+        // The document is freed by the worker that saved it, not when the command's thread
+        // takes the result: its memory came from the heap of the worker that read it, and
+        // freeing it on the command's thread took that heap's lock for every block.
         auto save = std::make_shared<std::packaged_task<PageSaveOutcome()>>(
-            [doc, file = job.pageFile, doctypeLine = job.doctypeLine, codePage = job.codePage] {
-                return CleanAndSavePage(*doc, file, doctypeLine, codePage);
+            [doc, file = job.pageFile, doctypeLine = job.doctypeLine,
+             codePage = job.codePage]() mutable {
+                PageSaveOutcome outcome = CleanAndSavePage(*doc, file, doctypeLine, codePage);
+                doc.reset();
+                return outcome;
             });
         page.saved = save->get_future();
         // A page whole on disk is recorded soon, not only when the walk of a later page comes
