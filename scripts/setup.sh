@@ -21,6 +21,7 @@ wanted=(
   build-essential cmake ninja-build pkg-config file dpkg-dev ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libqt6sql6-sqlite libsqlite3-dev
   libgumbo-dev libicu-dev libuchardet-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev
+  libgoogle-perftools-dev
   fonts-noto-cjk fonts-dejavu-core fonts-liberation
 )
 if [ "$SET" != program ]; then

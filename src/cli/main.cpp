@@ -1,5 +1,6 @@
 // The terminal program: the two commands, driven by the command line.
 #include "cli/CommandLine.h"
+#include "runtime/Allocator.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +21,7 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 
 int main(int argc, char** argv)
 {
+    sm::TuneAllocator();
     if (qEnvironmentVariableIsEmpty("SITEMIRROR_QT_MESSAGES")
         && qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         qInstallMessageHandler(QuietQtMessages);
