@@ -1,14 +1,16 @@
 // The make-list command on a generated site: `sitemirror-cli --list-only -l 3 URL` against a
-// loopback site of 4 000 pages, against the same fetches made alone (the server's request log
+// loopback site of 6 000 pages, against the same fetches made alone (the server's request log
 // replayed with DownloadToStream in this process).
 //
 //   crawl_bench [--pages N] [--rounds N] [--children N]
 //
 // The site is a tree wide enough that the three levels of links are fetched page by page
-// (1 + 63 + 3 936 fetches: every page), so that the command measures the crawl and not the
+// (1 + 77 + 5 922 fetches: every page), so that the command measures the crawl and not the
 // start of a process: the start alone
 // (`sitemirror-cli --version`) must be under a twentieth of the command's time, or the figure
-// says nothing and the run fails.
+// says nothing and the run fails. (The program's start grew from about 11 ms to 15 ms with
+// tcmalloc, which carves a span of memory into blocks for each size at its first use: a
+// thousand more page faults. At 4 000 pages that was 0.064 of the command.)
 //
 // Target: command time at most 1.3 x the time of its fetches alone. Beside it the parts that
 // are not the crawl's own work are timed alone: loading the fetched pages into documents (the
@@ -36,10 +38,10 @@
 
 namespace {
 
-// Each page links to its children (a tree from page 0: with 63 children the first three levels
-// of links hold 1 + 63 + 3969 pages), to the start page, to its parent and to two pages of the
+// Each page links to its children (a tree from page 0: with 77 children the first three levels
+// of links hold 1 + 77 + 5929 pages), to the start page, to its parent and to two pages of the
 // navigation; it has a style sheet, a few images and some text.
-int children = 63;
+int children = 77;
 
 std::string PagePath(int index)
 {
@@ -88,7 +90,7 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int pages = std::max(1, sm::bench::IntArgument(argc, argv, "--pages", 4000));
+    const int pages = std::max(1, sm::bench::IntArgument(argc, argv, "--pages", 6000));
     const int rounds = std::max(1, sm::bench::IntArgument(argc, argv, "--rounds", 3));
     children = std::max(1, sm::bench::IntArgument(argc, argv, "--children", children));
 
