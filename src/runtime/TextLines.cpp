@@ -2,23 +2,27 @@
 
 namespace sm::text {
 
-QStringList SplitLines(const QString& text, bool stopAtNul)
+namespace {
+
+// Calls line(QStringView) for each line of text, as SplitLines cuts them.
+template <typename Line>
+void ForEachLine(const QString& text, bool stopAtNul, Line line)
 {
-    QStringList lines;
     qsizetype end = text.size();
     if (stopAtNul) {
         const qsizetype nul = text.indexOf(QChar(u'\0'));
         if (nul >= 0)
             end = nul;
     }
+    const QChar* const chars = text.constData();
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < end) {
-        const QChar c = text.at(i);
+        const QChar c = chars[i];
         if (c == u'\r' || c == u'\n') {
-            lines.append(text.mid(start, i - start));
+            line(QStringView(chars + start, i - start));
             ++i;
-            if (c == u'\r' && i < end && text.at(i) == u'\n')
+            if (c == u'\r' && i < end && chars[i] == u'\n')
                 ++i;
             start = i;
         } else {
@@ -26,7 +30,15 @@ QStringList SplitLines(const QString& text, bool stopAtNul)
         }
     }
     if (start < end)
-        lines.append(text.mid(start, end - start));
+        line(QStringView(chars + start, end - start));
+}
+
+} // namespace
+
+QStringList SplitLines(const QString& text, bool stopAtNul)
+{
+    QStringList lines;
+    ForEachLine(text, stopAtNul, [&lines](QStringView line) { lines.append(line.toString()); });
     return lines;
 }
 
@@ -46,34 +58,12 @@ QString JoinLines(const QStringList& lines)
 
 QString NormalizeLines(const QString& text, bool stopAtNul)
 {
-    qsizetype end = text.size();
-    if (stopAtNul) {
-        const qsizetype nul = text.indexOf(QChar(u'\0'));
-        if (nul >= 0)
-            end = nul;
-    }
     QString joined;
-    joined.reserve(end + end / 32 + 2);
-    const QChar* const chars = text.constData();
-    qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < end) {
-        const QChar c = chars[i];
-        if (c == u'\r' || c == u'\n') {
-            joined.append(QStringView(chars + start, i - start));
-            joined.append(QLatin1String("\r\n"));
-            ++i;
-            if (c == u'\r' && i < end && chars[i] == u'\n')
-                ++i;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < end) {
-        joined.append(QStringView(chars + start, end - start));
+    joined.reserve(text.size() + text.size() / 32 + 2);
+    ForEachLine(text, stopAtNul, [&joined](QStringView line) {
+        joined.append(line);
         joined.append(QLatin1String("\r\n"));
-    }
+    });
     return joined;
 }
 

@@ -1,5 +1,7 @@
 #include "site/ManifestRecordWriter.h"
 
+#include "runtime/AsciiText.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -11,21 +13,13 @@ namespace {
 // other through Qt, which also decides what a lone surrogate becomes.
 void AppendUtf8(std::string& to, const QString& text)
 {
-    const std::size_t start = to.size();
-    const QChar* const chars = text.constData();
-    const qsizetype length = text.size();
-    to.resize(start + std::size_t(length));
-    char* out = to.data() + start;
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = chars[i].unicode();
-        if (c >= 0x80) {
-            to.resize(start);
-            const QByteArray utf8 = text.toUtf8();
-            to.append(utf8.constData(), std::size_t(utf8.size()));
-            return;
-        }
-        out[i] = char(c);
+    if (!IsAscii(text)) {
+        const QByteArray utf8 = text.toUtf8();
+        to.append(utf8.constData(), std::size_t(utf8.size()));
+        return;
     }
+    for (const QChar c : text)
+        to.push_back(char(c.unicode()));
 }
 
 } // namespace
